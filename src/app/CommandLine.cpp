@@ -1,0 +1,7 @@
+#include "app/CommandLine.h"
+
+namespace orv {
+
+int RunMain(int, char**) { return 0; }
+
+}  // namespace orv

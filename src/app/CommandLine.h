@@ -1,0 +1,7 @@
+#pragma once
+
+namespace orv {
+
+int RunMain(int argc, char** argv);
+
+}  // namespace orv

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace orv {
+
+inline constexpr const char* kPlayerVersion = "0.2.35-rc.5";
+inline constexpr const char* kIniFileName = "Orvantis.ini";
+inline constexpr const char* kRuntimeStatusFileName = "runtime_status.ini";
+
+// Scheme and host of the central server behind the default URLs.
+#ifndef ORVANTIS_SERVER_ORIGIN
+#define ORVANTIS_SERVER_ORIGIN "https://player.zentora.example"
+#endif
+inline constexpr const char* kServerOrigin = ORVANTIS_SERVER_ORIGIN;
+
+// Where AppConfig::Load looks; the defaults describe this machine, tests substitute folders.
+struct ConfigEnvironment {
+    std::string exeDir;
+    std::string commonDataDir;  // the system's shared application-data folder
+    std::string machineKeyPath;  // empty: the installed key, else the one beside the data INI
+    std::function<std::optional<std::string>(const char*)> getEnv;
+
+    static ConfigEnvironment System();
+};
+
+// The loaded configuration: a plain value that every role copies.
+struct AppConfig {
+    std::string exe_dir;
+    std::string data_dir;
+    std::string exe_ini_path;
+    std::string data_ini_path;
+    std::string playlist_url;
+    std::string audio_base_url;
+    std::string heartbeat_url;
+    std::string log_upload_url;
+    std::string cache_dir;
+    std::string media_dir;
+    std::string log_dir;
+    std::string station_id;
+    std::string player_password;
+    std::string player_session_id;
+    int32_t refresh_seconds = 300;
+    int32_t heartbeat_seconds = 30;
+    int32_t cleanup_unused_days = 20;
+    uint64_t max_data_bytes = 10240ull * 1048576ull;
+
+    // Never fails: every value falls back to its default. Creates the folders it names.
+    static AppConfig Load();
+    static AppConfig Load(const ConfigEnvironment& env);
+
+    std::string UpdatesDir() const;
+    std::string CategoryDir(const std::string& category) const;
+    std::string RuntimeStatusPath() const;
+    // The playlist URL of today, or of tomorrow (today's local time plus exactly 24 hours).
+    std::string PlaylistUrlForDate(bool tomorrow) const;
+};
+
+}  // namespace orv

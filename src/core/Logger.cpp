@@ -1,0 +1,143 @@
+#include "core/Logger.h"
+
+#include <cstdio>
+#include <mutex>
+#include <vector>
+
+#include "core/Paths.h"
+#include "core/Text.h"
+#include "platform/Clock.h"
+#include "platform/FileSystem.h"
+
+namespace orv {
+
+namespace {
+
+struct LoggerState {
+    std::mutex mutex;
+    std::string logDir;
+    std::string logPath;
+    uint64_t lastHousekeepingTick = 0;  // 0 = never
+    std::vector<std::string> secrets;
+};
+
+LoggerState& State() {
+    static LoggerState state;
+    return state;
+}
+
+bool MatchesLogPattern(const std::string& name) {
+    // "Orvantis*.log"
+    return name.size() >= 12 && name.compare(0, 8, "Orvantis") == 0 &&
+           name.compare(name.size() - 4, 4, ".log") == 0;
+}
+
+void DeleteExpiredLogs(const std::string& dir, int64_t nowUtcMs) {
+    std::vector<platform::DirEntry> entries;
+    if (!platform::ListDirectory(dir, entries)) return;
+    for (const auto& e : entries) {
+        if (e.info.isDirectory || !MatchesLogPattern(e.name)) continue;
+        if (nowUtcMs - e.info.lastWriteUtcMs > Logger::kRetentionMs) platform::RemoveFile(CombinePath(dir, e.name));
+    }
+}
+
+void RotateIfLarge(const std::string& dir, const std::string& path) {
+    const auto info = platform::Stat(path);
+    if (!info || info->size <= Logger::kRotateAboveBytes) return;
+    const DateTime t = CurrentClock().LocalNow();
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "%04u%02u%02u_%02u%02u%02u", unsigned(t.year), unsigned(t.month),
+                  unsigned(t.day), unsigned(t.hour), unsigned(t.minute), unsigned(t.second));
+    // Another process may have rotated within the same second: never overwrite its file.
+    for (int n = 1; n <= 100; ++n) {
+        const std::string suffix = n == 1 ? "" : "_" + std::to_string(n);
+        const std::string target = CombinePath(dir, std::string("Orvantis_") + stamp + suffix + ".log");
+        if (platform::RenameNoReplace(path, target)) return;
+        if (!platform::Stat(target)) return;  // failed for another reason, or the log is gone
+    }
+}
+
+void HousekeepingLocked(LoggerState& s, bool force) {
+    const uint64_t now = CurrentClock().TickMs();
+    if (!force && s.lastHousekeepingTick != 0 && now - s.lastHousekeepingTick < Logger::kHousekeepingPeriodMs) {
+        return;
+    }
+    s.lastHousekeepingTick = now;
+    if (!s.logDir.empty()) DeleteExpiredLogs(s.logDir, CurrentClock().UtcNowMs());
+    if (!s.logPath.empty()) RotateIfLarge(s.logDir, s.logPath);
+}
+
+}  // namespace
+
+void Logger::Init(const std::string& dir) {
+    EnsureDirectoryTree(dir);
+    LoggerState& s = State();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.logDir = dir;
+    s.logPath = CombinePath(dir, "Orvantis.log");
+    HousekeepingLocked(s, true);
+}
+
+void Logger::Info(std::string_view text) { Write("INFO", text); }
+void Logger::Error(std::string_view text) { Write("ERROR", text); }
+
+void Logger::Write(std::string_view level, std::string_view text) {
+    LoggerState& s = State();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.logPath.empty()) return;
+    HousekeepingLocked(s, false);
+
+    const DateTime t = CurrentClock().LocalNow();
+    char prefix[64];
+    const int n = std::snprintf(prefix, sizeof prefix, "%04u-%02u-%02u %02u:%02u:%02u [%.*s] ", unsigned(t.year),
+                                unsigned(t.month), unsigned(t.day), unsigned(t.hour), unsigned(t.minute),
+                                unsigned(t.second), static_cast<int>(level.size()), level.data());
+    std::string line;
+    line.reserve(static_cast<size_t>(n) + text.size() + 2);
+    line.append(prefix, static_cast<size_t>(n) < sizeof prefix ? static_cast<size_t>(n) : sizeof prefix - 1);
+    if (s.secrets.empty()) {
+        line.append(text);
+    } else {
+        std::string message(text);
+        for (const auto& secret : s.secrets) message = ReplaceAll(std::move(message), secret, "***");
+        line.append(message);
+    }
+    line.append("\r\n");
+    platform::AppendToFile(s.logPath, line);
+}
+
+void Logger::AddSecret(std::string_view secret) {
+    if (secret.empty()) return;
+    LoggerState& s = State();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    for (const auto& known : s.secrets) {
+        if (known == secret) return;
+    }
+    s.secrets.emplace_back(secret);
+}
+
+std::string Logger::LogDir() {
+    std::lock_guard<std::mutex> lock(State().mutex);
+    return State().logDir;
+}
+
+std::string Logger::LogPath() {
+    std::lock_guard<std::mutex> lock(State().mutex);
+    return State().logPath;
+}
+
+void Logger::RunHousekeeping(bool force) {
+    std::lock_guard<std::mutex> lock(State().mutex);
+    HousekeepingLocked(State(), force);
+}
+
+void Logger::Reset() {
+    LoggerState& s = State();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.logDir.clear();
+    s.logPath.clear();
+    s.lastHousekeepingTick = 0;
+    s.secrets.clear();
+}
+
+}  // namespace orv

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Machine-bound protection of the stored point password: AES-256-GCM under a random
+// 32-byte machine key that every process of the player on this machine can read.
+namespace orv::platform {
+
+inline constexpr const char* kSystemMachineKeyPath = "/etc/orvantis/machine.key";
+
+// The installed key when present, else the development key beside the data folder's INI.
+std::string MachineKeyPath(const std::string& dataDir);
+
+// Base64 of a versioned blob (version, nonce, ciphertext, tag). Creates the key file
+// (mode 0600) when it is missing. nullopt when no key can be had or encryption fails.
+std::optional<std::string> ProtectSecret(const std::string& keyPath, std::string_view plain);
+// nullopt when the text is not a protected value made with this key.
+std::optional<std::string> UnprotectSecret(const std::string& keyPath, std::string_view stored);
+
+}  // namespace orv::platform

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/DateTime.h"
+
+namespace orv {
+
+// Times of day are milliseconds from local midnight.
+struct PlaylistItem {
+    std::string id;
+    std::string category;   // lower-cased as written; later one of "music", "ad", "content"
+    std::string source;     // path or URL as written; never empty in a loaded playlist
+    std::string localPath;  // the local file to play, once prepared
+    uint32_t plannedStartMs = 0;
+    uint32_t durationMs = 0;
+    uint32_t stopMs = 0;
+    uint32_t playlistIndex = 0;  // position among all ELEM elements, dropped ones included
+};
+
+struct Playlist {
+    uint32_t date = 0;  // date key; 0 = no playlist
+    std::vector<PlaylistItem> items;
+};
+
+// Earlier planned start first; equal starts by id, byte by byte.
+bool ByStart(const PlaylistItem& a, const PlaylistItem& b);
+
+// Empties the playlist, sets its date and loads the items of the XML file; true when at
+// least one item was loaded. Logs one line per failure.
+bool LoadPlaylistXml(const std::string& path, uint32_t dateKey, Playlist& playlist);
+// The same on a document already in memory; `origin` names it in log lines.
+bool LoadPlaylistXmlText(std::string_view xml, const std::string& origin, uint32_t dateKey, Playlist& playlist);
+
+uint32_t MillisecondsFromMidnight();
+uint32_t DateKey(const DateTime& date);
+std::string DateFileName(const DateTime& date);
+
+std::string FileNameFromPathOrUrl(std::string_view text);
+std::string FileNameFromLocalPath(std::string_view path);
+std::string ScheduleMediaIdentity(std::string_view source);
+bool IsKnownCategory(std::string_view text);
+std::string CategoryFromSource(std::string_view source, std::string_view category);
+bool IsDigits(std::string_view text, size_t n);
+
+}  // namespace orv

@@ -1,0 +1,145 @@
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "core/Logger.h"
+#include "core/Text.h"
+#include "platform/FileSystem.h"
+#include "playout/Playlist.h"
+
+namespace orv {
+
+namespace {
+
+// Schedules are a few hundred kilobytes; anything far larger is not a playlist.
+constexpr uint64_t kMaxPlaylistBytes = 64ull * 1024 * 1024;
+// Guards the recursive walks below against documents nested without end.
+constexpr int kMaxDepth = 256;
+
+const char* const kSourceNames[] = {"File", "Path", "FilePath", "AudioFile", "URL", "Url", "FileName", "Name"};
+const char* const kCategoryNames[] = {"Category", "Type", "MaterialType", "ContentType", "Kind"};
+
+std::string NodeText(const pugi::xml_node& node) {
+    // Text of the element and all its descendants, as the DOM's text property gives it.
+    std::string text;
+    for (pugi::xml_node n = node.first_child(); n;) {
+        if (n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata) text += n.value();
+        if (n.first_child()) {
+            n = n.first_child();
+        } else {
+            while (n && n != node && !n.next_sibling()) n = n.parent();
+            if (!n || n == node) break;
+            n = n.next_sibling();
+        }
+    }
+    return text;
+}
+
+std::string ChildText(const pugi::xml_node& elem, const char* name) { return Trim(NodeText(elem.child(name))); }
+
+uint32_t ChildNumber(const pugi::xml_node& elem, const char* name, uint32_t fallback) {
+    const std::string text = ChildText(elem, name);
+    return text.empty() ? fallback : ParseUInt32Prefix(text);
+}
+
+std::string FirstDescendantText(const pugi::xml_node& elem, const char* const* names, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        // Every element of that name counts, not only the first.
+        std::string found;
+        elem.find_node([&](const pugi::xml_node& n) {
+            if (n.type() != pugi::node_element || std::strcmp(n.name(), names[i]) != 0) return false;
+            found = Trim(NodeText(n));
+            return !found.empty();
+        });
+        if (!found.empty()) return found;
+    }
+    return {};
+}
+
+int Depth(const pugi::xml_node& root) {
+    int maxDepth = 0;
+    int depth = 0;
+    for (pugi::xml_node n = root.first_child(); n;) {
+        if (n.first_child()) {
+            n = n.first_child();
+            maxDepth = std::max(maxDepth, ++depth);
+            if (maxDepth > kMaxDepth) return maxDepth;
+        } else {
+            while (n && n != root && !n.next_sibling()) {
+                n = n.parent();
+                --depth;
+            }
+            if (!n || n == root) break;
+            n = n.next_sibling();
+        }
+    }
+    return maxDepth;
+}
+
+PlaylistItem ItemFromElem(const pugi::xml_node& elem, uint32_t index) {
+    PlaylistItem item;
+    item.id = ChildText(elem, "ID");
+    const uint32_t startTime = ChildNumber(elem, "StartTime", 0);
+    item.plannedStartMs = ChildNumber(elem, "PlanStartTime", startTime);
+    item.durationMs = ChildNumber(elem, "Runtime", 0);
+    item.stopMs = ChildNumber(elem, "StopTime", item.plannedStartMs + item.durationMs);
+    item.source = FirstDescendantText(elem, kSourceNames, std::size(kSourceNames));
+    item.category = ToLower(FirstDescendantText(elem, kCategoryNames, std::size(kCategoryNames)));
+    item.playlistIndex = index;
+    return item;
+}
+
+}  // namespace
+
+bool LoadPlaylistXml(const std::string& path, uint32_t dateKey, Playlist& playlist) {
+    playlist.items.clear();
+    playlist.date = dateKey;
+    std::string xml;
+    if (!platform::ReadFile(path, xml, kMaxPlaylistBytes)) {
+        Logger::Error("Could not parse playlist XML: " + path);
+        return false;
+    }
+    return LoadPlaylistXmlText(xml, path, dateKey, playlist);
+}
+
+bool LoadPlaylistXmlText(std::string_view xml, const std::string& origin, uint32_t dateKey, Playlist& playlist) {
+    playlist.items.clear();
+    playlist.date = dateKey;
+
+    pugi::xml_document doc;
+    // pugixml resolves no external references and expands no custom entities.
+    const pugi::xml_parse_result parsed = doc.load_buffer(xml.data(), xml.size(), pugi::parse_default);
+    if (!parsed || !doc.document_element() || Depth(doc) > kMaxDepth) {
+        Logger::Error("Could not parse playlist XML: " + origin);
+        return false;
+    }
+
+    const pugi::xpath_node_set elems = doc.select_nodes("//ELEM");
+    if (elems.empty()) Logger::Error("Playlist XML has zero ELEM nodes: " + origin);
+
+    uint32_t index = 0;
+    for (const pugi::xpath_node& node : elems) {
+        PlaylistItem item = ItemFromElem(node.node(), index++);
+        if (item.source.empty()) {
+            Logger::Error("Playlist item has no file path, id=" + item.id);
+            continue;
+        }
+        playlist.items.push_back(std::move(item));
+    }
+    std::stable_sort(playlist.items.begin(), playlist.items.end(), ByStart);
+
+    if (playlist.items.empty()) {
+        Logger::Error("Playlist XML produced zero playable items: " + origin);
+        return false;
+    }
+    char line[256];
+    std::snprintf(line, sizeof line, "Playlist XML parsed: %lu nodes, %llu playable items, date=%lu",
+                  static_cast<unsigned long>(elems.size()), static_cast<unsigned long long>(playlist.items.size()),
+                  static_cast<unsigned long>(dateKey));
+    Logger::Info(line);
+    return true;
+}
+
+}  // namespace orv

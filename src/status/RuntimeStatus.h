@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+namespace orv {
+
+// What the player is doing now, as the window and the services read it.
+struct RuntimeSnapshot {
+    std::string pointId;
+    std::string pointName;
+    std::string playbackStatus = "not playing";
+    std::string connectionStatus = "not connected";
+    std::string nowPlaying;
+    int32_t cachedSongs = 0;
+    uint64_t freeBytes = 0;
+    uint64_t dataBytes = 0;
+    uint64_t maxDataBytes = 0;
+    bool hasTomorrowSchedule = false;
+};
+
+// The playing process's status record. Every change is written at once to the status file
+// (when one is set), whole and atomically replaced, so a reader in another process never
+// sees half of it.
+class RuntimeStatus {
+public:
+    RuntimeStatus() = default;
+    RuntimeStatus(const RuntimeStatus&) = delete;
+    RuntimeStatus& operator=(const RuntimeStatus&) = delete;
+
+    void SetStatusFile(const std::string& path);
+    void SetPoint(const std::string& pointId, const std::string& pointName);
+    void SetPlayback(const std::string& playbackStatus, const std::string& nowPlaying);
+    void SetConnection(bool connected);
+    void SetCacheStats(int32_t cachedSongs, uint64_t freeBytes, uint64_t dataBytes, uint64_t maxDataBytes,
+                       bool hasTomorrowSchedule);
+    RuntimeSnapshot Snapshot() const;
+
+    // False (output untouched) when there is no file at `path`.
+    static bool LoadFromFile(const std::string& path, RuntimeSnapshot& out);
+
+private:
+    void PersistLocked();
+
+    mutable std::mutex mutex_;
+    RuntimeSnapshot snapshot_;
+    std::string statusFilePath_;
+};
+
+}  // namespace orv
