@@ -1,0 +1,29 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+// How files in the media cache are named, and which names the cache rules act on.
+namespace orv {
+
+// 64 hex digits of the SHA-256 of the URL without query and fragment, plus the URL's
+// extension when it is short enough to be one.
+std::string CacheFileNameFromUrl(std::string_view url);
+
+// Exactly 64 hexadecimal digits (either case), then "." at position 64.
+bool HasCacheFileNameForm(std::string_view name);
+// At least 5 characters ending in ".mp3", ".wav" or ".wma", in any case.
+bool IsPlayableAudioFile(std::string_view path);
+// A temporary file of a download, finished or abandoned.
+bool IsDownloadTempName(std::string_view name);
+
+// A playlist source that names a file relative to a folder, as a path that cannot leave
+// that folder: backslashes become "/", empty and "." segments are dropped. No value for
+// absolute-looking sources, ".." segments, or nothing left.
+std::optional<std::string> ContainedRelativePath(std::string_view source);
+
+// A single file name that joins a folder without leaving it (no separator, not "." or "..").
+bool IsPlainFileName(std::string_view name);
+
+}  // namespace orv

@@ -1,0 +1,182 @@
+#include "media/Downloader.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "core/FileHelpers.h"
+#include "core/Logger.h"
+#include "core/Paths.h"
+#include "core/Text.h"
+#include "media/CacheNames.h"
+#include "media/HttpTransport.h"
+#include "platform/Clock.h"
+#include "platform/FileSystem.h"
+#include "platform/ProcessIds.h"
+
+namespace orv {
+
+namespace {
+
+constexpr const char* kDefaultFileName = "download.bin";
+
+// Unique among all downloads running on this machine: one thread runs one download at a time.
+std::string TempDownloadPath(const std::string& target) {
+    char suffix[96];
+    std::snprintf(suffix, sizeof(suffix), ".%" PRIu64 ".%" PRIu64 ".%" PRIu64 ".download",
+                  platform::CurrentProcessId(), platform::CurrentThreadId(), CurrentClock().TickMs());
+    return target + suffix;
+}
+
+bool HasSeparator(const std::string& text) { return text.find_first_of("/\\") != std::string::npos; }
+
+}  // namespace
+
+Downloader::Downloader(AppConfig cfg, std::function<void()> progress)
+    : config(std::move(cfg)), progress_(std::move(progress)) {}
+
+void Downloader::ReportProgress() const {
+    if (progress_) progress_();
+}
+
+std::string Downloader::FolderForCategory(const std::string& category) const {
+    return IsKnownCategory(category) ? config.CategoryDir(category) : config.cache_dir;
+}
+
+std::string Downloader::DownloadToCache(const std::string& url, const std::string& fileName,
+                                        const std::string& category, bool force) {
+    ReportProgress();
+    const std::string name = fileName.empty() ? std::string(kDefaultFileName) : fileName;
+    if (!IsPlainFileName(name)) {
+        Logger::Error("Download skipped: cache file name is not a plain file name: " + name);
+        return {};
+    }
+    const std::string folder = FolderForCategory(category);
+    EnsureDirectoryTree(folder);
+    const std::string target = CombinePath(folder, name);
+
+    if (!force && FileExists(target)) {
+        Logger::Info("Using cached file " + target);
+        TouchFileNow(target);
+        return target;
+    }
+    if (IsKnownCategory(category) && config.max_data_bytes != 0 &&
+        DirectorySizeBytes(config.data_dir) >= config.max_data_bytes) {
+        Logger::Error("Download skipped: data directory is at or above cache budget for " + config.data_dir);
+        return {};
+    }
+
+    Logger::Info("Downloading " + url);
+    const std::string temp = TempDownloadPath(target);
+    if (platform::Stat(temp)) platform::RemoveFile(temp);
+    const bool downloaded = DownloadWithDeadline(url, temp);
+    ReportProgress();
+    if (!downloaded || !FileExists(temp)) {
+        platform::RemoveFile(temp);  // the transport removes its file, but nothing may be left behind
+        Logger::Error("Download failed or deadline exceeded: " + url);
+        return {};
+    }
+
+    if (force) {
+        if (!platform::RenameReplace(temp, target)) {
+            Logger::Error("Could not update cached file: " + target);
+            platform::RemoveFile(temp);
+            return {};
+        }
+    } else if (!platform::RenameNoReplace(temp, target)) {
+        // Another download of the same file finished first: its copy is as good as ours.
+        platform::RemoveFile(temp);
+        if (!FileExists(target)) {
+            Logger::Error("Could not update cached file: " + target);
+            return {};
+        }
+    }
+    TouchFileNow(target);
+    Logger::Info("Downloaded file " + target);
+    return target;
+}
+
+std::string Downloader::ResolveAudioSource(const std::string& source, const std::string& category) {
+    if (source.empty()) return {};
+    if (StartsWithHttp(source)) return DownloadToCache(source, CacheFileNameFromUrl(source), category, false);
+    if (IsAbsolutePath(source) && FileExists(source)) {
+        TouchFileNow(source);
+        return source;
+    }
+    // Anything else is relative to the cache and must stay inside it.
+    if (const auto relative = ContainedRelativePath(source)) {
+        const std::string c = CombinePath(config.cache_dir, *relative);
+        if (FileExists(c)) {
+            TouchFileNow(c);
+            return c;
+        }
+    }
+    const std::string folder = FolderForCategory(category);
+    const std::string u = config.audio_base_url + source;
+    const std::string p = CombinePath(folder, CacheFileNameFromUrl(u));
+    if (FileExists(p)) {
+        TouchFileNow(p);
+        return p;
+    }
+    if (!HasSeparator(source)) {
+        const std::string plain = FileNameFromPathOrUrl(source);
+        if (IsPlainFileName(plain)) {
+            const std::string q = CombinePath(folder, plain);
+            if (FileExists(q)) {
+                TouchFileNow(q);
+                return q;
+            }
+        }
+    }
+    return DownloadToCache(u, CacheFileNameFromUrl(u), category, false);
+}
+
+std::string Downloader::ExpectedAudioPath(const std::string& source, const std::string& category) const {
+    if (source.empty()) return {};
+    const std::string folder = config.CategoryDir(CategoryFromSource(source, category));
+    if (StartsWithHttp(source)) return CombinePath(folder, CacheFileNameFromUrl(source));
+    if (IsAbsolutePath(source)) return source;
+    if (const auto relative = ContainedRelativePath(source)) {
+        const std::string c = CombinePath(config.cache_dir, *relative);
+        if (FileExists(c)) return c;
+    }
+    return CombinePath(folder, CacheFileNameFromUrl(config.audio_base_url + source));
+}
+
+bool Downloader::PrepareAudioItem(PlaylistItem& item) {
+    item.category = CategoryFromSource(item.source, item.category);
+    const std::string path = ResolveAudioSource(item.source, item.category);
+    if (path.empty()) {
+        Logger::Error("Could not prepare playlist audio item: " + item.source);
+        return false;
+    }
+    item.localPath = path;
+    return true;
+}
+
+bool Downloader::PrepareAudio(Playlist& playlist) {
+    bool all = true;
+    for (PlaylistItem& item : playlist.items) {
+        if (!PrepareAudioItem(item)) all = false;
+    }
+    return all;
+}
+
+void Downloader::StartBackgroundPrepare(const AppConfig& config, const Playlist& playlist,
+                                        std::function<void()> onFinished) {
+    if (playlist.items.empty()) return;
+    try {
+        std::thread worker([cfg = config, copy = playlist, done = std::move(onFinished)]() mutable {
+            Downloader downloader(std::move(cfg));
+            downloader.PrepareAudio(copy);
+            if (done) done();
+        });
+        worker.detach();
+    } catch (const std::system_error&) {
+        // No thread: the playout loop prepares each item when it comes due.
+    }
+}
+
+}  // namespace orv

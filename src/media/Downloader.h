@@ -1,0 +1,80 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/AppConfig.h"
+#include "playout/Playlist.h"
+
+namespace orv {
+
+// Lower-cased full paths of the files the current playlists need.
+using ExpectedPathSet = std::set<std::string>;
+
+// A candidate for the budget pass.
+struct CachedMediaFile {
+    std::string path;  // as found, not lower-cased
+    uint64_t sizeBytes = 0;
+    int64_t lastWriteTime = 0;  // ms since 1970-01-01 UTC
+};
+
+// Fetches playlists and the audio they name into the cache, and keeps the cache in shape.
+// It holds nothing but its configuration; everything lasting is on disk, so any number of
+// downloaders on any threads may work on one cache at once.
+class Downloader {
+public:
+    // `progress` is called before and after every download (the playing thread's liveness
+    // tick); empty for threads whose progress nobody watches.
+    explicit Downloader(AppConfig config, std::function<void()> progress = {});
+
+    // Today's and tomorrow's playlist files (each empty when unavailable); true when today's is there.
+    bool FetchPlaylists(std::string& todayPath, std::string& tomorrowPath);
+    // The cached file for `url`, fetched when missing or when forced; empty on failure.
+    std::string DownloadToCache(const std::string& url, const std::string& fileName, const std::string& category,
+                                bool force);
+    // A local file for a playlist source, downloading it when needed; empty on failure.
+    std::string ResolveAudioSource(const std::string& source, const std::string& category);
+    // Where the file for a source is or would be kept; touches the disk for one existence test.
+    std::string ExpectedAudioPath(const std::string& source, const std::string& category) const;
+    bool PrepareAudioItem(PlaylistItem& item);
+    // Every item in order, on past failures; true when all succeeded.
+    bool PrepareAudio(Playlist& playlist);
+
+    // Prepares a copy of the playlist on a detached thread; its lasting effect is the files it
+    // brings into the cache. `onFinished` (may be empty) runs on that thread at its end.
+    static void StartBackgroundPrepare(const AppConfig& config, const Playlist& playlist,
+                                       std::function<void()> onFinished = {});
+
+    // After a refresh: deletes cache files neither playlist needs and abandoned downloads,
+    // then enforces the budget.
+    void CleanupUnreferencedAudio(const Playlist& today, const Playlist& tomorrow);
+    void AddExpectedAudioPath(const Playlist& playlist, ExpectedPathSet& expected) const;
+    void CleanupUnreferencedAudioDir(const std::string& folder, const ExpectedPathSet& expected) const;
+    // While the data directory is over budget, deletes unneeded audio, least recently used first.
+    void PruneDataDirToBudget(const ExpectedPathSet& expected) const;
+    void CollectUnusedAudio(const std::string& folder, const ExpectedPathSet& expected,
+                            std::vector<CachedMediaFile>& out) const;
+
+    AppConfig config;
+
+private:
+    // Where files of a category are kept: its own folder for the three known ones, else the cache.
+    std::string FolderForCategory(const std::string& category) const;
+    void ReportProgress() const;
+
+    std::function<void()> progress_;
+};
+
+// The category folders, in the order the cleanup rules visit them.
+inline constexpr const char* kMediaCategories[] = {"music", "ad", "content"};
+
+// The age rule's cut-off: `days` before `nowUtcMs`, or 0 when that is before 1970.
+int64_t UnusedMediaCutoff(int64_t nowUtcMs, int32_t days);
+// Deletes playable audio last written strictly before `cutoffUtcMs`, at any depth below
+// `folder`, and the subfolders that became empty.
+void CleanupUnusedMediaDir(const std::string& folder, int64_t cutoffUtcMs);
+
+}  // namespace orv

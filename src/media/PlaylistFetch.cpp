@@ -1,0 +1,88 @@
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "core/Logger.h"
+#include "core/Paths.h"
+#include "media/Downloader.h"
+#include "platform/Clock.h"
+#include "platform/FileSystem.h"
+
+namespace orv {
+
+namespace {
+
+constexpr size_t kKeptPlaylistFiles = 7;
+// "playlist_" + yyyyMMdd + ".xml"; "playlist_tomorrow.xml" has the same length.
+constexpr size_t kDatedPlaylistNameLength = 21;
+constexpr uint64_t kMaxPlaylistBytes = 64ull * 1048576;
+constexpr const char* kTodayCopyName = "playlist_today.xml";
+constexpr const char* kTomorrowCopyName = "playlist_tomorrow.xml";
+
+bool IsPlaylistFileName(const std::string& name) {
+    return name.size() == kDatedPlaylistNameLength && name.rfind("playlist_", 0) == 0 &&
+           name.compare(name.size() - 4, 4, ".xml") == 0;
+}
+
+// Replaces `to` in one step, so the status panel never reads half a copy.
+bool CopyFileOver(const std::string& from, const std::string& to) {
+    std::string data;
+    return platform::ReadFile(from, data, kMaxPlaylistBytes) && platform::WriteFileAtomic(to, data);
+}
+
+std::string FetchOne(Downloader& downloader, bool tomorrow, const DateTime& date, const char* cachedLine) {
+    const std::string fileName = DateFileName(date);
+    std::string path = downloader.DownloadToCache(downloader.config.PlaylistUrlForDate(tomorrow), fileName, "", true);
+    if (path.empty()) {
+        const std::string cached = CombinePath(downloader.config.cache_dir, fileName);
+        if (FileExists(cached)) {
+            Logger::Info(cachedLine);
+            path = cached;
+        }
+    }
+    return path;
+}
+
+void PublishCopy(const std::string& from, const std::string& cacheDir, const char* copyName) {
+    if (from.empty()) return;
+    const std::string to = CombinePath(cacheDir, copyName);
+    if (!CopyFileOver(from, to)) Logger::Error("Could not copy playlist file to " + to);
+}
+
+// Keeps the newest names; the files just fetched for today and tomorrow are never removed,
+// even when a clock set wrongly once left later-dated files behind.
+void KeepNewestPlaylists(const std::string& cacheDir, const std::vector<std::string>& inUse) {
+    std::vector<platform::DirEntry> entries;
+    if (!platform::ListDirectory(cacheDir, entries)) return;
+    std::vector<std::string> names;
+    for (const auto& e : entries) {
+        if (!e.info.isDirectory && IsPlaylistFileName(e.name)) names.push_back(e.name);
+    }
+    std::sort(names.begin(), names.end());
+    size_t remaining = names.size();
+    for (const std::string& name : names) {
+        if (remaining <= kKeptPlaylistFiles) break;
+        const std::string path = CombinePath(cacheDir, name);
+        if (std::find(inUse.begin(), inUse.end(), path) != inUse.end()) continue;
+        platform::RemoveFile(path);
+        --remaining;
+    }
+}
+
+}  // namespace
+
+bool Downloader::FetchPlaylists(std::string& todayPath, std::string& tomorrowPath) {
+    const DateTime today = CurrentClock().LocalNow();
+    const DateTime tomorrow = AddMilliseconds(today, 86400000);
+
+    todayPath = FetchOne(*this, false, today, "Using cached today's playlist");
+    tomorrowPath = FetchOne(*this, true, tomorrow, "Using cached tomorrow's playlist");
+
+    PublishCopy(todayPath, config.cache_dir, kTodayCopyName);
+    PublishCopy(tomorrowPath, config.cache_dir, kTomorrowCopyName);
+
+    KeepNewestPlaylists(config.cache_dir, {todayPath, tomorrowPath});
+    return !todayPath.empty();
+}
+
+}  // namespace orv
