@@ -2,6 +2,7 @@
 
 // Text stays UTF-8 bytes end to end; no conversion layer is needed.
 #define SI_NO_CONVERSION
+#define SI_IMPLEMENTATION
 #include <SimpleIni.h>
 
 #include <cstdint>
