@@ -169,8 +169,10 @@ void Downloader::StartBackgroundPrepare(const AppConfig& config, const Playlist&
     if (playlist.items.empty()) return;
     try {
         std::thread worker([cfg = config, copy = playlist, done = std::move(onFinished)]() mutable {
-            Downloader downloader(std::move(cfg));
-            downloader.PrepareAudio(copy);
+            {
+                Downloader downloader(std::move(cfg));
+                downloader.PrepareAudio(copy);
+            }
             if (done) done();
         });
         worker.detach();
