@@ -14,7 +14,8 @@ namespace {
 
 constexpr long kHostLimit = 255;
 constexpr long kPathAndQueryLimit = 2047;
-constexpr long kReadChunkBytes = 65536;
+// Reads larger than 64 KiB lower the per-byte cost of big downloads.
+constexpr long kReadChunkBytes = 256 * 1024;
 constexpr long kMaxRedirects = 10;
 
 // libcurl's global state is set up once per process and kept until it ends.

@@ -32,6 +32,12 @@ bool RawConnection::ReadBody(const std::string& head, std::string& body) {
     return true;
 }
 
+void RawConnection::WaitForPeerClose() {
+    char buffer[512];
+    while (::recv(fd_, buffer, sizeof buffer, 0) > 0) {
+    }
+}
+
 void RawConnection::Respond(int status, const std::string& body, const std::string& extraHeaders) {
     Send("HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " + std::to_string(body.size()) +
          "\r\nConnection: close\r\n" + extraHeaders + "\r\n" + body);

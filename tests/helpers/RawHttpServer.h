@@ -18,6 +18,8 @@ public:
     bool Send(const std::string& bytes);
     // Reads the request body the head announced (Content-Length) into `body`.
     bool ReadBody(const std::string& head, std::string& body);
+    // Blocks until the peer closes its side (or the connection fails).
+    void WaitForPeerClose();
     // A complete answer with a Content-Length.
     void Respond(int status, const std::string& body, const std::string& extraHeaders = "");
 

@@ -54,6 +54,15 @@ TEST(HttpGetText, NoResponseLeavesStatusZero) {
     EXPECT_TRUE(body.empty());
 }
 
+// A server that accepts and then says nothing must not hold the caller for ever.
+TEST(HttpGetText, SilentServerEndsAtTheReceiveTimeout) {
+    RawHttpServer mute([](RawConnection& conn, const std::string&) { conn.WaitForPeerClose(); });
+    uint32_t status = 7;
+    std::string body;
+    EXPECT_FALSE(HttpGetTextWithTimeout(mute.Url("/x"), 1000, status, body));
+    EXPECT_EQ(status, 0u);
+}
+
 TEST(HttpGetText, SendsAgentCacheBypassAndTheQueryUnchanged) {
     RawHttpServer server([](RawConnection& conn, const std::string&) { conn.Respond(200, "ok"); });
     const std::string pathAndQuery = "/api/player/auth?pointId=123456789&password=12%2034%2B5&x=a%2Fb";
