@@ -68,6 +68,27 @@ bool UrlFits(const std::string& url) {
     return static_cast<long>(pathAndQuery) <= kPathAndQueryLimit;
 }
 
+// Bytes that may not stand in a request line (blanks, controls, non-ASCII and a few
+// delimiters) are percent-encoded, as the platform client does; everything else,
+// existing escapes included, goes out unchanged.
+std::string RequestUrl(const std::string& url) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(url.size());
+    for (unsigned char c : url) {
+        const bool unsafe = c <= 0x20 || c >= 0x7F || c == '"' || c == '<' || c == '>' || c == '\\' || c == '^' ||
+                            c == '`' || c == '{' || c == '|' || c == '}';
+        if (unsafe) {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 0x0F];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 bool IsHttps(const std::string& url) { return ToLower(url.substr(0, 8)) == "https://"; }
 
 // Settings shared by every call: agent, time-outs, cache bypass, verified TLS.
@@ -120,9 +141,10 @@ long ResponseCode(CURL* h) {
 }
 
 // One request with a text reply. True when a status arrived and the whole body was read.
-bool Exchange(const std::string& url, uint32_t timeoutMs, const std::string* postBody, uint32_t& status,
+bool Exchange(const std::string& rawUrl, uint32_t timeoutMs, const std::string* postBody, uint32_t& status,
               std::string& body) {
     status = 0;
+    const std::string url = RequestUrl(rawUrl);
     if (!UrlFits(url)) return false;
     EnsureCurlReady();
     Easy h(curl_easy_init());
@@ -210,8 +232,9 @@ bool DownloadWithDeadline(const std::string& url, const std::string& path) {
     return DownloadWithBudget(url, path, kDownloadBudgetMs, errorCode);
 }
 
-bool DownloadWithBudget(const std::string& url, const std::string& path, uint64_t budgetMs, int& errorCode) {
+bool DownloadWithBudget(const std::string& rawUrl, const std::string& path, uint64_t budgetMs, int& errorCode) {
     errorCode = CURLE_OK;
+    const std::string url = RequestUrl(rawUrl);
     EnsureCurlReady();
     Easy h(curl_easy_init());
     if (!h) {

@@ -78,6 +78,20 @@ TEST(HttpGetText, SendsAgentCacheBypassAndTheQueryUnchanged) {
     EXPECT_NE(head.find("\r\nPragma: no-cache\r\n"), std::string::npos) << head;
 }
 
+// Playlists name files with blanks and Cyrillic letters; only such bytes are escaped.
+TEST(HttpGetText, EscapesBytesThatCannotStandInARequestLine) {
+    RawHttpServer server([](RawConnection& conn, const std::string&) { conn.Respond(200, "ok"); });
+    uint32_t status = 0;
+    std::string body;
+    ASSERT_TRUE(HttpGetText(server.Url("/media/my song \xd0\x9f.mp3?q=a b&r=%41"), status, body));
+    test::TempDir dir;
+    ASSERT_TRUE(DownloadWithDeadline(server.Url("/media/my song.mp3"), dir / "a"));
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].rfind("GET /media/my%20song%20%D0%9F.mp3?q=a%20b&r=%41 HTTP/1.1\r\n", 0), 0u) << requests[0];
+    EXPECT_EQ(requests[1].rfind("GET /media/my%20song.mp3 HTTP/1.1\r\n", 0), 0u) << requests[1];
+}
+
 TEST(HttpGetText, RejectsUrlsThatDoNotSplitOrDoNotFit) {
     RawHttpServer server([](RawConnection& conn, const std::string&) { conn.Respond(200, "ok"); });
     const std::string longPath = "/" + std::string(2047, 'a');  // 2048 with the slash
