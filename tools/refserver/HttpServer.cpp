@@ -74,6 +74,11 @@ private:
         while (!headDone_ && i < size) {
             head_.push_back(ptr[i++]);
             if (head_.size() >= 4 && head_.compare(head_.size() - 4, 4, "\r\n\r\n") == 0) {
+                // An interim "100 Continue" is not the answer being cut.
+                if (head_.compare(0, 10, "HTTP/1.1 1") == 0) {
+                    head_.clear();
+                    continue;
+                }
                 headDone_ = true;
                 bodyLeft_ = CutFromHead();
             }
