@@ -1,5 +1,7 @@
 #include "helpers/RefServerProcess.h"
 
+#include "helpers/Programs.h"
+
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -12,9 +14,7 @@ extern char** environ;
 
 namespace orv::test {
 
-std::string RefServerProcess::BinaryPath() {
-    return std::string(ORVANTIS_BINARY_DIR) + "/tools/refserver/orvantis-refserver";
-}
+std::string RefServerProcess::BinaryPath() { return BuiltProgram("orvantis-refserver"); }
 
 RefServerProcess::RefServerProcess(const std::string& folder) {
     int out[2];
