@@ -98,6 +98,8 @@ bool CommonSetup(CURL* h, const std::string& url, uint32_t timeoutMs, HeaderList
     ok = ok && curl_easy_setopt(h, CURLOPT_USERAGENT, "Orvantis") == CURLE_OK;
     ok = ok && curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
     ok = ok && curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
+    // The server side expects plain HTTP/1.1 requests, also over TLS.
+    ok = ok && curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)) == CURLE_OK;
     ok = ok && curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeoutMs)) == CURLE_OK;
     // No byte in either direction for the whole time-out ends the call, like a
     // receive or send time-out on the connection.
