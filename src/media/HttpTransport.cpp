@@ -14,7 +14,8 @@ namespace {
 
 constexpr long kHostLimit = 255;
 constexpr long kPathAndQueryLimit = 2047;
-constexpr long kReadChunkBytes = 65536;
+// Reads larger than 64 KiB lower the per-byte cost of big downloads.
+constexpr long kReadChunkBytes = 256 * 1024;
 constexpr long kMaxRedirects = 10;
 
 // libcurl's global state is set up once per process and kept until it ends.
@@ -67,6 +68,27 @@ bool UrlFits(const std::string& url) {
     return static_cast<long>(pathAndQuery) <= kPathAndQueryLimit;
 }
 
+// Bytes that may not stand in a request line (blanks, controls, non-ASCII and a few
+// delimiters) are percent-encoded, as the platform client does; everything else,
+// existing escapes included, goes out unchanged.
+std::string RequestUrl(const std::string& url) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(url.size());
+    for (unsigned char c : url) {
+        const bool unsafe = c <= 0x20 || c >= 0x7F || c == '"' || c == '<' || c == '>' || c == '\\' || c == '^' ||
+                            c == '`' || c == '{' || c == '|' || c == '}';
+        if (unsafe) {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 0x0F];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 bool IsHttps(const std::string& url) { return ToLower(url.substr(0, 8)) == "https://"; }
 
 // Settings shared by every call: agent, time-outs, cache bypass, verified TLS.
@@ -76,6 +98,8 @@ bool CommonSetup(CURL* h, const std::string& url, uint32_t timeoutMs, HeaderList
     ok = ok && curl_easy_setopt(h, CURLOPT_USERAGENT, "Orvantis") == CURLE_OK;
     ok = ok && curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
     ok = ok && curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
+    // The server side expects plain HTTP/1.1 requests, also over TLS.
+    ok = ok && curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)) == CURLE_OK;
     ok = ok && curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeoutMs)) == CURLE_OK;
     // No byte in either direction for the whole time-out ends the call, like a
     // receive or send time-out on the connection.
@@ -119,9 +143,10 @@ long ResponseCode(CURL* h) {
 }
 
 // One request with a text reply. True when a status arrived and the whole body was read.
-bool Exchange(const std::string& url, uint32_t timeoutMs, const std::string* postBody, uint32_t& status,
+bool Exchange(const std::string& rawUrl, uint32_t timeoutMs, const std::string* postBody, uint32_t& status,
               std::string& body) {
     status = 0;
+    const std::string url = RequestUrl(rawUrl);
     if (!UrlFits(url)) return false;
     EnsureCurlReady();
     Easy h(curl_easy_init());
@@ -209,8 +234,9 @@ bool DownloadWithDeadline(const std::string& url, const std::string& path) {
     return DownloadWithBudget(url, path, kDownloadBudgetMs, errorCode);
 }
 
-bool DownloadWithBudget(const std::string& url, const std::string& path, uint64_t budgetMs, int& errorCode) {
+bool DownloadWithBudget(const std::string& rawUrl, const std::string& path, uint64_t budgetMs, int& errorCode) {
     errorCode = CURLE_OK;
+    const std::string url = RequestUrl(rawUrl);
     EnsureCurlReady();
     Easy h(curl_easy_init());
     if (!h) {
