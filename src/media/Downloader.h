@@ -2,7 +2,7 @@
 
 #include <cstdint>
 #include <functional>
-#include <set>
+#include <unordered_set>
 #include <string>
 #include <vector>
 
@@ -11,8 +11,10 @@
 
 namespace orv {
 
-// Lower-cased full paths of the files the current playlists need.
-using ExpectedPathSet = std::set<std::string>;
+// Lower-cased full paths of the files the current playlists need. Only membership is asked,
+// so a hash set: with tens of thousands of cached files, ordered lookups of long paths sharing
+// one prefix cost as much as the directory walk.
+using ExpectedPathSet = std::unordered_set<std::string>;
 
 // A candidate for the budget pass.
 struct CachedMediaFile {

@@ -40,11 +40,7 @@ TEST(CacheFileNameFromUrl, ExtensionRules) {
         {"http://h/a\\b.wav", ".wav"},
         {"http://h/a.d/x", ""},
     };
-    for (const Case& c : cases) {
-        const std::string name = CacheFileNameFromUrl(c.url);
-        const std::string cut = std::string(c.url);
-        EXPECT_EQ(name, Hex(cut) + c.extension) << c.url;
-    }
+    for (const Case& c : cases) EXPECT_EQ(CacheFileNameFromUrl(c.url), Hex(c.url) + c.extension) << c.url;
 }
 
 TEST(CacheNames, CacheFileNameForm) {
