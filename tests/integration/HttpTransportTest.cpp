@@ -248,6 +248,20 @@ TEST_F(DownloadTest, BudgetIsTestedBetweenReads) {
     }
 }
 
+// A transfer that stalls once the budget is spent ends there, without waiting for the
+// receive time-out or for more data.
+TEST_F(DownloadTest, StalledTransferEndsWhenTheBudgetIsSpent) {
+    ManualClock clock(DateTime{2026, 12, 13, 10, 0, 0, 0});
+    ScopedClock installed(clock);
+    RawHttpServer server([&](RawConnection& conn, const std::string&) {
+        conn.Send(Head(200, "Content-Length: 8192\r\n") + std::string(4096, 'a'));
+        clock.Advance(kDownloadBudgetMs + 1);
+        conn.WaitForPeerClose();
+    });
+    EXPECT_FALSE(DownloadWithDeadline(server.Url("/stalled.mp3"), target));
+    EXPECT_FALSE(FileExists(target));
+}
+
 TEST_F(DownloadTest, FollowsRedirects) {
     std::atomic<int> hits{0};
     RawHttpServer server([&](RawConnection& conn, const std::string& head) {

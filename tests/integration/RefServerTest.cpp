@@ -221,6 +221,9 @@ TEST_F(RefServerTest, InjectedFaultsHitTheirPrefixTheGivenNumberOfTimes) {
     EXPECT_FALSE(DownloadWithDeadline(Url("/media/music/tone%20a.mp3"), dir / "cut"));
     EXPECT_FALSE(FileExists(dir / "cut"));
     EXPECT_TRUE(DownloadWithDeadline(Url("/media/music/tone%20a.mp3"), dir / "whole"));
+    Post("/admin/faults", {{"pathPrefix", "/api/playlists/"}, {"kind", "truncate"}, {"bodyBytes", 3}});
+    EXPECT_EQ(Get("/api/playlists/123456789/20261213.xml", body), 200u) << "headers arrive";
+    EXPECT_EQ(body, "<Pl") << "then the body stops";
 
     Post("/admin/faults", {{"pathPrefix", "/api/player/heartbeat"}, {"kind", "drop"}, {"times", -1}});
     std::string reply;
