@@ -19,10 +19,6 @@ namespace {
 // still being written would lose that download, because here an open file can be unlinked.
 constexpr int64_t kAbandonedDownloadAgeMs = 120000;
 
-bool ListFolder(const std::string& folder, std::vector<platform::DirEntry>& entries) {
-    return platform::ListDirectory(folder, entries);
-}
-
 // Linked folders are neither entered nor removed: they may lead out of the cache.
 bool IsRealSubfolder(const platform::DirEntry& e) { return e.info.isDirectory && !e.isLink; }
 
@@ -54,7 +50,7 @@ void Downloader::CleanupUnreferencedAudio(const Playlist& today, const Playlist&
 
 void Downloader::CleanupUnreferencedAudioDir(const std::string& folder, const ExpectedPathSet& expected) const {
     std::vector<platform::DirEntry> entries;
-    if (!ListFolder(folder, entries)) return;
+    if (!platform::ListDirectory(folder, entries)) return;  // a missing folder is empty
     const int64_t abandonedBefore = CurrentClock().UtcNowMs() - kAbandonedDownloadAgeMs;
     for (const auto& e : entries) {
         const std::string path = CombinePath(folder, e.name);
@@ -74,7 +70,7 @@ void Downloader::CleanupUnreferencedAudioDir(const std::string& folder, const Ex
 void Downloader::CollectUnusedAudio(const std::string& folder, const ExpectedPathSet& expected,
                                     std::vector<CachedMediaFile>& out) const {
     std::vector<platform::DirEntry> entries;
-    if (!ListFolder(folder, entries)) return;
+    if (!platform::ListDirectory(folder, entries)) return;  // a missing folder is empty
     for (const auto& e : entries) {
         const std::string path = CombinePath(folder, e.name);
         if (e.info.isDirectory) {
@@ -119,7 +115,7 @@ int64_t UnusedMediaCutoff(int64_t nowUtcMs, int32_t days) {
 
 void CleanupUnusedMediaDir(const std::string& folder, int64_t cutoffUtcMs) {
     std::vector<platform::DirEntry> entries;
-    if (!ListFolder(folder, entries)) return;
+    if (!platform::ListDirectory(folder, entries)) return;  // a missing folder is empty
     for (const auto& e : entries) {
         const std::string path = CombinePath(folder, e.name);
         if (e.info.isDirectory) {
