@@ -7,6 +7,7 @@
 #include "core/Text.h"
 #include "media/CacheNames.h"
 #include "media/Downloader.h"
+#include "media/HttpTransport.h"
 #include "platform/Clock.h"
 #include "platform/FileSystem.h"
 
@@ -14,10 +15,10 @@ namespace orv {
 
 namespace {
 
-// A download runs at most 60 s plus one 10 s read, and its temporary file is written to all
-// along; one untouched for longer belongs to no running download. Deleting a file that is
-// still being written would lose that download, because here an open file can be unlinked.
-constexpr int64_t kAbandonedDownloadAgeMs = 120000;
+// A download runs at most its budget plus one stalled read, and its temporary file is written
+// to all along; one untouched for twice that long belongs to no running download. Deleting a
+// file still being written would lose that download, because here an open file can be unlinked.
+constexpr int64_t kAbandonedDownloadAgeMs = 2 * static_cast<int64_t>(kDownloadBudgetMs + kHttpControlTimeoutMs);
 
 // Linked folders are neither entered nor removed: they may lead out of the cache.
 bool IsRealSubfolder(const platform::DirEntry& e) { return e.info.isDirectory && !e.isLink; }
