@@ -13,6 +13,8 @@ public:
 
     int Open(AudioSource* source) override {
         if (device_ != 0 || subsystem_) return -1;
+        // SDL would print notices of its own on stderr; the caller reports failures.
+        SDL_LogSetOutputFunction([](void*, int, SDL_LogPriority, const char*) {}, nullptr);
         if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return -2;
         subsystem_ = true;
         source_ = source;
