@@ -392,6 +392,14 @@ int AudioDecoder::Open(const std::string& path) {
                 s->length = uint64_t(av_rescale(int64_t(samples), kSampleRate, par->sample_rate));
                 s->lengthKnown = true;
             }
+        } else if (par->codec_id == AV_CODEC_ID_VORBIS && par->sample_rate > 0) {
+            // Ogg records the exact end as the last page's granule position.
+            const AVStream* st = probe->streams[stream];
+            if (st->duration > 0 && st->time_base.num == 1 && st->time_base.den == par->sample_rate &&
+                (st->start_time == 0 || st->start_time == AV_NOPTS_VALUE)) {
+                s->length = uint64_t(av_rescale(st->duration, kSampleRate, par->sample_rate));
+                s->lengthKnown = true;
+            }
         }
     }
     int r = s->OpenStreams();

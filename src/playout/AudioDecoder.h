@@ -10,9 +10,10 @@ namespace orv {
 // whatever the file's own format. Positions and lengths count output frames.
 //
 // Lengths are exact: the decoder delivers precisely LengthInFrames() frames (encoder delay
-// and padding removed). Where the container's packet durations are exact, the length comes
-// from a scan of the packets and the output is cut or padded to it; where they are not, the
-// length is counted by decoding. Seeks land on the asked frame.
+// and padding removed). For MP3, FLAC and PCM the length comes from a scan of the packets
+// (no decoding) and the output is cut or padded to it; Ogg Vorbis records it exactly; for
+// anything else (WMA, ...) it is counted by decoding the file once. Seeks land on the asked
+// frame: through the scan's packet index where there is one, else by decoding from the start.
 //
 // Results are 0 or FFmpeg's negative error codes. Not thread-safe; one owner at a time.
 class AudioDecoder {
