@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "helpers/AudioFixtures.h"
@@ -111,6 +112,30 @@ TEST(AudioDecoder, SeekMatchesContinuousDecode) {
             for (size_t i = 0; i < 8000; ++i) worst = std::max(worst, double(std::fabs(buf[i] - ref[target * 2 + i])));
             EXPECT_LT(worst, 1e-3);
         }
+    }
+}
+
+// Delay and padding are trimmed at the right place: the output is, sample for sample, what
+// the ffmpeg tool makes of the same file.
+TEST(AudioDecoder, MatchesTheReferenceDecode) {
+    TempDir dir;
+    for (const std::string file : {"a.mp3", "b.ogg", "c.flac"}) {
+        SCOPED_TRACE(file);
+        const std::string path = dir / file;
+        ASSERT_TRUE(test::MakeExprFile(path, "0.5*sin(2*PI*(300+100*t)*t)", 2.0, 44100,
+                                       file == "a.mp3" ? "-c:a libmp3lame -metadata title=x" : ""));
+        ASSERT_TRUE(test::RunFfmpeg("-i \"" + path + "\" -f f32le -ar 48000 -ac 1 \"" + (dir / "ref.raw") + "\""));
+        const std::string raw = test::ReadFileText(dir / "ref.raw");
+        std::vector<float> ref(raw.size() / sizeof(float));
+        std::memcpy(ref.data(), raw.data(), ref.size() * sizeof(float));
+        AudioDecoder d;
+        ASSERT_EQ(d.Open(path), 0);
+        int result = 0;
+        const auto left = test::LeftChannel(DecodeAll(d, result));
+        ASSERT_EQ(left.size(), ref.size());
+        double worst = 0;
+        for (size_t i = 0; i < ref.size(); ++i) worst = std::max(worst, double(std::fabs(left[i] - ref[i])));
+        EXPECT_LT(worst, 1e-6);
     }
 }
 
