@@ -1,7 +1,88 @@
 #include "app/CommandLine.h"
 
+#include "app/SystemRoleHost.h"
+#include "platform/Process.h"
+
+
 namespace orv {
 
-int RunMain(int, char**) { return 0; }
+bool ArgEquals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+bool ParseBoolArg(std::string_view text) {
+    for (const char* no : {"0", "false", "off", "no"}) {
+        if (ArgEquals(text, no)) return false;
+    }
+    return true;
+}
+
+std::string QuoteArg(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+namespace {
+
+// Roles the system itself starts: never elevated through a prompt.
+bool IsSystemRole(const std::string& sw) {
+    for (const char* s : {"--service", "--update-service", "--agent", "--apply-update", "--apply-staged-update"}) {
+        if (ArgEquals(sw, s)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int Dispatch(const std::vector<std::string>& args, RoleHost& host) {
+    host.MigrateLegacyNames();
+    if (args.empty()) return host.RunWindowSingleInstance();
+
+    const std::string& sw = args[0];
+    const bool hasOperand = args.size() >= 2;
+    const bool flag = hasOperand ? ParseBoolArg(args[1]) : true;
+
+    if (!IsSystemRole(sw) && !host.IsAdministrator()) return host.RelaunchElevated(args);
+
+    if (ArgEquals(sw, "--install")) {
+        const bool ok = host.InstallServices(true);
+        host.Print(ok ? "Services installed" : "Service install failed");
+        return ok ? 0 : 1;
+    }
+    if (ArgEquals(sw, "--install-start") || ArgEquals(sw, "--install-and-start")) {
+        if (!host.InstallServices(flag)) return 2;
+        return host.RestartServices() ? 0 : 3;
+    }
+    if (ArgEquals(sw, "--set-autostart")) return host.SetAutoStart(flag) ? 0 : 2;
+    if (ArgEquals(sw, "--uninstall")) {
+        const bool ok = host.UninstallServices();
+        host.Print(ok ? "Services removed" : "Service remove failed");
+        return ok ? 0 : 1;
+    }
+    if (ArgEquals(sw, "--console")) return host.RunConsole();
+    if (ArgEquals(sw, "--service")) return host.RunService();
+    if (ArgEquals(sw, "--update-service")) return host.RunUpdateService();
+    if (ArgEquals(sw, "--agent")) return host.RunAgent();
+    if (ArgEquals(sw, "--apply-update")) return hasOperand ? host.ApplyUpdate(args[1]) : 1;
+    if (ArgEquals(sw, "--apply-staged-update")) {
+        return args.size() >= 3 ? host.ApplyStagedUpdate(args[1], args[2]) : 1;
+    }
+    if (ArgEquals(sw, "--help") || ArgEquals(sw, "/?")) {
+        host.Print(kUsageText);
+        return 0;
+    }
+    return host.RunWindow();
+}
+
+int RunMain(int argc, char** argv) {
+    platform::UseSharedUmask();
+    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
+    SystemRoleHost host;
+    return Dispatch(args, host);
+}
 
 }  // namespace orv

@@ -42,9 +42,11 @@ bool SetLastWriteTime(const std::string& path, int64_t utcMs);
 // Appends `data` with a single write() on an O_APPEND descriptor, so that lines appended
 // by several threads or processes never interleave. Creates the file when missing.
 bool AppendToFile(const std::string& path, std::string_view data);
-// Writes a whole file under a temporary name beside it, flushes it and renames it into
-// place, so that a reader sees either the old or the new content, never a mix.
-bool WriteFileAtomic(const std::string& path, std::string_view data);
+// Writes a whole file under a temporary name beside it and renames it into place, so that a
+// reader sees either the old or the new content, never a mix. `durable` also flushes it to
+// disk first, so that a power cut cannot leave an empty file; status files that are rewritten
+// every second skip that to spare flash storage.
+bool WriteFileAtomic(const std::string& path, std::string_view data, bool durable = true);
 // Reads at most `maxBytes`; false when the file cannot be read or is larger.
 bool ReadFile(const std::string& path, std::string& out, uint64_t maxBytes);
 

@@ -2,6 +2,7 @@
 
 // Text stays UTF-8 bytes end to end; no conversion layer is needed.
 #define SI_NO_CONVERSION
+#define SI_IMPLEMENTATION
 #include <SimpleIni.h>
 
 #include <cstdint>
@@ -79,7 +80,9 @@ std::string IniDocument::Serialize() const {
     return out;
 }
 
-bool IniDocument::Save(const std::string& path) const { return platform::WriteFileAtomic(path, Serialize()); }
+bool IniDocument::Save(const std::string& path, bool durable) const {
+    return platform::WriteFileAtomic(path, Serialize(), durable);
+}
 
 std::optional<std::string> IniReadString(const std::string& path, std::string_view section, std::string_view key) {
     return IniDocument::Load(path).Get(section, key);
@@ -115,10 +118,10 @@ bool IniWriteString(const std::string& path, std::string_view section, std::stri
 }
 
 bool IniWriteSection(const std::string& path, std::string_view section,
-                     const std::vector<std::pair<std::string, std::string>>& keys) {
+                     const std::vector<std::pair<std::string, std::string>>& keys, bool durable) {
     IniDocument doc;
     for (const auto& [key, value] : keys) doc.Set(section, key, value);
-    return doc.Save(path);
+    return doc.Save(path, durable);
 }
 
 }  // namespace orv

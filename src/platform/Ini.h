@@ -32,7 +32,7 @@ public:
     // Line breaks in a value are written as spaces: a value cannot add keys to the file.
     void Set(std::string_view section, std::string_view key, std::string_view value);
     std::string Serialize() const;
-    bool Save(const std::string& path) const;
+    bool Save(const std::string& path, bool durable = true) const;
 
 private:
     struct Impl;
@@ -50,6 +50,6 @@ bool IniWriteString(const std::string& path, std::string_view section, std::stri
                     std::string_view value);
 // Replaces the whole file with one section holding these keys in this order.
 bool IniWriteSection(const std::string& path, std::string_view section,
-                     const std::vector<std::pair<std::string, std::string>>& keys);
+                     const std::vector<std::pair<std::string, std::string>>& keys, bool durable = true);
 
 }  // namespace orv

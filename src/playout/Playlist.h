@@ -29,8 +29,22 @@ struct Playlist {
 // Earlier planned start first; equal starts by id, byte by byte.
 bool ByStart(const PlaylistItem& a, const PlaylistItem& b);
 
-// Empties the playlist, sets its date and loads the items of the XML file; true when at
-// least one item was loaded. Logs one line per failure.
+// Schedules are a few hundred kilobytes; a file far larger is not read as a playlist.
+inline constexpr uint64_t kMaxPlaylistBytes = 64ull * 1024 * 1024;
+
+enum class PlaylistParseStatus { Ok, Unreadable, NotXml, NoElems, NoPlayableItems };
+
+struct PlaylistParseReport {
+    PlaylistParseStatus status = PlaylistParseStatus::Unreadable;
+    size_t elemCount = 0;
+    std::vector<std::string> droppedIds;  // ids of ELEMs without a source, in document order
+};
+
+// Empties the playlist, sets its date and loads the items of the document, sorted; logs nothing.
+PlaylistParseReport ParsePlaylistXml(std::string_view xml, uint32_t dateKey, Playlist& playlist);
+
+// The same from a file, with one log line per failure and per dropped item; true when at
+// least one item was loaded.
 bool LoadPlaylistXml(const std::string& path, uint32_t dateKey, Playlist& playlist);
 // The same on a document already in memory; `origin` names it in log lines.
 bool LoadPlaylistXmlText(std::string_view xml, const std::string& origin, uint32_t dateKey, Playlist& playlist);

@@ -13,8 +13,6 @@ namespace orv {
 
 namespace {
 
-// Schedules are a few hundred kilobytes; anything far larger is not a playlist.
-constexpr uint64_t kMaxPlaylistBytes = 64ull * 1024 * 1024;
 // Guards the recursive walks below against documents nested without end.
 constexpr int kMaxDepth = 256;
 
@@ -93,11 +91,47 @@ PlaylistItem ItemFromElem(const pugi::xml_node& elem, uint32_t index) {
 
 }  // namespace
 
-bool LoadPlaylistXml(const std::string& path, uint32_t dateKey, Playlist& playlist) {
+PlaylistParseReport ParsePlaylistXml(std::string_view xml, uint32_t dateKey, Playlist& playlist) {
     playlist.items.clear();
     playlist.date = dateKey;
+    PlaylistParseReport report;
+
+    pugi::xml_document doc;
+    // pugixml resolves no external references and expands no custom entities.
+    const pugi::xml_parse_result parsed = doc.load_buffer(xml.data(), xml.size(), pugi::parse_default);
+    if (!parsed || !doc.document_element() || Depth(doc) > kMaxDepth) {
+        report.status = PlaylistParseStatus::NotXml;
+        return report;
+    }
+
+    const pugi::xpath_node_set elems = doc.select_nodes("//ELEM");
+    report.elemCount = elems.size();
+    uint32_t index = 0;
+    for (const pugi::xpath_node& node : elems) {
+        PlaylistItem item = ItemFromElem(node.node(), index++);
+        if (item.source.empty()) {
+            report.droppedIds.push_back(std::move(item.id));
+            continue;
+        }
+        playlist.items.push_back(std::move(item));
+    }
+    std::stable_sort(playlist.items.begin(), playlist.items.end(), ByStart);
+
+    if (elems.empty()) {
+        report.status = PlaylistParseStatus::NoElems;
+    } else if (playlist.items.empty()) {
+        report.status = PlaylistParseStatus::NoPlayableItems;
+    } else {
+        report.status = PlaylistParseStatus::Ok;
+    }
+    return report;
+}
+
+bool LoadPlaylistXml(const std::string& path, uint32_t dateKey, Playlist& playlist) {
     std::string xml;
     if (!platform::ReadFile(path, xml, kMaxPlaylistBytes)) {
+        playlist.items.clear();
+        playlist.date = dateKey;
         Logger::Error("Could not parse playlist XML: " + path);
         return false;
     }
@@ -105,39 +139,21 @@ bool LoadPlaylistXml(const std::string& path, uint32_t dateKey, Playlist& playli
 }
 
 bool LoadPlaylistXmlText(std::string_view xml, const std::string& origin, uint32_t dateKey, Playlist& playlist) {
-    playlist.items.clear();
-    playlist.date = dateKey;
-
-    pugi::xml_document doc;
-    // pugixml resolves no external references and expands no custom entities.
-    const pugi::xml_parse_result parsed = doc.load_buffer(xml.data(), xml.size(), pugi::parse_default);
-    if (!parsed || !doc.document_element() || Depth(doc) > kMaxDepth) {
+    const PlaylistParseReport report = ParsePlaylistXml(xml, dateKey, playlist);
+    if (report.status == PlaylistParseStatus::NotXml) {
         Logger::Error("Could not parse playlist XML: " + origin);
         return false;
     }
-
-    const pugi::xpath_node_set elems = doc.select_nodes("//ELEM");
-    if (elems.empty()) Logger::Error("Playlist XML has zero ELEM nodes: " + origin);
-
-    uint32_t index = 0;
-    for (const pugi::xpath_node& node : elems) {
-        PlaylistItem item = ItemFromElem(node.node(), index++);
-        if (item.source.empty()) {
-            Logger::Error("Playlist item has no file path, id=" + item.id);
-            continue;
-        }
-        playlist.items.push_back(std::move(item));
-    }
-    std::stable_sort(playlist.items.begin(), playlist.items.end(), ByStart);
-
-    if (playlist.items.empty()) {
+    if (report.status == PlaylistParseStatus::NoElems) Logger::Error("Playlist XML has zero ELEM nodes: " + origin);
+    for (const std::string& id : report.droppedIds) Logger::Error("Playlist item has no file path, id=" + id);
+    if (report.status != PlaylistParseStatus::Ok) {
         Logger::Error("Playlist XML produced zero playable items: " + origin);
         return false;
     }
     char line[256];
     std::snprintf(line, sizeof line, "Playlist XML parsed: %lu nodes, %llu playable items, date=%lu",
-                  static_cast<unsigned long>(elems.size()), static_cast<unsigned long long>(playlist.items.size()),
-                  static_cast<unsigned long>(dateKey));
+                  static_cast<unsigned long>(report.elemCount),
+                  static_cast<unsigned long long>(playlist.items.size()), static_cast<unsigned long>(dateKey));
     Logger::Info(line);
     return true;
 }

@@ -72,7 +72,8 @@ void RuntimeStatus::PersistLocked() {
         {"maxDataBytes", std::to_string(s.maxDataBytes)},
         {"hasTomorrowSchedule", s.hasTomorrowSchedule ? "1" : "0"},
     };
-    IniWriteSection(statusFilePath_, kSection, keys);  // a failed write keeps the old file
+    // Rewritten on every change: atomic for readers, but not flushed to disk each time.
+    IniWriteSection(statusFilePath_, kSection, keys, false);  // a failed write keeps the old file
 }
 
 bool RuntimeStatus::LoadFromFile(const std::string& path, RuntimeSnapshot& out) {

@@ -1,0 +1,35 @@
+#include "app/ConsoleRole.h"
+
+#include "core/AppConfig.h"
+#include "core/Logger.h"
+#include "platform/StopEvent.h"
+#include "platform/TerminationSignals.h"
+#include "status/RuntimeStatus.h"
+
+namespace orv {
+
+int RunConsole() {
+    const AppConfig config = AppConfig::Load();
+    Logger::Init(config.log_dir);
+    Logger::AddSecret(config.player_password);
+
+    RuntimeStatus status;
+    status.SetStatusFile(config.RuntimeStatusPath());
+    status.SetPoint(config.station_id, "");
+
+    StopEvent stop;
+    // Set up before any other thread exists, so that only the watcher receives the signals.
+    platform::TerminationSignals signals([&stop](int) { stop.Signal(); });
+    if (!signals.ok()) {
+        Logger::Error("Console mode could not install its stop signal handler");
+        return 1;
+    }
+    Logger::Info("Console mode started");
+
+    // The playout scheduler runs here once it exists; until then the role only waits to be stopped.
+    while (stop.Wait(60000) == WaitResult::TimedOut) {
+    }
+    return 0;
+}
+
+}  // namespace orv

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orv::platform {
+
+// A child process started from an executable path with an argument vector (no shell).
+// The destructor kills and reaps a child that is still running.
+class ChildProcess {
+public:
+    struct Options {
+        std::vector<std::string> extraEnv;  // "NAME=value", added to (or replacing in) this environment
+        std::string stdoutPath;             // empty: inherit
+        std::string stderrPath;             // empty: inherit
+    };
+    enum class Signal { Interrupt, Terminate, Hangup, Kill };
+
+    ChildProcess() = default;
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    bool Start(const std::string& exe, const std::vector<std::string>& args, const Options& options);
+    bool Send(Signal signal);
+    // The exit code once the child ended within `ms` (128 + the signal number when a signal
+    // ended it); nullopt when it still runs.
+    std::optional<int> WaitFor(uint64_t ms);
+    bool running() const { return pid_ > 0 && !exitCode_; }
+
+private:
+    int pid_ = -1;
+    int pidFd_ = -1;
+    std::optional<int> exitCode_;
+};
+
+}  // namespace orv::platform

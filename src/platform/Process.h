@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace orv::platform {
+
+// True when the process runs with administrator rights (effective user root).
+bool IsAdministrator();
+
+// Files and folders this process creates are group-writable (umask 0002), so that the
+// services (root) and the signed-in user's processes can all write the shared data folder.
+void UseSharedUmask();
+
+// Replaces this process with `exe args...` run as root through pkexec. Returns only on
+// failure: false when pkexec is missing or could not be started.
+bool ExecElevated(const std::string& exe, const std::vector<std::string>& args);
+
+}  // namespace orv::platform
