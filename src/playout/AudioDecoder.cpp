@@ -186,12 +186,14 @@ struct AudioDecoder::State {
         return MakeResampler();
     }
 
-    int MakeResampler() {
+    // For the codec's announced layout, or for `layout` when frames turn out otherwise.
+    int MakeResampler(const AVChannelLayout* layout = nullptr) {
         swr_free(&swr);
+        if (!layout) layout = &codec->ch_layout;
         AVChannelLayout inLayout;
-        if (codec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
+        if (layout->order == AV_CHANNEL_ORDER_UNSPEC || layout->nb_channels != inChannels) {
             av_channel_layout_default(&inLayout, inChannels);
-        } else if (av_channel_layout_copy(&inLayout, &codec->ch_layout) < 0) {
+        } else if (av_channel_layout_copy(&inLayout, layout) < 0) {
             return AVERROR(ENOMEM);
         }
         AVChannelLayout outLayout = AV_CHANNEL_LAYOUT_STEREO;
@@ -245,6 +247,16 @@ struct AudioDecoder::State {
     }
 
     int ProcessFrame() {
+        // Streams may change format midway (an MP3 switching between mono and stereo frames):
+        // the resampler follows, so that it never reads channels the frame does not have.
+        if (frame->format != inFormat || frame->sample_rate != inRate || frame->ch_layout.nb_channels != inChannels) {
+            if (frame->sample_rate <= 0 || frame->ch_layout.nb_channels <= 0) return AVERROR_INVALIDDATA;
+            inFormat = AVSampleFormat(frame->format);
+            inRate = frame->sample_rate;
+            inChannels = frame->ch_layout.nb_channels;
+            const int r = MakeResampler(&frame->ch_layout);
+            if (r < 0) return r;
+        }
         const int64_t r0 = rawPos;
         const int64_t n = frame->nb_samples;
         rawPos += n;

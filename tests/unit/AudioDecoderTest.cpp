@@ -159,6 +159,33 @@ TEST(AudioDecoder, SeekIsSampleExactOnNativeRate) {
     EXPECT_EQ(got, 0u);
 }
 
+// An MP3 whose frames switch from stereo to mono halfway keeps playing, the mono part on both sides.
+TEST(AudioDecoder, FollowsChannelChangesMidStream) {
+    TempDir dir;
+    ASSERT_TRUE(test::MakeToneFile(dir / "mono.mp3", 440, 1.0, 44100, 0.5, "-ac 1 -c:a libmp3lame -write_xing 0 -id3v2_version 0"));
+    ASSERT_TRUE(test::MakeToneFile(dir / "stereo.mp3", 440, 1.0, 44100, 0.5, "-ac 2 -c:a libmp3lame -write_xing 0 -id3v2_version 0"));
+    const std::string path = dir / "mixed.mp3";
+    test::WriteFile(path, test::ReadFileText(dir / "stereo.mp3") + test::ReadFileText(dir / "mono.mp3"));
+    AudioDecoder d;
+    ASSERT_EQ(d.Open(path), 0);
+    uint64_t length = 0;
+    ASSERT_EQ(d.LengthInFrames(length), 0);
+    int result = 0;
+    const std::vector<float> pcm = DecodeAll(d, result);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(pcm.size() / 2, length);
+    ASSERT_GT(length, 2u * 48000);
+    // The encoder spread the mono source over two channels at -3 dB.
+    EXPECT_NEAR(test::ToneAmplitude(test::LeftChannel(pcm, 12000, 24000), 440), 0.5 * M_SQRT1_2, 0.03);
+    const auto right = [&](size_t from) {
+        std::vector<float> r;
+        for (size_t i = from; i < from + 24000; ++i) r.push_back(pcm[2 * i + 1]);
+        return r;
+    };
+    EXPECT_NEAR(test::ToneAmplitude(test::LeftChannel(pcm, 60000, 24000), 440), 0.5, 0.03);
+    EXPECT_NEAR(test::ToneAmplitude(right(60000), 440), 0.5, 0.03);
+}
+
 TEST(AudioDecoder, OpenFailuresAreNegativeCodes) {
     TempDir dir;
     test::WriteFile(dir / "text.mp3", "this is not audio at all, not even close");
