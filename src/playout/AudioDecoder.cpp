@@ -29,12 +29,16 @@ constexpr int64_t kResamplerMargin = 256;
 // beyond that it is damaged and simply ends early.
 constexpr uint64_t kMaxPadFrames = AudioDecoder::kSampleRate;
 
+bool IsPcmCodec(AVCodecID id) {
+    const AVCodecDescriptor* d = avcodec_descriptor_get(id);
+    return d && std::strncmp(d->name, "pcm_", 4) == 0;
+}
+
 // Codecs whose every packet decodes, on its own and at once, to exactly its duration in
 // samples; only for these does the packet scan give positions as well as the length.
 bool IsIndexableCodec(AVCodecID id) {
-    if (id == AV_CODEC_ID_MP3 || id == AV_CODEC_ID_MP2 || id == AV_CODEC_ID_MP1 || id == AV_CODEC_ID_FLAC) return true;
-    const AVCodecDescriptor* d = avcodec_descriptor_get(id);
-    return d && std::strncmp(d->name, "pcm_", 4) == 0;
+    return id == AV_CODEC_ID_MP3 || id == AV_CODEC_ID_MP2 || id == AV_CODEC_ID_MP1 || id == AV_CODEC_ID_FLAC ||
+           IsPcmCodec(id);
 }
 
 struct PacketInfo {
@@ -132,7 +136,8 @@ struct AudioDecoder::State {
     int inChannels = 0;
     AVSampleFormat inFormat = AV_SAMPLE_FMT_NONE;
 
-    bool indexed = false;
+    bool indexed = false;          // positions are known after a seek
+    bool positionsFromPts = false;  // from packet times (PCM) rather than from `index`
     std::vector<PacketInfo> index;
     int64_t rawBegin = 0;
     int64_t rawEnd = kNoEnd;
@@ -356,22 +361,30 @@ struct AudioDecoder::State {
         const int64_t rawFeed = rawBegin + from;
         const int64_t rawPreroll = std::max<int64_t>(0, rawFeed - kDecoderPrerollSamples);
 
-        auto it = std::upper_bound(index.begin(), index.end(), rawPreroll,
-                                   [](int64_t v, const PacketInfo& p) { return v < p.rawStart; });
-        const PacketInfo& start = it == index.begin() ? index.front() : *(it - 1);
         avcodec_flush_buffers(codec);
         int r = MakeResampler();
         if (r < 0) return r;
-        r = av_seek_frame(fmt.get(), -1, start.pos, AVSEEK_FLAG_BYTE);
+        PacketInfo start{-1, 0};
+        if (positionsFromPts) {
+            r = av_seek_frame(fmt.get(), stream, rawPreroll, AVSEEK_FLAG_BACKWARD);
+        } else {
+            auto it = std::upper_bound(index.begin(), index.end(), rawPreroll,
+                                       [](int64_t v, const PacketInfo& p) { return v < p.rawStart; });
+            start = it == index.begin() ? index.front() : *(it - 1);
+            r = av_seek_frame(fmt.get(), -1, start.pos, AVSEEK_FLAG_BYTE);
+        }
         if (r < 0) return r;
-        ResetPosition(target, rawFeed, emitFrom, start.rawStart);
-        // The first packet read must be the one the index names, or positions are unknown.
+        // The first packet read must be the one the index names (or carry its time), or
+        // positions are unknown.
         while ((r = av_read_frame(fmt.get(), pkt)) >= 0 && pkt->stream_index != stream) av_packet_unref(pkt);
         if (r < 0) return r;
-        const bool matches = pkt->pos == start.pos;
-        if (matches) r = avcodec_send_packet(codec, pkt);
+        if (positionsFromPts) start = {pkt->pos, pkt->pts};
+        const bool known = positionsFromPts ? pkt->pts != AV_NOPTS_VALUE && pkt->pts <= rawPreroll
+                                            : pkt->pos == start.pos;
+        ResetPosition(target, rawFeed, emitFrom, start.rawStart);
+        if (known) r = avcodec_send_packet(codec, pkt);
         av_packet_unref(pkt);
-        if (!matches) return AVERROR_BUG;
+        if (!known) return AVERROR_BUG;
         if (r < 0 && r != AVERROR_INVALIDDATA) return r;
         return 0;
     }
@@ -393,7 +406,19 @@ int AudioDecoder::Open(const std::string& path) {
         int r = OpenFormat(path, probe, stream);
         if (r < 0) return r;
         const AVCodecParameters* par = probe->streams[stream]->codecpar;
-        if (IsIndexableCodec(par->codec_id) && par->sample_rate > 0) {
+        const AVStream* st = probe->streams[stream];
+        const bool samplesTimeBase = par->sample_rate > 0 && st->time_base.num == 1 &&
+                                     st->time_base.den == par->sample_rate &&
+                                     (st->start_time == 0 || st->start_time == AV_NOPTS_VALUE);
+        if (IsPcmCodec(par->codec_id) && samplesTimeBase && st->duration > 0) {
+            // Uncompressed: the header gives the length and every packet its exact time, so
+            // the file need not be read through.
+            s->indexed = true;
+            s->positionsFromPts = true;
+            s->rawEnd = st->duration;
+            s->length = uint64_t(av_rescale(st->duration, kSampleRate, par->sample_rate));
+            s->lengthKnown = true;
+        } else if (IsIndexableCodec(par->codec_id) && par->sample_rate > 0) {
             ScanResult scan = ScanPackets(path, par->sample_rate);
             if (scan.usable) {
                 s->indexed = true;
@@ -404,11 +429,9 @@ int AudioDecoder::Open(const std::string& path) {
                 s->length = uint64_t(av_rescale(int64_t(samples), kSampleRate, par->sample_rate));
                 s->lengthKnown = true;
             }
-        } else if (par->codec_id == AV_CODEC_ID_VORBIS && par->sample_rate > 0) {
+        } else if (par->codec_id == AV_CODEC_ID_VORBIS && samplesTimeBase && st->duration > 0) {
             // Ogg records the exact end as the last page's granule position.
-            const AVStream* st = probe->streams[stream];
-            if (st->duration > 0 && st->time_base.num == 1 && st->time_base.den == par->sample_rate &&
-                (st->start_time == 0 || st->start_time == AV_NOPTS_VALUE)) {
+            {
                 s->length = uint64_t(av_rescale(st->duration, kSampleRate, par->sample_rate));
                 s->lengthKnown = true;
             }
