@@ -63,9 +63,9 @@ void TwoDeckPlayer::OpenDevice() {
     Logger::Info("miniaudio playback device started");
 }
 
-std::string TwoDeckPlayer::ResultText(int result) { return "miniaudio error " + std::to_string(result); }
+std::string ResultText(int result) { return "miniaudio error " + std::to_string(result); }
 
-uint32_t TwoDeckPlayer::PlaybackPosition(uint32_t offsetMs, uint64_t startTick) {
+uint32_t PlaybackPosition(uint32_t offsetMs, uint64_t startTick) {
     const uint64_t position = CurrentClock().TickMs() + offsetMs - startTick;
     return uint32_t(std::min<uint64_t>(position, 4294967295u));
 }

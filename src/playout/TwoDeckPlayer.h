@@ -12,6 +12,12 @@
 
 namespace orv {
 
+// Wall-clock position in an item started `offsetMs` into its file at tick `startTick`:
+// the offset plus the time since, in ms from the file start (saturating).
+uint32_t PlaybackPosition(uint32_t offsetMs, uint64_t startTick);
+// "miniaudio error " and the decoder's or device's result code.
+std::string ResultText(int result);
+
 // One voice of the mixer. Positions are frames of the deck's decoder output.
 struct AudioDeck {
     std::unique_ptr<BufferedDecoder> decoder;
@@ -69,10 +75,6 @@ public:
     void DataCallback(float* output, uint32_t frameCount);
     // Adds every busy deck into `output` (interleaved stereo) and clamps it to [-1, 1].
     void Mix(float* output, uint32_t frameCount);
-
-    // Wall-clock position in an item started at `offsetMs` into its file at tick `startTick`.
-    static uint32_t PlaybackPosition(uint32_t offsetMs, uint64_t startTick);
-    static std::string ResultText(int result);
 
 private:
     struct Opened {

@@ -32,7 +32,7 @@ TEST(SdlDiskOutput, PlaysFileFromTheAskedPosition) {
         cue.durationMs = 4000;
         cue.hasDuration = true;
         ASSERT_TRUE(player.PlayOnFreeDeck(path, cue, 1500));
-        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     }
     unsetenv("SDL_AUDIODRIVER");
     unsetenv("SDL_DISKAUDIOFILE");
@@ -41,9 +41,9 @@ TEST(SdlDiskOutput, PlaysFileFromTheAskedPosition) {
     std::vector<float> stereo(raw.size() / sizeof(float));
     std::memcpy(stereo.data(), raw.data(), stereo.size() * sizeof(float));
     const std::vector<float> left = test::LeftChannel(stereo);
-    // Real time: about 1.2 s, give or take the first buffer and a period.
+    // Real time: about 1.5 s, give or take the first buffer and a period or two.
     EXPECT_GT(left.size(), 48000u);
-    EXPECT_LT(left.size(), 48000u * 2);
+    EXPECT_LT(left.size(), 48000u * 5 / 2);
 
     // Silence until the play call, then the file from 1.5 s: 0.5 s of 440 Hz, then 880 Hz.
     size_t onset = 0;

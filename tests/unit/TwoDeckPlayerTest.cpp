@@ -272,9 +272,9 @@ TEST(TwoDeckPlayer, PlaybackPositionFollowsTheClock) {
     ScopedClock scoped(clock);
     const uint64_t start = clock.TickMs();
     clock.Advance(1500);
-    EXPECT_EQ(TwoDeckPlayer::PlaybackPosition(32000, start), 33500u);
-    EXPECT_EQ(TwoDeckPlayer::PlaybackPosition(4294967000u, start), 4294967295u);
-    EXPECT_EQ(TwoDeckPlayer::ResultText(-2), "miniaudio error -2");
+    EXPECT_EQ(PlaybackPosition(32000, start), 33500u);
+    EXPECT_EQ(PlaybackPosition(4294967000u, start), 4294967295u);
+    EXPECT_EQ(ResultText(-2), "miniaudio error -2");
 }
 
 }  // namespace
