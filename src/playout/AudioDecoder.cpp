@@ -316,6 +316,9 @@ struct AudioDecoder::State {
                 if (r < 0) return r;
                 continue;
             }
+            // A damaged packet is dropped, as players conceal it; the error may surface here or
+            // when the packet is sent.
+            if (r == AVERROR_INVALIDDATA) continue;
             if (r != AVERROR(EAGAIN)) return r;
             if (inputDone) return AVERROR_BUG;
             r = av_read_frame(fmt.get(), pkt);
@@ -329,7 +332,6 @@ struct AudioDecoder::State {
             if (pkt->stream_index == stream) {
                 r = avcodec_send_packet(codec, pkt);
                 av_packet_unref(pkt);
-                // A damaged packet is dropped, as players conceal it.
                 if (r < 0 && r != AVERROR_INVALIDDATA) return r;
             } else {
                 av_packet_unref(pkt);

@@ -186,6 +186,33 @@ TEST(AudioDecoder, FollowsChannelChangesMidStream) {
     EXPECT_NEAR(test::ToneAmplitude(right(60000), 440), 0.5, 0.03);
 }
 
+// Damage in the middle of a file is skipped over: the rest still plays, to the promised length
+// (what the damage cost is made up with silence at the end).
+TEST(AudioDecoder, PlaysThroughDamage) {
+    TempDir dir;
+    for (const std::string file : {"a.mp3", "b.flac"}) {
+        SCOPED_TRACE(file);
+        const std::string path = dir / file;
+        ASSERT_TRUE(test::MakeToneFile(path, 440, 3.0, 44100, 0.5, file == "a.mp3" ? "-c:a libmp3lame" : ""));
+        std::string bytes = test::ReadFileText(path);
+        uint32_t noise = 12345;
+        for (size_t i = bytes.size() / 2; i < bytes.size() / 2 + 1500; ++i) {
+            noise = noise * 1103515245u + 12345u;
+            bytes[i] = char(noise >> 24);
+        }
+        test::WriteFile(path, bytes);
+        AudioDecoder d;
+        ASSERT_EQ(d.Open(path), 0);
+        uint64_t length = 0;
+        ASSERT_EQ(d.LengthInFrames(length), 0);
+        int result = 0;
+        const std::vector<float> pcm = DecodeAll(d, result);
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(pcm.size() / 2, length);
+        EXPECT_NEAR(test::ToneAmplitude(test::LeftChannel(pcm, length * 3 / 4, 12000), 440), 0.5, 0.05);
+    }
+}
+
 TEST(AudioDecoder, OpenFailuresAreNegativeCodes) {
     TempDir dir;
     test::WriteFile(dir / "text.mp3", "this is not audio at all, not even close");
