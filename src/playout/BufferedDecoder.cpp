@@ -87,8 +87,11 @@ int BufferedDecoder::Read(float* out, uint32_t frames, uint32_t& got) {
     read_.store(r + n, std::memory_order_release);
     cursor_ += n;
     got = uint32_t(n);
-    wake_.fetch_add(1, std::memory_order_release);
-    wake_.notify_one();
+    // The decode thread only acts on a whole chunk of room; wake it no sooner.
+    if (FreeFrames() >= kChunkFrames) {
+        wake_.fetch_add(1, std::memory_order_release);
+        wake_.notify_one();
+    }
     return 0;
 }
 
