@@ -1,0 +1,64 @@
+// Cue loading on a 10 MB MP3 carrying a cue frame: the first load (decoder, packet scan, tag)
+// and the repeated load of the unchanged file that the playout loop makes every second.
+#include <benchmark/benchmark.h>
+
+#include "helpers/AudioFixtures.h"
+#include "helpers/CueTagWriter.h"
+#include "helpers/TempDir.h"
+#include "playout/AudioCue.h"
+#include "playout/AudioCueCache.h"
+#include "playout/AudioDecoder.h"
+
+namespace {
+
+struct BigFile {
+    orv::test::TempDir dir;
+    std::string path = dir / "big.mp3";
+    BigFile() {
+        const std::string plain = dir / "plain.mp3";
+        // 260 s at 320 kbit/s: about 10 MB.
+        orv::test::MakeToneFile(plain, 440, 260, 44100, 0.4, "-c:a libmp3lame -b:a 320k -id3v2_version 0");
+        const std::string tag = orv::test::Id3Tag(
+            3, orv::test::Id3Frame("TIT2", std::string("\0Tone", 5), 3) +
+                   orv::test::PrivFrame(std::string(orv::kCueOwnerId),
+                                        orv::test::CueBlob({{"StartThis", 22050}, {"FadeOut", 88200}}), 3),
+            1024);
+        orv::test::WriteFile(path, tag + orv::test::ReadFileText(plain));
+    }
+};
+
+const BigFile& File() {
+    static const BigFile file;
+    return file;
+}
+
+void BM_LoadAudioCue_Uncached(benchmark::State& state) {
+    const std::string& path = File().path;
+    for (auto _ : state) benchmark::DoNotOptimize(orv::LoadAudioCue(path));
+}
+BENCHMARK(BM_LoadAudioCue_Uncached)->Unit(benchmark::kMillisecond);
+
+void BM_LoadAudioCue_Repeated(benchmark::State& state) {
+    const std::string& path = File().path;
+    orv::AudioCueCache cache;
+    cache.Load(path);
+    for (auto _ : state) benchmark::DoNotOptimize(cache.Load(path));
+}
+BENCHMARK(BM_LoadAudioCue_Repeated)->Unit(benchmark::kMicrosecond);
+
+// Part of the first load: opening the decoder, with its packet scan for the exact length.
+void BM_DecoderOpenAndLength(benchmark::State& state) {
+    const std::string& path = File().path;
+    for (auto _ : state) {
+        orv::AudioDecoder d;
+        d.Open(path);
+        uint64_t frames = 0;
+        d.LengthInFrames(frames);
+        benchmark::DoNotOptimize(frames);
+    }
+}
+BENCHMARK(BM_DecoderOpenAndLength)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

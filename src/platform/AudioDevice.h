@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+namespace orv {
+
+// What a playback device pulls its audio from.
+class AudioSource {
+public:
+    virtual ~AudioSource() = default;
+    // Called on the device's own thread: fill `frames` interleaved stereo float frames.
+    // Must not block, allocate or touch files.
+    virtual void RenderAudio(float* output, uint32_t frames) = 0;
+    // A device driven by hand (not by a sound card's clock) calls this before each pull, so
+    // that work the source does ahead of real time has caught up. May block.
+    virtual void WaitUntilReady() {}
+};
+
+// A playback device: 32-bit float, 2 interleaved channels, 48,000 frames per second, pulled
+// in periods of 80 ms (3,840 frames). Results are 0 or a negative code.
+class AudioDevice {
+public:
+    static constexpr uint32_t kSampleRate = 48000;
+    static constexpr uint32_t kChannels = 2;
+    static constexpr uint32_t kPeriodFrames = 3840;
+    static constexpr uint32_t kPeriods = 4;
+
+    virtual ~AudioDevice() = default;
+    // `source` must outlive the device's use of it (until Close or destruction).
+    virtual int Open(AudioSource* source) = 0;
+    virtual int Start() = 0;
+    // Stops pulling; after it returns the source is never called again. Safe to repeat.
+    virtual void Close() = 0;
+};
+
+// The system's default playback device.
+std::unique_ptr<AudioDevice> CreateSystemAudioDevice();
+
+}  // namespace orv

@@ -1,0 +1,46 @@
+#include "platform/ManualAudioDevice.h"
+
+#include <algorithm>
+
+namespace orv {
+
+int ManualAudioDevice::Open(AudioSource* source) {
+    if (openResult_ != 0) return openResult_;
+    std::lock_guard<std::mutex> lock(mutex_);
+    source_ = source;
+    return 0;
+}
+
+int ManualAudioDevice::Start() {
+    if (startResult_ != 0) return startResult_;
+    std::lock_guard<std::mutex> lock(mutex_);
+    started_ = source_ != nullptr;
+    return started_ ? 0 : -1;
+}
+
+void ManualAudioDevice::Close() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    source_ = nullptr;
+    started_ = false;
+}
+
+std::vector<float> ManualAudioDevice::Pull(uint32_t frames) {
+    std::vector<float> out(size_t(frames) * kChannels, 0.0f);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!started_ || !source_) return out;
+    // Pulled in device periods, as a sound card would.
+    for (uint32_t done = 0; done < frames;) {
+        const uint32_t n = std::min(kPeriodFrames, frames - done);
+        source_->WaitUntilReady();
+        source_->RenderAudio(out.data() + size_t(done) * kChannels, n);
+        done += n;
+    }
+    return out;
+}
+
+bool ManualAudioDevice::IsStarted() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return started_;
+}
+
+}  // namespace orv

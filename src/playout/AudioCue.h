@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "playout/Playlist.h"
+
+namespace orv {
+
+// Duration and cue points of one audio file. Positions are milliseconds from the start of
+// the file.
+struct AudioCue {
+    uint32_t durationMs = 0;
+    uint32_t startThisMs = 0;
+    uint32_t startNextMs = 0;
+    uint32_t endMs = 0;
+    uint32_t fadeInMs = 0;
+    uint32_t fadeOutMs = 0;
+    bool hasDuration = false;
+    bool hasStartNext = false;
+    bool hasEnd = false;
+
+    bool operator==(const AudioCue&) const = default;
+};
+
+// Owner identifier of the ID3v2 PRIV frame that carries our cue values (12 ASCII characters).
+inline constexpr std::string_view kCueOwnerId = "OrvantisCues";
+// Files above this size are not scanned for a tag.
+inline constexpr uint64_t kMaxCueScanBytes = 67108864;
+
+// Named cue values read from a file (names compared byte for byte).
+using CueValueTable = std::map<std::string, double, std::less<>>;
+
+bool HasField(const CueValueTable& table, std::string_view name);
+// 0.0 when absent.
+double Field(const CueValueTable& table, std::string_view name);
+
+uint32_t SyncSafeToInt(const unsigned char* bytes);
+
+// Samples at 44,100 Hz to milliseconds, rounded; negative values give 0 and values beyond
+// the 32-bit range (or not a number) saturate.
+uint32_t CueSamplesToMs(double samples);
+
+// The payload of the first PRIV frame of the file's ID3v2 tag whose owner is kCueOwnerId;
+// false when there is none. `file` is the file's bytes from its start.
+bool FindCueBlob(std::string_view file, std::string_view& payload);
+// The values of a cue blob; empty when it is malformed.
+CueValueTable ParseCueBlob(std::string_view payload);
+// The cue of a file with the given bytes and measured duration (0 = unknown).
+AudioCue CueFromFileBytes(std::string_view file, uint32_t durationMs);
+
+// Measures the file's duration and reads its cue points. Never fails: problems are logged
+// and leave defaults in place.
+AudioCue LoadAudioCue(const std::string& path);
+
+// Cuts the cue to the length the playlist planned for the item (never lengthens it) and
+// gives a cue without its own fade-out one of at most 1.5 s.
+void ApplyPlaylistTiming(const PlaylistItem& item, AudioCue& cue);
+
+}  // namespace orv

@@ -1,0 +1,283 @@
+#include "playout/TwoDeckPlayer.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+
+#include "core/Logger.h"
+#include "platform/Clock.h"
+
+namespace orv {
+
+namespace {
+
+constexpr size_t kDiagnosticCapacity = 8192;
+
+uint64_t Frames(uint64_t ms, uint32_t rate) { return ms * rate / 1000; }
+uint32_t RateOr48k(uint32_t rate) { return rate ? rate : 48000; }
+
+}  // namespace
+
+std::unique_ptr<BufferedDecoder> AudioDeck::Unload() {
+    endFrame = fadeInStartFrame = fadeInEndFrame = fadeOutStartFrame = fadeOutEndFrame = 0;
+    playing = false;
+    loaded = false;
+    path.clear();
+    return std::move(decoder);
+}
+
+uint32_t AudioDeck::PositionMs() const {
+    if (!loaded || !decoder) return 0;
+    return uint32_t(decoder->Cursor() * 1000 / RateOr48k(sampleRate));
+}
+
+TwoDeckPlayer::TwoDeckPlayer() : TwoDeckPlayer(CreateSystemAudioDevice()) {}
+
+TwoDeckPlayer::TwoDeckPlayer(std::unique_ptr<AudioDevice> device) : device_(std::move(device)) {
+    lastDiagnostic_.reserve(kDiagnosticCapacity);
+    OpenDevice();
+}
+
+TwoDeckPlayer::~TwoDeckPlayer() {
+    StopAll();
+    if (deviceReady_) {
+        device_->Close();
+        deviceReady_ = false;
+    }
+}
+
+void TwoDeckPlayer::OpenDevice() {
+    if (!device_) return;
+    int r = device_->Open(this);
+    if (r != 0) {
+        Logger::Error("miniaudio device init failed - " + ResultText(r));
+        return;
+    }
+    r = device_->Start();
+    if (r != 0) {
+        Logger::Error("miniaudio device start failed - " + ResultText(r));
+        device_->Close();
+        return;
+    }
+    deviceReady_ = true;
+    Logger::Info("miniaudio playback device started");
+}
+
+std::string ResultText(int result) { return "miniaudio error " + std::to_string(result); }
+
+uint32_t PlaybackPosition(uint32_t offsetMs, uint64_t startTick) {
+    const uint64_t position = CurrentClock().TickMs() + offsetMs - startTick;
+    return uint32_t(std::min<uint64_t>(position, 4294967295u));
+}
+
+bool TwoDeckPlayer::OpenFile(const std::string& path, const AudioCue& cue, uint32_t startMs, Opened& out) {
+    if (!deviceReady_) {
+        Logger::Error("miniaudio playback device is not ready");
+        return false;
+    }
+    auto decoder = std::make_unique<AudioDecoder>();
+    int r = decoder->Open(path);
+    if (r != 0) {
+        Logger::Error("miniaudio open failed: " + path + " - " + ResultText(r));
+        return false;
+    }
+    out.rate = RateOr48k(decoder->SampleRate());
+    out.startFrame = Frames(startMs, out.rate);
+    r = decoder->SeekToFrame(out.startFrame);
+    if (r != 0) {
+        Logger::Error("miniaudio seek failed: " + path + " - " + ResultText(r));
+        return false;
+    }
+    out.endFrame = cue.hasEnd && startMs < cue.endMs ? Frames(cue.endMs, out.rate) : 0;
+    // Decodes the first frames before the deck is handed over, outside the lock.
+    out.decoder = std::make_unique<BufferedDecoder>(std::move(decoder));
+    return true;
+}
+
+int TwoDeckPlayer::ChooseDeckLocked() {
+    int chosen = nextDeck_;
+    if (!decks_[0].IsPlaying()) {
+        chosen = 0;
+    } else if (!decks_[1].IsPlaying()) {
+        chosen = 1;
+    }
+    nextDeck_ = (nextDeck_ + 1) % 2;
+    return chosen;
+}
+
+bool TwoDeckPlayer::PlayOnFreeDeck(const std::string& path, const AudioCue& cue, uint32_t startMs) {
+    Opened o;
+    if (!OpenFile(path, cue, startMs, o)) return false;
+    const uint64_t fadeInStart = cue.fadeInMs ? Frames(cue.fadeInMs, o.rate) : 0;
+    const uint64_t fadeInEnd = cue.fadeInMs < cue.startThisMs ? Frames(cue.startThisMs, o.rate) : 0;
+    const uint64_t fadeOutStart = cue.fadeOutMs ? Frames(cue.fadeOutMs, o.rate) : 0;
+    std::unique_ptr<BufferedDecoder> previous;  // let go after the lock is released
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        AudioDeck& deck = decks_[size_t(ChooseDeckLocked())];
+        previous = deck.Unload();
+        deck.decoder = std::move(o.decoder);
+        deck.path = path;
+        deck.loaded = deck.playing = true;
+        deck.sampleRate = o.rate;
+        deck.endFrame = o.endFrame;
+        deck.fadeInStartFrame = fadeInStart;
+        deck.fadeInEndFrame = fadeInEnd;
+        deck.fadeOutStartFrame = fadeOutStart;
+        deck.fadeOutEndFrame = o.endFrame;
+    }
+    // Logged once the audio thread can run again.
+    Logger::Info("Play " + path);
+    return true;
+}
+
+bool TwoDeckPlayer::CrossfadeTo(const std::string& path, const AudioCue& cue, uint32_t startMs,
+                                uint32_t crossfadeMs) {
+    Opened o;
+    if (!OpenFile(path, cue, startMs, o)) return false;
+    const uint64_t xfade = Frames(crossfadeMs, o.rate);
+    std::unique_ptr<BufferedDecoder> previous;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (AudioDeck& deck : decks_) {
+            if (!deck.IsPlaying()) continue;
+            if (!deck.decoder) {
+                deck.playing = false;
+                continue;
+            }
+            const uint64_t cursor = deck.decoder->Cursor();
+            const uint64_t d = Frames(crossfadeMs, RateOr48k(deck.sampleRate));
+            if (cursor + d == 0) {
+                // An end frame of 0 would mean "to the end of the file": stop it here instead.
+                deck.playing = false;
+                continue;
+            }
+            deck.fadeOutStartFrame = cursor;
+            deck.fadeOutEndFrame = deck.endFrame = cursor + d;
+        }
+        AudioDeck& deck = decks_[size_t(ChooseDeckLocked())];
+        previous = deck.Unload();
+        deck.decoder = std::move(o.decoder);
+        deck.path = path;
+        deck.loaded = deck.playing = true;
+        deck.sampleRate = o.rate;
+        deck.endFrame = o.endFrame;
+        deck.fadeInStartFrame = o.startFrame;
+        deck.fadeInEndFrame = o.startFrame + xfade;
+        deck.fadeOutStartFrame = cue.fadeOutMs ? Frames(cue.fadeOutMs, o.rate) : 0;
+        deck.fadeOutEndFrame = o.endFrame;
+    }
+    Logger::Info("Crossfade to " + path);
+    return true;
+}
+
+void TwoDeckPlayer::StopAll() {
+    std::unique_ptr<BufferedDecoder> first, second;
+    std::lock_guard<std::mutex> lock(mutex_);
+    first = decks_[0].Unload();
+    second = decks_[1].Unload();
+    // Declared before the guard: the decoders go after the lock is released.
+}
+
+std::string TwoDeckPlayer::DrainDiagnostics() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::string text = lastDiagnostic_;
+    lastDiagnostic_.clear();  // keeps its capacity
+    return text;
+}
+
+int TwoDeckPlayer::ActiveDeckCount() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return int(decks_[0].IsPlaying()) + int(decks_[1].IsPlaying());
+}
+
+TwoDeckPlayer::DeckState TwoDeckPlayer::Deck(int index) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const AudioDeck& d = decks_[size_t(index & 1)];
+    return {d.path,           d.loaded,          d.playing,          d.endFrame, d.fadeInStartFrame, d.fadeInEndFrame,
+            d.fadeOutStartFrame, d.fadeOutEndFrame, d.PositionMs()};
+}
+
+int TwoDeckPlayer::NextDeck() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return nextDeck_;
+}
+
+void TwoDeckPlayer::WaitUntilReady() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (AudioDeck& deck : decks_) {
+        if (deck.IsPlaying() && deck.decoder) deck.decoder->WaitFilled();
+    }
+}
+
+void TwoDeckPlayer::DataCallback(float* output, uint32_t frameCount) {
+    std::memset(output, 0, size_t(frameCount) * 2 * sizeof(float));
+    Mix(output, frameCount);
+}
+
+// Runs on the audio thread: no allocation, no logging, no files.
+void TwoDeckPlayer::SetDiagnosticLocked(std::string_view what, const int* result, const std::string& path) {
+    lastDiagnostic_.clear();
+    lastDiagnostic_.append("audio diagnostic: decoder ").append(what);
+    if (result) {
+        char digits[16];
+        const auto end = std::to_chars(digits, digits + sizeof digits, *result).ptr;
+        lastDiagnostic_.append(", result=").append(digits, size_t(end - digits));
+    }
+    lastDiagnostic_.append(", file=");
+    const size_t room = lastDiagnostic_.capacity() - lastDiagnostic_.size();
+    lastDiagnostic_.append(std::string_view(path).substr(0, room));
+}
+
+void TwoDeckPlayer::Mix(float* output, uint32_t frameCount) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (AudioDeck& deck : decks_) {
+        if (!deck.IsPlaying() || !deck.decoder) continue;
+        uint32_t written = 0;
+        while (written < frameCount && deck.playing) {
+            const uint64_t cursor = deck.decoder->Cursor();
+            uint64_t want = frameCount - written;
+            if (deck.endFrame != 0) {
+                if (cursor >= deck.endFrame) {
+                    deck.playing = false;
+                    break;
+                }
+                want = std::min(want, deck.endFrame - cursor);
+            }
+            uint32_t got = 0;
+            const int result = deck.decoder->Read(scratch_.data(), uint32_t(std::min<uint64_t>(want, kScratchFrames)), got);
+            if (result == BufferedDecoder::kNotReady) break;  // decoding fell behind: this deck is silent for now
+            if (result != 0) {
+                SetDiagnosticLocked("read failed", &result, deck.path);
+                deck.playing = false;
+                break;
+            }
+            if (got == 0) {
+                SetDiagnosticLocked("reached end", nullptr, deck.path);
+                deck.playing = false;
+                break;
+            }
+            float* out = output + size_t(written) * 2;
+            for (uint32_t i = 0; i < got; ++i) {
+                const uint64_t pos = cursor + i;
+                float g = 1.0f;
+                if (std::max(pos, deck.fadeInStartFrame) < deck.fadeInEndFrame) {
+                    g = pos > deck.fadeInStartFrame ? float(pos - deck.fadeInStartFrame) /
+                                                          float(deck.fadeInEndFrame - deck.fadeInStartFrame)
+                                                    : 0.0f;
+                }
+                if (pos >= deck.fadeOutStartFrame && deck.fadeOutStartFrame < deck.fadeOutEndFrame) {
+                    g *= pos < deck.fadeOutEndFrame ? float(deck.fadeOutEndFrame - pos) /
+                                                          float(deck.fadeOutEndFrame - deck.fadeOutStartFrame)
+                                                    : 0.0f;
+                }
+                out[2 * i] += g * scratch_[2 * i];
+                out[2 * i + 1] += g * scratch_[2 * i + 1];
+            }
+            written += got;
+        }
+    }
+    for (uint32_t i = 0; i < frameCount * 2; ++i) output[i] = std::clamp(output[i], -1.0f, 1.0f);
+}
+
+}  // namespace orv

@@ -1,0 +1,104 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/AudioDevice.h"
+#include "playout/AudioCue.h"
+#include "playout/BufferedDecoder.h"
+
+namespace orv {
+
+// Wall-clock position in an item started `offsetMs` into its file at tick `startTick`:
+// the offset plus the time since, in ms from the file start (saturating).
+uint32_t PlaybackPosition(uint32_t offsetMs, uint64_t startTick);
+// "miniaudio error " and the decoder's or device's result code.
+std::string ResultText(int result);
+
+// One voice of the mixer. Positions are frames of the deck's decoder output.
+struct AudioDeck {
+    std::unique_ptr<BufferedDecoder> decoder;
+    std::string path;
+    bool loaded = false;
+    bool playing = false;
+    uint64_t endFrame = 0;  // 0 = to the end of the file
+    uint64_t fadeInStartFrame = 0;
+    uint64_t fadeInEndFrame = 0;
+    uint64_t fadeOutStartFrame = 0;
+    uint64_t fadeOutEndFrame = 0;
+    uint32_t sampleRate = 48000;
+
+    // Empties the deck and hands its decoder back, so that the caller can let it go outside
+    // the mixer's lock (ending its decode thread takes a moment).
+    [[nodiscard]] std::unique_ptr<BufferedDecoder> Unload();
+    void Stop() { (void)Unload(); }
+    bool IsPlaying() const { return loaded && playing; }
+    uint32_t PositionMs() const;
+};
+
+// The two-deck mixer on the output device. Starts go to a free deck; each deck plays its
+// file with gain ramps and an end point taken from the file's cue.
+class TwoDeckPlayer final : private AudioSource {
+public:
+    static constexpr uint32_t kScratchFrames = 1024;
+
+    // The system's playback device.
+    TwoDeckPlayer();
+    explicit TwoDeckPlayer(std::unique_ptr<AudioDevice> device);
+    ~TwoDeckPlayer() override;
+    TwoDeckPlayer(const TwoDeckPlayer&) = delete;
+    TwoDeckPlayer& operator=(const TwoDeckPlayer&) = delete;
+
+    bool PlayOnFreeDeck(const std::string& path, const AudioCue& cue, uint32_t startMs);
+    bool CrossfadeTo(const std::string& path, const AudioCue& cue, uint32_t startMs, uint32_t crossfadeMs);
+    void StopAll();
+    // The newest diagnostic not yet taken, emptied; "" when none.
+    std::string DrainDiagnostics();
+    int ActiveDeckCount();
+    bool DeviceReady() const { return deviceReady_; }
+
+    // A copy of one deck's state, for inspection.
+    struct DeckState {
+        std::string path;
+        bool loaded = false;
+        bool playing = false;
+        uint64_t endFrame = 0, fadeInStartFrame = 0, fadeInEndFrame = 0, fadeOutStartFrame = 0, fadeOutEndFrame = 0;
+        uint32_t positionMs = 0;
+    };
+    DeckState Deck(int index);
+    int NextDeck();
+
+    // The device callback: silence, then Mix.
+    void DataCallback(float* output, uint32_t frameCount);
+    // Adds every busy deck into `output` (interleaved stereo) and clamps it to [-1, 1].
+    void Mix(float* output, uint32_t frameCount);
+
+private:
+    struct Opened {
+        std::unique_ptr<BufferedDecoder> decoder;
+        uint32_t rate = 48000;
+        uint64_t startFrame = 0;
+        uint64_t endFrame = 0;
+    };
+
+    void OpenDevice();
+    bool OpenFile(const std::string& path, const AudioCue& cue, uint32_t startMs, Opened& out);
+    int ChooseDeckLocked();
+    void SetDiagnosticLocked(std::string_view what, const int* result, const std::string& path);
+
+    void RenderAudio(float* output, uint32_t frames) override { DataCallback(output, frames); }
+    void WaitUntilReady() override;
+
+    std::unique_ptr<AudioDevice> device_;
+    std::mutex mutex_;  // the mixer's one lock: decks, nextDeck_, lastDiagnostic_
+    std::array<AudioDeck, 2> decks_;
+    std::string lastDiagnostic_;  // capacity reserved up front: the audio thread never grows it
+    int nextDeck_ = 0;
+    bool deviceReady_ = false;
+    std::array<float, kScratchFrames * 2> scratch_{};
+};
+
+}  // namespace orv
