@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "helpers/AudioFixtures.h"
 #include "helpers/Programs.h"
 #include "helpers/TempDir.h"
 
@@ -70,6 +71,20 @@ TEST(InspectTool, PlaylistFailuresExitOneWithAReason) {
     }
     const auto badTime = RunProgram(test::BuiltProgram("orvantis-inspect"), {"playlist", dir / "none.xml", "--at", "25:00:00"});
     EXPECT_EQ(badTime.exitCode, 1);
+}
+
+TEST(InspectTool, CueOfARealFile) {
+    TempDir dir;
+    ASSERT_TRUE(test::MakeToneFile(dir / "tone.wav", 440, 2.0));
+    const auto r = RunProgram(test::BuiltProgram("orvantis-inspect"), {"cue", dir / "tone.wav", "--runtime", "1500"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto j = nlohmann::json::parse(r.out, nullptr, false);
+    ASSERT_FALSE(j.is_discarded()) << r.out;
+    EXPECT_NE(r.out.find("tone.wav"), std::string::npos);
+
+    const auto missing = RunProgram(test::BuiltProgram("orvantis-inspect"), {"cue", dir / "none.wav"});
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_FALSE(missing.err.empty());
 }
 
 }  // namespace

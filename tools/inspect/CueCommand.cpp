@@ -11,7 +11,7 @@ namespace orv::inspect {
 
 int RunCueCommand(int argc, char** argv) {
     std::vector<std::string> args;
-    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    for (int i = 0; i < argc; ++i) args.emplace_back(argv[i]);
     CueReportRequest request;
     std::string reason;
     if (!ParseCueReportArgs(args, request, reason)) {

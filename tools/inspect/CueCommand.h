@@ -3,7 +3,7 @@
 namespace orv::inspect {
 
 // orvantis-inspect cue FILE [--start MS --stop MS --runtime MS]
-// argv[0] is "cue". Prints the file's cue as JSON on standard output (after the playlist
+// Gets the arguments after "cue", like the other commands. Prints the file's cue as JSON on standard output (after the playlist
 // item's timing when one is given), reasons on standard error; returns the exit code.
 int RunCueCommand(int argc, char** argv);
 

@@ -2,13 +2,15 @@
 #include <cstdio>
 #include <cstring>
 
+#include "CueCommand.h"
 #include "InspectCommands.h"
 
 namespace {
 
 constexpr const char* kUsage =
     "usage: orvantis-inspect config\n"
-    "       orvantis-inspect playlist FILE [--at HH:MM:SS[.mmm]]\n";
+    "       orvantis-inspect playlist FILE [--at HH:MM:SS[.mmm]]\n"
+    "       orvantis-inspect cue FILE [--start MS --stop MS --runtime MS]\n";
 
 }  // namespace
 
@@ -20,6 +22,7 @@ int main(int argc, char** argv) {
     const char* command = argv[1];
     if (std::strcmp(command, "config") == 0) return orv::inspect::RunConfigCommand(argc - 2, argv + 2);
     if (std::strcmp(command, "playlist") == 0) return orv::inspect::RunPlaylistCommand(argc - 2, argv + 2);
+    if (std::strcmp(command, "cue") == 0) return orv::inspect::RunCueCommand(argc - 2, argv + 2);
     if (std::strcmp(command, "--help") == 0 || std::strcmp(command, "-h") == 0) {
         std::fputs(kUsage, stdout);
         return 0;
