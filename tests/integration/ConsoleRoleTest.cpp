@@ -53,7 +53,15 @@ TEST_P(ConsoleRole, StartsPublishesStatusAndStopsOnSignal) {
 INSTANTIATE_TEST_SUITE_P(Signals, ConsoleRole,
                          ::testing::Values(platform::ChildProcess::Signal::Interrupt,
                                            platform::ChildProcess::Signal::Terminate,
-                                           platform::ChildProcess::Signal::Hangup));
+                                           platform::ChildProcess::Signal::Hangup),
+                         [](const auto& info) {
+                             switch (info.param) {
+                                 case platform::ChildProcess::Signal::Interrupt: return "SIGINT";
+                                 case platform::ChildProcess::Signal::Terminate: return "SIGTERM";
+                                 case platform::ChildProcess::Signal::Hangup: return "SIGHUP";
+                                 default: return "other";
+                             }
+                         });
 
 TEST(ExecutableRoles, RolesOfLaterBuildsAnswerWithOneLineAndExitOne) {
     for (const char* role : {"--service", "--update-service", "--agent"}) {
