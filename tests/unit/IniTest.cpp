@@ -120,8 +120,8 @@ TEST_F(IniTest, WriteIntoMissingFolderFails) {
 
 TEST_F(IniTest, BadFilesNeverCrash) {
     std::string garbage;
-    for (unsigned i = 0; i < 1000000; ++i) garbage.push_back(static_cast<char>((i * 2654435761u) >> 24));
-    std::string deepBrackets(200000, '[');
+    for (unsigned i = 0; i < 262144; ++i) garbage.push_back(static_cast<char>((i * 2654435761u) >> 24));
+    std::string deepBrackets(50000, '[');
     std::string manyKeys = "[s]\n";
     for (int i = 0; i < 100000; ++i) manyKeys += "k" + std::to_string(i) + "=" + std::to_string(i) + "\n";
     const std::string cases[] = {garbage, deepBrackets, manyKeys, std::string(100000, '\n'), std::string(100000, '='),

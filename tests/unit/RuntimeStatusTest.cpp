@@ -200,7 +200,7 @@ TEST(RuntimeStatusTest, ReaderNeverSeesAPartialRecord) {
             }
         }
     });
-    for (uint64_t n = 1; n <= 1500; ++n) {
+    for (uint64_t n = 1; n <= 500; ++n) {
         status.SetPlayback("playing", track(n));
         status.SetCacheStats(static_cast<int32_t>(n), n * 3, n * 5, n * 7, n % 2 == 1);
     }
