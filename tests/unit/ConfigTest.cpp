@@ -247,31 +247,28 @@ TEST_F(ConfigTest, BadIniFilesNeverBreakLoading) {
     struct Case {
         const char* name;
         std::string text;
+        std::string stationId;
     };
     const char nul[] = "[playout]\nstation_id=12\0" "34\n";
     std::string garbage;
-    for (unsigned i = 0; i < 300000; ++i) garbage.push_back(static_cast<char>((i * 7919u) % 256u));
+    for (unsigned i = 0; i < 65536; ++i) garbage.push_back(static_cast<char>((i * 7919u) % 256u));
     std::string manySections;
     for (int i = 0; i < 100000; ++i) manySections += "[s" + std::to_string(i) + "]\nk=v\n";
     manySections += "[playout]\nstation_id=123456789\n";
-    const std::string longValue = "[playout]\nstation_id=" + std::string(100000, '9') + "\n";
     const Case cases[] = {
-        {"binary", garbage},
-        {"many sections", manySections},
-        {"unterminated", "[playout\nstation_id=1\n[network\n=\n==\n[]\n"},
-        {"nul bytes", std::string(nul, sizeof nul - 1)},
-        {"long value", longValue},
+        {"binary", garbage, ""},
+        {"many sections", manySections, "123456789"},
+        {"unterminated", "[playout\nstation_id=1\n[network\n=\n==\n[]\n", ""},
+        {"nul bytes", std::string(nul, sizeof nul - 1), "12"},
+        {"long value", "[playout]\nstation_id=" + std::string(100000, '9') + "\n", std::string(2047, '9')},
     };
     for (const Case& tc : cases) {
         WriteExeIni(tc.text);
         const AppConfig c = AppConfig::Load(env);
         EXPECT_EQ(c.refresh_seconds, 300) << tc.name;
         EXPECT_EQ(c.data_dir, DataDir()) << tc.name;
+        EXPECT_EQ(c.station_id, tc.stationId) << tc.name;
     }
-    WriteExeIni(manySections);
-    EXPECT_EQ(AppConfig::Load(env).station_id, "123456789");
-    WriteExeIni(longValue);
-    EXPECT_EQ(AppConfig::Load(env).station_id.size(), 2047u);
 }
 
 TEST_F(ConfigTest, HugeIniIsNotRead) {

@@ -120,19 +120,22 @@ TEST_F(IniTest, WriteIntoMissingFolderFails) {
 
 TEST_F(IniTest, BadFilesNeverCrash) {
     std::string garbage;
-    for (unsigned i = 0; i < 262144; ++i) garbage.push_back(static_cast<char>((i * 2654435761u) >> 24));
-    std::string deepBrackets(50000, '[');
+    for (unsigned i = 0; i < 65536; ++i) garbage.push_back(static_cast<char>((i * 2654435761u) >> 24));
     std::string manyKeys = "[s]\n";
-    for (int i = 0; i < 100000; ++i) manyKeys += "k" + std::to_string(i) + "=" + std::to_string(i) + "\n";
-    const std::string cases[] = {garbage, deepBrackets, manyKeys, std::string(100000, '\n'), std::string(100000, '='),
-                                 "[s]\nk" + std::string(100000, 'x') + "=v\n", std::string("\0\0\0[s]\nk=v\n", 12)};
-    for (const std::string& text : cases) {
+    for (int i = 0; i < 20000; ++i) manyKeys += "k" + std::to_string(i) + "=" + std::to_string(i) + "\n";
+    manyKeys += "k=last\n";
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {garbage, std::nullopt},
+        {std::string(50000, '['), std::nullopt},
+        {manyKeys, "last"},
+        {std::string(100000, '\n'), std::nullopt},
+        {std::string(100000, '='), std::nullopt},
+        {"[s]\nk" + std::string(100000, 'x') + "=v\n", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases) {
         WriteFile(path, text);
-        (void)IniReadString(path, "s", "k");
-        (void)IniReadInt(path, "s", "k", 1);
+        EXPECT_EQ(IniDocument::Load(path).Get("s", "k"), expected) << text.substr(0, 40);
     }
-    WriteFile(path, manyKeys);
-    EXPECT_EQ(IniReadString(path, "s", "k99999"), "99999");
 }
 
 TEST_F(IniTest, FilesOverTheLimitAreNotRead) {

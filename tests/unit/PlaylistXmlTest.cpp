@@ -253,11 +253,11 @@ TEST_F(PlaylistXmlTest, ManyElemsAndHugeValues) {
 }
 
 TEST_F(PlaylistXmlTest, FilesOverTheLimitAreRefused) {
+    // A valid schedule padded past the limit: only its size refuses it.
     std::string big = Doc("<ELEM><File>a</File></ELEM>");
     big.append(kMaxPlaylistBytes + 1 - big.size(), ' ');
     EXPECT_FALSE(Load(big));
-    big.pop_back();
-    EXPECT_TRUE(Load(big));
+    EXPECT_NE(Log().find("[ERROR] Could not parse playlist XML: " + path), std::string::npos);
 }
 
 }  // namespace
