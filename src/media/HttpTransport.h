@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // Blocking HTTP(S) calls: one request each, user agent "Orvantis", caches bypassed,
 // proxy from the environment, certificates verified. They log nothing; callers judge.
@@ -13,5 +14,25 @@ bool HttpGetText(const std::string& url, uint32_t& status, std::string& body);
 bool PostJson(const std::string& url, const std::string& json, std::string& response);
 // GET into `path` within a 60-second budget; on failure after the request started no file is left.
 bool DownloadWithDeadline(const std::string& url, const std::string& path);
+
+// Connect and receive/send time-outs of every call above.
+inline constexpr uint32_t kHttpControlTimeoutMs = 10000;
+// Time-outs of the operator window's connect exchange.
+inline constexpr uint32_t kConnectExchangeTimeoutMs = 15000;
+// Total time a download may take, tested between reads.
+inline constexpr uint64_t kDownloadBudgetMs = 60000;
+// Most a text or JSON reply may hold; a longer one fails the call.
+inline constexpr uint64_t kMaxReplyBytes = 4ull * 1024 * 1024;
+
+// HttpGetText with other connect and receive/send time-outs (the window uses 15,000 ms).
+bool HttpGetTextWithTimeout(const std::string& url, uint32_t timeoutMs, uint32_t& status, std::string& body);
+
+// DownloadWithDeadline with the budget given, reporting the transfer's error code
+// (0 when the transfer itself went through and a status or length check failed).
+bool DownloadWithBudget(const std::string& url, const std::string& path, uint64_t budgetMs, int& errorCode);
+
+// prefix + ": " + the transfer library's text for `code`, trimmed; prefix + ": error <code>"
+// when the library has no text for it.
+std::string HttpErrorMessage(std::string_view prefix, int code);
 
 }  // namespace orv

@@ -1,0 +1,289 @@
+#include "media/HttpTransport.h"
+
+#include <curl/curl.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "core/Text.h"
+#include "platform/Clock.h"
+#include "platform/FileSystem.h"
+
+namespace orv {
+namespace {
+
+constexpr long kHostLimit = 255;
+constexpr long kPathAndQueryLimit = 2047;
+// Reads larger than 64 KiB lower the per-byte cost of big downloads.
+constexpr long kReadChunkBytes = 256 * 1024;
+constexpr long kMaxRedirects = 10;
+
+// libcurl's global state is set up once per process and kept until it ends.
+void EnsureCurlReady() {
+    static const CURLcode ready = curl_global_init(CURL_GLOBAL_DEFAULT);
+    (void)ready;
+}
+
+struct EasyDeleter {
+    void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct ListDeleter {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+struct UrlDeleter {
+    void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+struct CurlText {
+    void operator()(char* p) const { curl_free(p); }
+};
+using Easy = std::unique_ptr<CURL, EasyDeleter>;
+using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
+
+bool AppendHeader(HeaderList& list, const char* line) {
+    curl_slist* grown = curl_slist_append(list.get(), line);
+    if (!grown) return false;
+    (void)list.release();
+    list.reset(grown);
+    return true;
+}
+
+// The URL must split into an http(s) scheme, a host and a path that fit the request line
+// limits the server side relies on.
+bool UrlFits(const std::string& url) {
+    std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+    if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return false;
+    auto part = [&](CURLUPart which) {
+        char* raw = nullptr;
+        if (curl_url_get(u.get(), which, &raw, 0) != CURLUE_OK || !raw) return std::string();
+        std::unique_ptr<char, CurlText> owned(raw);
+        return std::string(raw);
+    };
+    const std::string scheme = ToLower(part(CURLUPART_SCHEME));
+    if (scheme != "http" && scheme != "https") return false;
+    const std::string host = part(CURLUPART_HOST);
+    if (host.empty() || static_cast<long>(host.size()) > kHostLimit) return false;
+    const std::string path = part(CURLUPART_PATH);
+    const std::string query = part(CURLUPART_QUERY);
+    const size_t pathAndQuery = path.size() + (query.empty() ? 0 : query.size() + 1);
+    return static_cast<long>(pathAndQuery) <= kPathAndQueryLimit;
+}
+
+// Bytes that may not stand in a request line (blanks, controls, non-ASCII and a few
+// delimiters) are percent-encoded, as the platform client does; everything else,
+// existing escapes included, goes out unchanged.
+std::string RequestUrl(const std::string& url) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(url.size());
+    for (unsigned char c : url) {
+        const bool unsafe = c <= 0x20 || c >= 0x7F || c == '"' || c == '<' || c == '>' || c == '\\' || c == '^' ||
+                            c == '`' || c == '{' || c == '|' || c == '}';
+        if (unsafe) {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 0x0F];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+bool IsHttps(const std::string& url) { return ToLower(url.substr(0, 8)) == "https://"; }
+
+// Settings shared by every call: agent, time-outs, cache bypass, verified TLS.
+bool CommonSetup(CURL* h, const std::string& url, uint32_t timeoutMs, HeaderList& headers) {
+    const long timeoutSeconds = static_cast<long>((timeoutMs + 999) / 1000);
+    bool ok = curl_easy_setopt(h, CURLOPT_URL, url.c_str()) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_USERAGENT, "Orvantis") == CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
+    // The server side expects plain HTTP/1.1 requests, also over TLS.
+    ok = ok && curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeoutMs)) == CURLE_OK;
+    // No byte in either direction for the whole time-out ends the call, like a
+    // receive or send time-out on the connection.
+    ok = ok && curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, timeoutSeconds) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReadChunkBytes) == CURLE_OK;
+    // Caches on the way must go to the origin.
+    ok = ok && AppendHeader(headers, "Cache-Control: no-cache");
+    ok = ok && AppendHeader(headers, "Pragma: no-cache");
+    return ok;
+}
+
+// Redirects are followed as the platform client would, never from https down to http.
+bool FollowRedirects(CURL* h, const std::string& url) {
+    bool ok = curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, IsHttps(url) ? "https" : "http,https") == CURLE_OK;
+    return ok;
+}
+
+struct TextSink {
+    std::string* out = nullptr;
+    uint64_t kept = 0;
+};
+
+size_t WriteText(char* data, size_t size, size_t count, void* user) {
+    auto* sink = static_cast<TextSink*>(user);
+    const size_t bytes = size * count;
+    if (sink->kept + bytes > kMaxReplyBytes) return 0;  // aborts the transfer
+    sink->out->append(data, bytes);
+    sink->kept += bytes;
+    return bytes;
+}
+
+long ResponseCode(CURL* h) {
+    long code = 0;
+    if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code) != CURLE_OK) return 0;
+    return code;
+}
+
+// One request with a text reply. True when a status arrived and the whole body was read.
+bool Exchange(const std::string& rawUrl, uint32_t timeoutMs, const std::string* postBody, uint32_t& status,
+              std::string& body) {
+    status = 0;
+    const std::string url = RequestUrl(rawUrl);
+    if (!UrlFits(url)) return false;
+    EnsureCurlReady();
+    Easy h(curl_easy_init());
+    if (!h) return false;
+    HeaderList headers;
+    TextSink sink{&body, 0};
+    bool ok = CommonSetup(h.get(), url, timeoutMs, headers);
+    if (postBody) {
+        ok = ok && AppendHeader(headers, "Content-Type: application/json; charset=utf-8");
+        ok = ok && AppendHeader(headers, "Expect:");  // no 100-continue round trip
+        ok = ok && curl_easy_setopt(h.get(), CURLOPT_POST, 1L) == CURLE_OK;
+        ok = ok && curl_easy_setopt(h.get(), CURLOPT_POSTFIELDS, postBody->data()) == CURLE_OK;
+        ok = ok && curl_easy_setopt(h.get(), CURLOPT_POSTFIELDSIZE_LARGE,
+                                    static_cast<curl_off_t>(postBody->size())) == CURLE_OK;
+    } else {
+        ok = ok && FollowRedirects(h.get(), url);
+    }
+    ok = ok && curl_easy_setopt(h.get(), CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h.get(), CURLOPT_WRITEFUNCTION, &WriteText) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, &sink) == CURLE_OK;
+    if (!ok) return false;
+
+    const CURLcode rc = curl_easy_perform(h.get());
+    const long code = ResponseCode(h.get());
+    if (code > 0) status = static_cast<uint32_t>(code);
+    // A body cut short or over the cap is not a usable answer.
+    return rc == CURLE_OK && code > 0;
+}
+
+struct DownloadSink {
+    CURL* handle = nullptr;
+    const std::string* path = nullptr;
+    std::FILE* file = nullptr;
+    uint64_t startTick = 0;
+    uint64_t budgetMs = 0;
+    uint64_t written = 0;
+    bool writeFailed = false;
+};
+
+bool BudgetSpent(const DownloadSink& sink) { return CurrentClock().TickMs() - sink.startTick > sink.budgetMs; }
+
+size_t WriteDownload(char* data, size_t size, size_t count, void* user) {
+    auto* sink = static_cast<DownloadSink*>(user);
+    if (BudgetSpent(*sink)) return 0;
+    if (!sink->file) {
+        if (ResponseCode(sink->handle) != 200) return 0;
+        sink->file = std::fopen(sink->path->c_str(), "wb");
+        if (!sink->file) {
+            sink->writeFailed = true;
+            return 0;
+        }
+    }
+    const size_t bytes = size * count;
+    if (std::fwrite(data, 1, bytes, sink->file) != bytes) {
+        sink->writeFailed = true;
+        return 0;
+    }
+    sink->written += bytes;
+    return bytes;
+}
+
+// Also called while no data arrives, so a stalled transfer meets the budget too.
+int DownloadProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return BudgetSpent(*static_cast<DownloadSink*>(user)) ? 1 : 0;
+}
+
+}  // namespace
+
+bool HttpGetText(const std::string& url, uint32_t& status, std::string& body) {
+    return Exchange(url, kHttpControlTimeoutMs, nullptr, status, body);
+}
+
+bool HttpGetTextWithTimeout(const std::string& url, uint32_t timeoutMs, uint32_t& status, std::string& body) {
+    return Exchange(url, timeoutMs, nullptr, status, body);
+}
+
+bool PostJson(const std::string& url, const std::string& json, std::string& response) {
+    uint32_t status = 0;
+    if (!Exchange(url, kHttpControlTimeoutMs, &json, status, response)) return false;
+    return status >= 200 && status <= 299;
+}
+
+bool DownloadWithDeadline(const std::string& url, const std::string& path) {
+    int errorCode = 0;
+    return DownloadWithBudget(url, path, kDownloadBudgetMs, errorCode);
+}
+
+bool DownloadWithBudget(const std::string& rawUrl, const std::string& path, uint64_t budgetMs, int& errorCode) {
+    errorCode = CURLE_OK;
+    const std::string url = RequestUrl(rawUrl);
+    EnsureCurlReady();
+    Easy h(curl_easy_init());
+    if (!h) {
+        errorCode = CURLE_FAILED_INIT;
+        return false;
+    }
+    HeaderList headers;
+    DownloadSink sink;
+    sink.handle = h.get();
+    sink.path = &path;
+    sink.budgetMs = budgetMs;
+    sink.startTick = CurrentClock().TickMs();
+
+    bool ok = CommonSetup(h.get(), url, kHttpControlTimeoutMs, headers);
+    ok = ok && FollowRedirects(h.get(), url);
+    ok = ok && curl_easy_setopt(h.get(), CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h.get(), CURLOPT_WRITEFUNCTION, &WriteDownload) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, &sink) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h.get(), CURLOPT_XFERINFOFUNCTION, &DownloadProgress) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h.get(), CURLOPT_XFERINFODATA, &sink) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h.get(), CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
+    if (!ok) {
+        errorCode = CURLE_FAILED_INIT;
+        return false;
+    }
+
+    const CURLcode rc = curl_easy_perform(h.get());
+    errorCode = rc;
+    const long code = ResponseCode(h.get());
+    curl_off_t announced = -1;
+    if (curl_easy_getinfo(h.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) != CURLE_OK) announced = -1;
+
+    bool closed = true;
+    if (sink.file) closed = std::fclose(sink.file) == 0;
+    const bool complete = rc == CURLE_OK && code == 200 && closed && !sink.writeFailed && sink.written > 0 &&
+                          (announced < 0 || static_cast<uint64_t>(announced) == sink.written);
+    if (complete) return true;
+    // Once the server answered, a failed download leaves nothing at the path.
+    if (code > 0 || sink.file) platform::RemoveFile(path);
+    return false;
+}
+
+std::string HttpErrorMessage(std::string_view prefix, int code) {
+    std::string text;
+    if (code >= 0 && code < CURL_LAST) text = Trim(curl_easy_strerror(static_cast<CURLcode>(code)));
+    if (text.empty() || text == "Unknown error") text = "error " + std::to_string(code);
+    return std::string(prefix) + ": " + text;
+}
+
+}  // namespace orv

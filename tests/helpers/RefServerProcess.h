@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+
+namespace orv::test {
+
+// The real orvantis-refserver binary serving `folder` on a free port of 127.0.0.1;
+// stopped (SIGTERM, then waited for) when this object goes away.
+class RefServerProcess {
+public:
+    explicit RefServerProcess(const std::string& folder);
+    ~RefServerProcess();
+    RefServerProcess(const RefServerProcess&) = delete;
+    RefServerProcess& operator=(const RefServerProcess&) = delete;
+
+    // Empty when the server did not come up.
+    const std::string& baseUrl() const { return baseUrl_; }
+    std::string Url(const std::string& pathAndQuery) const { return baseUrl_ + pathAndQuery; }
+
+    static std::string BinaryPath();
+
+private:
+    int pid_ = -1;
+    std::string baseUrl_;
+};
+
+}  // namespace orv::test

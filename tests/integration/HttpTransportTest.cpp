@@ -1,0 +1,300 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+
+#include "helpers/RawHttpServer.h"
+#include "helpers/TempDir.h"
+#include "helpers/TlsTestServer.h"
+#include "core/Paths.h"
+#include "media/HttpTransport.h"
+#include "platform/ManualClock.h"
+
+namespace orv {
+namespace {
+
+using test::RawConnection;
+using test::RawHttpServer;
+
+std::string Head(int status, const std::string& extra = "") {
+    return "HTTP/1.1 " + std::to_string(status) + " X\r\nConnection: close\r\n" + extra + "\r\n";
+}
+
+// A port nothing listens on: a server that was started and stopped.
+int ClosedPort() {
+    RawHttpServer gone([](RawConnection&, const std::string&) {});
+    return gone.port();
+}
+
+TEST(HttpGetText, ReturnsStatusAndBodyWhateverTheStatus) {
+    struct Case {
+        int status;
+        std::string body;
+    };
+    for (const Case& c : {Case{200, "hello"}, Case{404, "<h1>not here</h1>"}, Case{500, "boom"}}) {
+        RawHttpServer server([&](RawConnection& conn, const std::string&) { conn.Respond(c.status, c.body); });
+        uint32_t status = 7;
+        std::string body;
+        EXPECT_TRUE(HttpGetText(server.Url("/x"), status, body)) << c.status;
+        EXPECT_EQ(status, static_cast<uint32_t>(c.status));
+        EXPECT_EQ(body, c.body);
+    }
+}
+
+TEST(HttpGetText, NoResponseLeavesStatusZero) {
+    uint32_t status = 7;
+    std::string body;
+    EXPECT_FALSE(HttpGetText("http://127.0.0.1:" + std::to_string(ClosedPort()) + "/x", status, body));
+    EXPECT_EQ(status, 0u);
+
+    // Answer closed without a status line.
+    RawHttpServer silent([](RawConnection&, const std::string&) {});
+    EXPECT_FALSE(HttpGetText(silent.Url("/x"), status, body));
+    EXPECT_EQ(status, 0u);
+    EXPECT_TRUE(body.empty());
+}
+
+// A server that accepts and then says nothing must not hold the caller for ever.
+TEST(HttpGetText, SilentServerEndsAtTheReceiveTimeout) {
+    RawHttpServer mute([](RawConnection& conn, const std::string&) { conn.WaitForPeerClose(); });
+    uint32_t status = 7;
+    std::string body;
+    EXPECT_FALSE(HttpGetTextWithTimeout(mute.Url("/x"), 1000, status, body));
+    EXPECT_EQ(status, 0u);
+}
+
+TEST(HttpGetText, SendsAgentCacheBypassAndTheQueryUnchanged) {
+    RawHttpServer server([](RawConnection& conn, const std::string&) { conn.Respond(200, "ok"); });
+    const std::string pathAndQuery = "/api/player/auth?pointId=123456789&password=12%2034%2B5&x=a%2Fb";
+    uint32_t status = 0;
+    std::string body;
+    ASSERT_TRUE(HttpGetText(server.Url(pathAndQuery), status, body));
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const std::string& head = requests[0];
+    EXPECT_EQ(head.rfind("GET " + pathAndQuery + " HTTP/1.1\r\n", 0), 0u) << head;
+    EXPECT_NE(head.find("\r\nUser-Agent: Orvantis\r\n"), std::string::npos) << head;
+    EXPECT_NE(head.find("\r\nCache-Control: no-cache\r\n"), std::string::npos) << head;
+    EXPECT_NE(head.find("\r\nPragma: no-cache\r\n"), std::string::npos) << head;
+}
+
+// Playlists name files with blanks and Cyrillic letters; only such bytes are escaped.
+TEST(HttpGetText, EscapesBytesThatCannotStandInARequestLine) {
+    RawHttpServer server([](RawConnection& conn, const std::string&) { conn.Respond(200, "ok"); });
+    uint32_t status = 0;
+    std::string body;
+    ASSERT_TRUE(HttpGetText(server.Url("/media/my song \xd0\x9f.mp3?q=a b&r=%41"), status, body));
+    test::TempDir dir;
+    ASSERT_TRUE(DownloadWithDeadline(server.Url("/media/my song.mp3"), dir / "a"));
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].rfind("GET /media/my%20song%20%D0%9F.mp3?q=a%20b&r=%41 HTTP/1.1\r\n", 0), 0u) << requests[0];
+    EXPECT_EQ(requests[1].rfind("GET /media/my%20song.mp3 HTTP/1.1\r\n", 0), 0u) << requests[1];
+}
+
+TEST(HttpGetText, RejectsUrlsThatDoNotSplitOrDoNotFit) {
+    RawHttpServer server([](RawConnection& conn, const std::string&) { conn.Respond(200, "ok"); });
+    const std::string longPath = "/" + std::string(2047, 'a');  // 2048 with the slash
+    for (const std::string& url : {std::string("not a url"), std::string("ftp://127.0.0.1/x"),
+                                   server.Url(longPath), "http://" + std::string(256, 'h') + "/x"}) {
+        uint32_t status = 1;
+        std::string body;
+        EXPECT_FALSE(HttpGetText(url, status, body)) << url.substr(0, 40);
+        EXPECT_EQ(status, 0u);
+    }
+    EXPECT_TRUE(server.Requests().empty());
+
+    uint32_t status = 0;
+    std::string body;
+    EXPECT_TRUE(HttpGetText(server.Url("/" + std::string(2046, 'a')), status, body));  // exactly 2047
+}
+
+TEST(HttpGetText, BodyCutShortOrOverTheCapFails) {
+    RawHttpServer cut([](RawConnection& conn, const std::string&) {
+        conn.Send(Head(200, "Content-Length: 100\r\n") + std::string(50, 'x'));
+    });
+    uint32_t status = 0;
+    std::string body;
+    EXPECT_FALSE(HttpGetText(cut.Url("/x"), status, body));
+    EXPECT_EQ(status, 200u);
+
+    // An answer that never ends stops being read at the cap.
+    RawHttpServer endless([](RawConnection& conn, const std::string&) {
+        if (!conn.Send(Head(200))) return;
+        const std::string chunk(64 * 1024, 'z');
+        while (conn.Send(chunk)) {
+        }
+    });
+    body.clear();
+    EXPECT_FALSE(HttpGetText(endless.Url("/x"), status, body));
+    EXPECT_LE(body.size(), kMaxReplyBytes);
+    std::string response;
+    EXPECT_FALSE(PostJson(endless.Url("/x"), "{}", response));
+    EXPECT_LE(response.size(), kMaxReplyBytes);
+}
+
+TEST(PostJson, SucceedsOnlyOn2xxAndKeepsEveryBody) {
+    struct Case {
+        int status;
+        std::string body;
+        bool ok;
+    };
+    for (const Case& c : {Case{200, "{\"type\":\"stop\"}", true}, Case{204, "", true}, Case{299, "x", true},
+                          Case{500, "server error page", false}, Case{404, "nope", false}, Case{302, "", false}}) {
+        std::string received;
+        RawHttpServer server([&](RawConnection& conn, const std::string& head) {
+            conn.ReadBody(head, received);
+            if (c.status == 204) conn.Send(Head(204));
+            else conn.Respond(c.status, c.body, c.status == 302 ? "Location: /elsewhere\r\n" : "");
+        });
+        const std::string json = "{\"pointId\":\"123456789\",\"text\":\"\xd0\x9f\xd1\x80\xd0\xb8\"}";
+        std::string response = "kept:";
+        EXPECT_EQ(PostJson(server.Url("/api/player/heartbeat"), json, response), c.ok) << c.status;
+        EXPECT_EQ(response, "kept:" + c.body) << c.status;
+        EXPECT_EQ(received, json);
+        const std::string head = server.Requests().at(0);
+        EXPECT_EQ(head.rfind("POST /api/player/heartbeat HTTP/1.1\r\n", 0), 0u);
+        EXPECT_NE(head.find("\r\nContent-Type: application/json; charset=utf-8\r\n"), std::string::npos) << head;
+        EXPECT_NE(head.find("\r\nUser-Agent: Orvantis\r\n"), std::string::npos);
+        EXPECT_EQ(head.find("Expect:"), std::string::npos) << head;
+    }
+}
+
+TEST(PostJson, LargeBodyGoesOutWhole) {
+    std::string received;
+    RawHttpServer server([&](RawConnection& conn, const std::string& head) {
+        conn.ReadBody(head, received);
+        conn.Respond(200, "{}");
+    });
+    const std::string json = "{\"logs\":[\"" + std::string(300 * 1024, 'l') + "\"]}";
+    std::string response;
+    EXPECT_TRUE(PostJson(server.Url("/api/player/logs"), json, response));
+    EXPECT_EQ(received.size(), json.size());
+}
+
+class DownloadTest : public ::testing::Test {
+protected:
+    test::TempDir dir;
+    std::string target = dir / "file.mp3.1.2.3.download";
+};
+
+TEST_F(DownloadTest, OutcomesByAnswer) {
+    const std::string payload(100000, 'p');
+    struct Case {
+        const char* name;
+        std::string answer;
+        bool ok;
+        std::string stored = {};
+    };
+    const Case cases[] = {
+        {"complete", Head(200, "Content-Length: 100000\r\n") + payload, true, payload},
+        {"no length, ends at close", Head(200) + payload, true, payload},
+        {"chunked", Head(200, "Transfer-Encoding: chunked\r\n") + "5\r\nabcde\r\n0\r\n\r\n", true, "abcde"},
+        {"cut at half its length", Head(200, "Content-Length: 100000\r\n") + payload.substr(0, 50000), false},
+        {"empty 200", Head(200, "Content-Length: 0\r\n"), false},
+        {"empty 200 without length", Head(200), false},
+        {"404 with a page", Head(404, "Content-Length: 9\r\n") + "not found", false},
+        {"206 partial", Head(206, "Content-Length: 5\r\n") + "abcde", false},
+    };
+    for (const Case& c : cases) {
+        RawHttpServer server([&](RawConnection& conn, const std::string&) { conn.Send(c.answer); });
+        EXPECT_EQ(DownloadWithDeadline(server.Url("/media/a.mp3"), target), c.ok) << c.name;
+        EXPECT_EQ(FileExists(target), c.ok) << c.name;
+        if (c.ok) {
+            EXPECT_EQ(test::ReadFileText(target), c.stored) << c.name;
+        }
+        if (FileExists(target)) std::remove(target.c_str());
+    }
+}
+
+TEST_F(DownloadTest, OverwritesAnOldFileAndRemovesItOnFailureAfterAnAnswer) {
+    test::WriteFile(target, "old content that is longer");
+    RawHttpServer good([](RawConnection& conn, const std::string&) { conn.Respond(200, "new"); });
+    ASSERT_TRUE(DownloadWithDeadline(good.Url("/a"), target));
+    EXPECT_EQ(test::ReadFileText(target), "new");
+
+    RawHttpServer missing([](RawConnection& conn, const std::string&) { conn.Respond(404, "gone"); });
+    EXPECT_FALSE(DownloadWithDeadline(missing.Url("/a"), target));
+    EXPECT_FALSE(FileExists(target));
+}
+
+TEST_F(DownloadTest, NoAnswerLeavesThePathAlone) {
+    test::WriteFile(target, "untouched");
+    int code = 0;
+    EXPECT_FALSE(DownloadWithBudget("http://127.0.0.1:" + std::to_string(ClosedPort()) + "/a", target,
+                                    kDownloadBudgetMs, code));
+    EXPECT_EQ(test::ReadFileText(target), "untouched");
+    EXPECT_EQ(HttpErrorMessage("Download failed", code), "Download failed: Couldn't connect to server");
+}
+
+// The budget runs on the program clock; the server moves a manual clock between two
+// parts of the body, so the call sees the time pass without waiting for it.
+TEST_F(DownloadTest, BudgetIsTestedBetweenReads) {
+    struct Case {
+        uint64_t advanceMs;
+        bool ok;
+    };
+    for (const Case& c : {Case{59000, true}, Case{60001, false}}) {
+        ManualClock clock(DateTime{2026, 12, 13, 10, 0, 0, 0});
+        ScopedClock installed(clock);
+        RawHttpServer server([&](RawConnection& conn, const std::string&) {
+            conn.Send(Head(200, "Content-Length: 8192\r\n") + std::string(4096, 'a'));
+            clock.Advance(c.advanceMs);
+            conn.Send(std::string(4096, 'b'));
+        });
+        EXPECT_EQ(DownloadWithDeadline(server.Url("/slow.mp3"), target), c.ok) << c.advanceMs;
+        EXPECT_EQ(FileExists(target), c.ok);
+        if (FileExists(target)) std::remove(target.c_str());
+    }
+}
+
+// A transfer that stalls once the budget is spent ends there, without waiting for the
+// receive time-out or for more data.
+TEST_F(DownloadTest, StalledTransferEndsWhenTheBudgetIsSpent) {
+    ManualClock clock(DateTime{2026, 12, 13, 10, 0, 0, 0});
+    ScopedClock installed(clock);
+    RawHttpServer server([&](RawConnection& conn, const std::string&) {
+        conn.Send(Head(200, "Content-Length: 8192\r\n") + std::string(4096, 'a'));
+        clock.Advance(kDownloadBudgetMs + 1);
+        conn.WaitForPeerClose();
+    });
+    EXPECT_FALSE(DownloadWithDeadline(server.Url("/stalled.mp3"), target));
+    EXPECT_FALSE(FileExists(target));
+}
+
+TEST_F(DownloadTest, FollowsRedirects) {
+    std::atomic<int> hits{0};
+    RawHttpServer server([&](RawConnection& conn, const std::string& head) {
+        ++hits;
+        if (head.rfind("GET /old", 0) == 0) conn.Respond(302, "", "Location: /new\r\n");
+        else conn.Respond(200, "moved body");
+    });
+    ASSERT_TRUE(DownloadWithDeadline(server.Url("/old"), target));
+    EXPECT_EQ(test::ReadFileText(target), "moved body");
+    EXPECT_EQ(hits.load(), 2);
+}
+
+TEST(HttpsTransport, SelfSignedCertificateIsRejected) {
+    test::TlsTestServer server;
+    ASSERT_TRUE(server.ok());
+    test::TempDir dir;
+    uint32_t status = 1;
+    std::string body;
+    EXPECT_FALSE(HttpGetText(server.Url("/api/player/auth?pointId=1&password=2"), status, body));
+    EXPECT_EQ(status, 0u);
+    EXPECT_TRUE(body.empty());
+    std::string response;
+    EXPECT_FALSE(PostJson(server.Url("/api/player/heartbeat"), "{}", response));
+    EXPECT_FALSE(DownloadWithDeadline(server.Url("/media/a.mp3"), dir / "a"));
+    EXPECT_FALSE(FileExists(dir / "a"));
+    EXPECT_EQ(server.Handled(), 0);
+}
+
+TEST(HttpErrorMessage, PrefixColonAndTheLibraryText) {
+    EXPECT_EQ(HttpErrorMessage("Update download", 28), "Update download: Timeout was reached");
+    EXPECT_EQ(HttpErrorMessage("Update download", 99999), "Update download: error 99999");
+    EXPECT_EQ(HttpErrorMessage("x", -1), "x: error -1");
+}
+
+}  // namespace
+}  // namespace orv

@@ -1,0 +1,110 @@
+#include <chrono>
+#include <thread>
+
+#include "ServerContext.h"
+
+namespace orv::refserver {
+namespace {
+
+void SendError(httplib::Response& res, int status, const std::string& message) {
+    Json doc;
+    doc["error"] = message;
+    SendJson(res, status, doc);
+}
+
+// The command document: one object, or an array of objects queued in order.
+void HandleQueueCommands(ServerContext& ctx, const httplib::Request& req, httplib::Response& res) {
+    const std::string pointId = req.matches[1].str();
+    if (!Folder::IsValidPointId(pointId)) {
+        SendError(res, 400, "invalid point id");
+        return;
+    }
+    const Json doc = ParseJson(req.body);
+    Json list = doc.is_array() ? doc : Json::array({doc});
+    for (const auto& c : list) {
+        if (!c.is_object()) {
+            SendError(res, 400, "a command is a JSON object (or an array of them)");
+            return;
+        }
+    }
+    for (auto& c : list) ctx.points.QueueCommand(pointId, c);
+    Json reply;
+    reply["queued"] = list.size();
+    reply["pending"] = ctx.points.PendingCommands(pointId);
+    SendJson(res, 200, reply);
+}
+
+void HandleAddFault(ServerContext& ctx, const httplib::Request& req, httplib::Response& res) {
+    const Json doc = ParseJson(req.body);
+    Fault fault;
+    std::string error;
+    bool ok = false;
+    try {
+        ok = ParseFault(doc, fault, error);
+    } catch (const std::exception&) {
+        error = "a field has the wrong type";
+    }
+    if (!ok) {
+        SendError(res, 400, error);
+        return;
+    }
+    ctx.faults.Add(fault);
+    Json reply;
+    reply["armed"] = FaultToJson(fault);
+    SendJson(res, 200, reply);
+}
+
+}  // namespace
+
+void RegisterAdminApi(HttpServer& server, ServerContext& ctx) {
+    server.Get("/admin/health", [](const httplib::Request&, httplib::Response& res) {
+        Json doc;
+        doc["ok"] = true;
+        SendJson(res, 200, doc);
+    });
+    server.Post(R"(/admin/commands/([^/]+))", [&ctx](const httplib::Request& req, httplib::Response& res) {
+        HandleQueueCommands(ctx, req, res);
+    });
+    server.Get(R"(/admin/commands/([^/]+))", [&ctx](const httplib::Request& req, httplib::Response& res) {
+        SendJson(res, 200, ctx.points.PendingCommands(req.matches[1].str()));
+    });
+    server.Delete(R"(/admin/commands/([^/]+))", [&ctx](const httplib::Request& req, httplib::Response& res) {
+        ctx.points.ClearCommands(req.matches[1].str());
+        SendJson(res, 200, Json::array());
+    });
+    server.Post("/admin/faults", [&ctx](const httplib::Request& req, httplib::Response& res) {
+        HandleAddFault(ctx, req, res);
+    });
+    server.Get("/admin/faults",
+               [&ctx](const httplib::Request&, httplib::Response& res) { SendJson(res, 200, ctx.faults.List()); });
+    server.Delete("/admin/faults", [&ctx](const httplib::Request&, httplib::Response& res) {
+        ctx.faults.Clear();
+        SendJson(res, 200, Json::array());
+    });
+}
+
+void InstallFaultHook(HttpServer& server, ServerContext& ctx) {
+    server.set_pre_routing_handler([&ctx](const httplib::Request& req, httplib::Response& res) {
+        if (req.path.rfind("/admin/", 0) == 0) return httplib::Server::HandlerResponse::Unhandled;
+        const auto fault = ctx.faults.Take(req.path);
+        if (!fault) return httplib::Server::HandlerResponse::Unhandled;
+        switch (fault->kind) {
+            case FaultKind::Delay:
+                std::this_thread::sleep_for(std::chrono::milliseconds(fault->delayMs));
+                return httplib::Server::HandlerResponse::Unhandled;
+            case FaultKind::Truncate:
+                HttpServer::TruncateCurrentAnswer(fault->bodyBytes);
+                return httplib::Server::HandlerResponse::Unhandled;
+            case FaultKind::Drop:
+                HttpServer::DropCurrentConnection();
+                res.status = 500;
+                return httplib::Server::HandlerResponse::Handled;
+            case FaultKind::Status:
+                break;
+        }
+        SendError(res, fault->status, "injected fault");
+        return httplib::Server::HandlerResponse::Handled;
+    });
+}
+
+}  // namespace orv::refserver

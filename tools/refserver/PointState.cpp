@@ -1,0 +1,66 @@
+#include "PointState.h"
+
+#include <openssl/rand.h>
+
+#include <cstdio>
+
+namespace orv::refserver {
+namespace {
+
+std::string RandomSessionId() {
+    unsigned char bytes[16];
+    if (RAND_bytes(bytes, sizeof bytes) != 1) return {};
+    std::string id;
+    char hex[3];
+    for (unsigned char b : bytes) {
+        std::snprintf(hex, sizeof hex, "%02x", b);
+        id += hex;
+    }
+    return id;
+}
+
+}  // namespace
+
+std::string PointState::NewSession(const std::string& pointId) {
+    const std::string id = RandomSessionId();
+    std::lock_guard lock(mutex_);
+    sessions_[pointId] = id;
+    return id;
+}
+
+bool PointState::IsSupersededSession(const std::string& pointId, const std::string& sessionId) {
+    if (sessionId.empty()) return false;
+    std::lock_guard lock(mutex_);
+    auto [it, inserted] = sessions_.try_emplace(pointId, sessionId);
+    return !inserted && it->second != sessionId;
+}
+
+void PointState::QueueCommand(const std::string& pointId, Json command) {
+    std::lock_guard lock(mutex_);
+    commands_[pointId].push_back(std::move(command));
+}
+
+std::vector<Json> PointState::TakeCommands(const std::string& pointId) {
+    std::lock_guard lock(mutex_);
+    auto it = commands_.find(pointId);
+    if (it == commands_.end()) return {};
+    std::vector<Json> taken = std::move(it->second);
+    commands_.erase(it);
+    return taken;
+}
+
+Json PointState::PendingCommands(const std::string& pointId) const {
+    std::lock_guard lock(mutex_);
+    Json list = Json::array();
+    auto it = commands_.find(pointId);
+    if (it != commands_.end())
+        for (const auto& c : it->second) list.push_back(c);
+    return list;
+}
+
+void PointState::ClearCommands(const std::string& pointId) {
+    std::lock_guard lock(mutex_);
+    commands_.erase(pointId);
+}
+
+}  // namespace orv::refserver
