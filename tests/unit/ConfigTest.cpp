@@ -69,6 +69,7 @@ TEST_F(ConfigTest, DefaultsWithoutAnyIni) {
 TEST_F(ConfigTest, CreatesEveryFolderItNames) {
     WriteExeIni("[storage]\ncache_dir=c1\nmedia_dir=m1\nlog_dir=" + tmp / "elsewhere/logs" + "\n");
     const AppConfig c = AppConfig::Load(env);
+    EXPECT_EQ(c.cache_dir, DataDir() + "/c1");
     EXPECT_EQ(c.media_dir, DataDir() + "/m1");
     EXPECT_EQ(c.log_dir, tmp / "elsewhere/logs");
     for (const std::string& dir : {c.data_dir, c.cache_dir, c.media_dir, c.CategoryDir("music"),

@@ -5,7 +5,6 @@
 
 #include "helpers/TempDir.h"
 #include "platform/FileSystem.h"
-#include "platform/Ini.h"
 #include "status/RuntimeStatus.h"
 
 namespace orv {
