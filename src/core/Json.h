@@ -7,7 +7,8 @@
 // relies on exactly what they match and what they do not see.
 namespace orv {
 
-// Escapes text for the inside of a JSON string literal (always valid JSON).
+// Escapes text for the inside of a JSON string literal (always valid JSON: every control
+// character is escaped, bytes that are not UTF-8 become U+FFFD).
 std::string EscapeJson(std::string_view text);
 
 // Is "name":"value" in the reply once spaces, tabs, CR and LF are removed everywhere?

@@ -37,7 +37,7 @@ std::string SingleLine(std::string_view value) {
 }  // namespace
 
 struct IniDocument::Impl {
-    CSimpleIniCaseA ini{true, false, false};  // UTF-8, one value per key, no multi-line values
+    CSimpleIniA ini{true, false, false};  // names case-insensitive; UTF-8, one value per key, no multi-line values
     Impl() { ini.SetSpaces(false); }
 };
 

@@ -101,7 +101,8 @@ bool SetLastWriteTime(const std::string& path, int64_t utcMs) {
 }
 
 bool AppendToFile(const std::string& path, std::string_view data) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    // The shared folders are group-writable: never follow a link planted in place of the file.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return false;
     // A regular-file append of one buffer is one write; only a signal can split it.
     const bool ok = WriteAll(fd, data);
@@ -112,7 +113,8 @@ bool AppendToFile(const std::string& path, std::string_view data) {
 bool WriteFileAtomic(const std::string& path, std::string_view data, bool durable) {
     static std::atomic<unsigned> counter{0};
     const std::string tmp = path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // The temporary name is predictable: create it afresh, never open what someone put there.
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return false;
     bool ok = WriteAll(fd, data) && (!durable || ::fsync(fd) == 0);
     ok = (::close(fd) == 0) && ok;
@@ -122,7 +124,8 @@ bool WriteFileAtomic(const std::string& path, std::string_view data, bool durabl
 }
 
 bool ReadFile(const std::string& path, std::string& out, uint64_t maxBytes) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking open: a named pipe in place of the file must not stall the reader.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat st {};
     bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) <= maxBytes;

@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "platform/ManualClock.h"
+#include "platform/StopEvent.h"
+
+namespace orv {
+namespace {
+
+TEST(StopEventTest, ManualResetSemantics) {
+    StopEvent ev;
+    EXPECT_FALSE(ev.IsSignalled());
+    ev.Signal();
+    EXPECT_TRUE(ev.IsSignalled());
+    EXPECT_EQ(ev.Wait(0), WaitResult::Signalled);
+    EXPECT_EQ(ev.Wait(1000000), WaitResult::Signalled);  // stays signalled
+    ev.Reset();
+    EXPECT_FALSE(ev.IsSignalled());
+}
+
+TEST(StopEventTest, WaitsOnAManualClockAdvanceTimeInsteadOfBlocking) {
+    ManualClock clock(DateTime{2026, 12, 13, 23, 0, 0, 0});
+    ScopedClock scoped(clock);
+    StopEvent ev;
+    const uint64_t t0 = clock.TickMs();
+    EXPECT_EQ(ev.Wait(3600000), WaitResult::TimedOut);
+    EXPECT_EQ(clock.TickMs(), t0 + 3600000);
+    EXPECT_EQ(clock.LocalNow().day, 14);
+    ev.Signal();
+    EXPECT_EQ(ev.Wait(1000), WaitResult::Signalled);
+    EXPECT_EQ(clock.TickMs(), t0 + 3600000);  // a signalled wait takes no time
+}
+
+TEST(StopEventTest, SignalFromAnotherThreadEndsTheWait) {
+    StopEvent ev;
+    std::thread signaller([&] { ev.Signal(); });
+    EXPECT_EQ(ev.Wait(60000), WaitResult::Signalled);
+    signaller.join();
+}
+
+TEST(StopEventTest, ShortWaitTimesOutOnTheSystemClock) {
+    StopEvent ev;
+    EXPECT_EQ(ev.Wait(1), WaitResult::TimedOut);
+}
+
+TEST(ManualClockTest, TicksLocalAndUtcMoveTogether) {
+    ManualClock clock(DateTime{2026, 12, 31, 23, 59, 59, 500}, 3 * 3600000, 5000);
+    EXPECT_EQ(clock.TickMs(), 5000u);
+    const int64_t utc0 = clock.UtcNowMs();
+    EXPECT_EQ(utc0, ToEpochMs(DateTime{2026, 12, 31, 20, 59, 59, 500}));
+    clock.Advance(500);
+    const DateTime t = clock.LocalNow();
+    EXPECT_EQ(t.year, 2027);
+    EXPECT_EQ(t.month, 1);
+    EXPECT_EQ(t.day, 1);
+    EXPECT_EQ(t.hour, 0);
+    EXPECT_EQ(clock.UtcNowMs(), utc0 + 500);
+
+    // A wall-clock jump moves local and UTC time, not the tick.
+    clock.SetLocal(DateTime{2026, 6, 1, 12, 0, 0, 0});
+    EXPECT_EQ(clock.TickMs(), 5500u);
+    EXPECT_EQ(clock.LocalNow().month, 6);
+    EXPECT_EQ(clock.UtcNowMs(), ToEpochMs(DateTime{2026, 6, 1, 9, 0, 0, 0}));
+}
+
+TEST(DateTimeTest, EpochConversions) {
+    EXPECT_EQ(ToEpochMs(DateTime{1970, 1, 1}), 0);
+    EXPECT_EQ(ToEpochMs(DateTime{2000, 3, 1}), 951868800000);
+    const DateTime leap = AddMilliseconds(DateTime{2028, 2, 28, 12, 0, 0, 0}, 86400000);
+    EXPECT_EQ(leap.month, 2);
+    EXPECT_EQ(leap.day, 29);
+    const DateTime before = FromEpochMs(-1);
+    EXPECT_EQ(before.year, 1969);
+    EXPECT_EQ(before.hour, 23);
+    EXPECT_EQ(before.millisecond, 999);
+}
+
+}  // namespace
+}  // namespace orv
