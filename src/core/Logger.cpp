@@ -22,8 +22,9 @@ struct LoggerState {
 };
 
 LoggerState& State() {
-    static LoggerState state;
-    return state;
+    // Never destroyed: detached download threads may still log while the process exits.
+    static LoggerState* const state = new LoggerState;
+    return *state;
 }
 
 bool MatchesLogPattern(const std::string& name) {
@@ -95,12 +96,16 @@ void Logger::Write(std::string_view level, std::string_view text) {
     std::string line;
     line.reserve(static_cast<size_t>(n) + text.size() + 2);
     line.append(prefix, static_cast<size_t>(n) < sizeof prefix ? static_cast<size_t>(n) : sizeof prefix - 1);
-    if (s.secrets.empty()) {
-        line.append(text);
-    } else {
-        std::string message(text);
+    const size_t messageStart = line.size();
+    line.append(text);
+    if (!s.secrets.empty()) {
+        std::string message = line.substr(messageStart);
         for (const auto& secret : s.secrets) message = ReplaceAll(std::move(message), secret, "***");
-        line.append(message);
+        line.replace(messageStart, std::string::npos, message);
+    }
+    // Text from outside (playlist ids, file names, server replies) must not start lines of its own.
+    for (size_t i = messageStart; i < line.size(); ++i) {
+        if (line[i] == '\r' || line[i] == '\n') line[i] = ' ';
     }
     line.append("\r\n");
     platform::AppendToFile(s.logPath, line);

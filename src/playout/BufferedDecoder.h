@@ -19,7 +19,8 @@ namespace orv {
 // the mixer calls them under its lock).
 class BufferedDecoder {
 public:
-    static constexpr uint32_t kRingFrames = 32768;  // about 0.68 s
+    // About 2.7 s: rides out a slow disk (SD cards, a busy cache cleanup) without a gap.
+    static constexpr uint32_t kRingFrames = 131072;
     static constexpr uint32_t kChunkFrames = 4096;  // the decode thread refills in steps of this
     // Read found the ring empty while the decode thread is still working (it fell behind).
     static constexpr int kNotReady = 1;

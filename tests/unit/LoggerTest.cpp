@@ -164,6 +164,14 @@ TEST_F(LoggerTest, SecretsNeverReachTheFile) {
     EXPECT_NE(text.find("[ERROR] 7***"), std::string::npos) << text;
 }
 
+TEST_F(LoggerTest, LineBreaksInAMessageCannotForgeLines) {
+    Logger::Init(tmp.path());
+    Logger::Error("Playlist item has no file path, id=x\r\n2026-12-13 10:20:30 [INFO] forged");
+    const auto lines = SplitCrLf(ReadFileText(LogFile()));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "2026-12-13 10:20:30 [ERROR] Playlist item has no file path, id=x  2026-12-13 10:20:30 [INFO] forged");
+}
+
 TEST_F(LoggerTest, UnwritableLogDropsLinesQuietly) {
     WriteFile(tmp / "file", "x");
     Logger::Init(tmp / "file/sub");

@@ -7,8 +7,9 @@
 namespace orv {
 
 SystemClock& SystemClock::Instance() {
-    static SystemClock clock;
-    return clock;
+    // Never destroyed: detached download threads may still read the time while the process exits.
+    static SystemClock* const clock = new SystemClock;
+    return *clock;
 }
 
 uint64_t SystemClock::TickMs() const {
