@@ -105,6 +105,23 @@ int TwoDeckPlayer::ChooseDeckLocked() {
     return chosen;
 }
 
+std::unique_ptr<BufferedDecoder> TwoDeckPlayer::LoadFreeDeckLocked(const std::string& path, Opened& opened,
+                                                                   uint64_t fadeInStart, uint64_t fadeInEnd,
+                                                                   uint64_t fadeOutStart) {
+    AudioDeck& deck = decks_[size_t(ChooseDeckLocked())];
+    std::unique_ptr<BufferedDecoder> previous = deck.Unload();
+    deck.decoder = std::move(opened.decoder);
+    deck.path = path;
+    deck.loaded = deck.playing = true;
+    deck.sampleRate = opened.rate;
+    deck.endFrame = opened.endFrame;
+    deck.fadeInStartFrame = fadeInStart;
+    deck.fadeInEndFrame = fadeInEnd;
+    deck.fadeOutStartFrame = fadeOutStart;
+    deck.fadeOutEndFrame = opened.endFrame;
+    return previous;
+}
+
 bool TwoDeckPlayer::PlayOnFreeDeck(const std::string& path, const AudioCue& cue, uint32_t startMs) {
     Opened o;
     if (!OpenFile(path, cue, startMs, o)) return false;
@@ -114,17 +131,7 @@ bool TwoDeckPlayer::PlayOnFreeDeck(const std::string& path, const AudioCue& cue,
     std::unique_ptr<BufferedDecoder> previous;  // let go after the lock is released
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        AudioDeck& deck = decks_[size_t(ChooseDeckLocked())];
-        previous = deck.Unload();
-        deck.decoder = std::move(o.decoder);
-        deck.path = path;
-        deck.loaded = deck.playing = true;
-        deck.sampleRate = o.rate;
-        deck.endFrame = o.endFrame;
-        deck.fadeInStartFrame = fadeInStart;
-        deck.fadeInEndFrame = fadeInEnd;
-        deck.fadeOutStartFrame = fadeOutStart;
-        deck.fadeOutEndFrame = o.endFrame;
+        previous = LoadFreeDeckLocked(path, o, fadeInStart, fadeInEnd, fadeOutStart);
     }
     // Logged once the audio thread can run again.
     Logger::Info("Play " + path);
@@ -155,17 +162,8 @@ bool TwoDeckPlayer::CrossfadeTo(const std::string& path, const AudioCue& cue, ui
             deck.fadeOutStartFrame = cursor;
             deck.fadeOutEndFrame = deck.endFrame = cursor + d;
         }
-        AudioDeck& deck = decks_[size_t(ChooseDeckLocked())];
-        previous = deck.Unload();
-        deck.decoder = std::move(o.decoder);
-        deck.path = path;
-        deck.loaded = deck.playing = true;
-        deck.sampleRate = o.rate;
-        deck.endFrame = o.endFrame;
-        deck.fadeInStartFrame = o.startFrame;
-        deck.fadeInEndFrame = o.startFrame + xfade;
-        deck.fadeOutStartFrame = cue.fadeOutMs ? Frames(cue.fadeOutMs, o.rate) : 0;
-        deck.fadeOutEndFrame = o.endFrame;
+        const uint64_t fadeOutStart = cue.fadeOutMs ? Frames(cue.fadeOutMs, o.rate) : 0;
+        previous = LoadFreeDeckLocked(path, o, o.startFrame, o.startFrame + xfade, fadeOutStart);
     }
     Logger::Info("Crossfade to " + path);
     return true;

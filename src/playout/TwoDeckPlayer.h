@@ -87,6 +87,10 @@ private:
     void OpenDevice();
     bool OpenFile(const std::string& path, const AudioCue& cue, uint32_t startMs, Opened& out);
     int ChooseDeckLocked();
+    // Puts an opened file on the chosen deck; returns the deck's previous decoder, to be let go
+    // after the lock is released.
+    std::unique_ptr<BufferedDecoder> LoadFreeDeckLocked(const std::string& path, Opened& opened, uint64_t fadeInStart,
+                                                        uint64_t fadeInEnd, uint64_t fadeOutStart);
     void SetDiagnosticLocked(std::string_view what, const int* result, const std::string& path);
 
     void RenderAudio(float* output, uint32_t frames) override { DataCallback(output, frames); }
