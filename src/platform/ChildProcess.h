@@ -13,8 +13,9 @@ class ChildProcess {
 public:
     struct Options {
         std::vector<std::string> extraEnv;  // "NAME=value", added to (or replacing in) this environment
-        std::string stdoutPath;             // empty: inherit
+        std::string stdoutPath;             // empty: inherit (unless piped)
         std::string stderrPath;             // empty: inherit
+        bool pipeStdout = false;            // read it with ReadStdoutLine
     };
     enum class Signal { Interrupt, Terminate, Hangup, Kill };
 
@@ -25,6 +26,9 @@ public:
 
     bool Start(const std::string& exe, const std::vector<std::string>& args, const Options& options);
     bool Send(Signal signal);
+    // The next line the child wrote to its piped standard output, without the line end;
+    // nullopt when none came within `ms` or the output ended.
+    std::optional<std::string> ReadStdoutLine(uint64_t ms);
     // The exit code once the child ended within `ms` (128 + the signal number when a signal
     // ended it); nullopt when it still runs.
     std::optional<int> WaitFor(uint64_t ms);
@@ -33,6 +37,8 @@ public:
 private:
     int pid_ = -1;
     int pidFd_ = -1;
+    int stdoutFd_ = -1;
+    std::string pending_;  // piped output read past the last line returned
     std::optional<int> exitCode_;
 };
 

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "platform/ChildProcess.h"
+
 namespace orv::test {
 
 // The real orvantis-refserver binary serving `folder` on a free port of 127.0.0.1;
@@ -20,7 +22,7 @@ public:
     static std::string BinaryPath();
 
 private:
-    int pid_ = -1;
+    platform::ChildProcess process_;
     std::string baseUrl_;
 };
 

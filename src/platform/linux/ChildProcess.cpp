@@ -8,6 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <time.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -55,13 +58,18 @@ ChildProcess::~ChildProcess() {
         WaitFor(10000);
     }
     if (pidFd_ >= 0) ::close(pidFd_);
+    if (stdoutFd_ >= 0) ::close(stdoutFd_);
 }
 
 bool ChildProcess::Start(const std::string& exe, const std::vector<std::string>& args, const Options& options) {
     if (pid_ > 0) return false;
+    int pipeFds[2] = {-1, -1};
+    if (options.pipeStdout && ::pipe2(pipeFds, O_CLOEXEC) != 0) return false;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    if (!options.stdoutPath.empty()) {
+    if (options.pipeStdout) {
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    } else if (!options.stdoutPath.empty()) {
         posix_spawn_file_actions_addopen(&actions, 1, options.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     }
     if (!options.stderrPath.empty()) {
@@ -85,10 +93,43 @@ bool ChildProcess::Start(const std::string& exe, const std::vector<std::string>&
     const int rc = ::posix_spawn(&pid, exe.c_str(), &actions, &attr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
-    if (rc != 0) return false;
+    if (options.pipeStdout) ::close(pipeFds[1]);
+    if (rc != 0) {
+        if (options.pipeStdout) ::close(pipeFds[0]);
+        return false;
+    }
+    stdoutFd_ = pipeFds[0];
     pid_ = pid;
     pidFd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     return true;
+}
+
+std::optional<std::string> ChildProcess::ReadStdoutLine(uint64_t ms) {
+    if (stdoutFd_ < 0) return std::nullopt;
+    const auto nowMs = [] {
+        timespec ts{};
+        ::clock_gettime(CLOCK_MONOTONIC, &ts);
+        return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
+    };
+    const uint64_t deadline = nowMs() + ms;
+    for (;;) {
+        const size_t eol = pending_.find('\n');
+        if (eol != std::string::npos) {
+            std::string line = pending_.substr(0, eol);
+            pending_.erase(0, eol + 1);
+            return line;
+        }
+        const uint64_t now = nowMs();
+        if (now >= deadline) return std::nullopt;
+        pollfd fd{stdoutFd_, POLLIN, 0};
+        const int ready = ::poll(&fd, 1, static_cast<int>(std::min<uint64_t>(deadline - now, 0x7fffffff)));
+        if (ready < 0 && errno != EINTR) return std::nullopt;
+        if (ready <= 0) continue;
+        char buf[4096];
+        const ssize_t n = ::read(stdoutFd_, buf, sizeof buf);
+        if (n <= 0) return std::nullopt;  // the output ended
+        pending_.append(buf, static_cast<size_t>(n));
+    }
 }
 
 bool ChildProcess::Send(Signal signal) { return running() && ::kill(pid_, ToSignalNumber(signal)) == 0; }
