@@ -26,6 +26,24 @@ std::vector<float> DecodeAll(AudioDecoder& d, int& result) {
     return out;
 }
 
+// Opens `path`, reads its promised length and decodes it whole; the decode must end cleanly
+// after exactly that many frames.
+struct WholeDecode {
+    uint64_t length = 0;
+    std::vector<float> pcm;
+};
+
+void DecodeWhole(const std::string& path, WholeDecode& out) {
+    AudioDecoder d;
+    ASSERT_EQ(d.Open(path), 0);
+    ASSERT_EQ(d.LengthInFrames(out.length), 0);
+    int result = 0;
+    out.pcm = DecodeAll(d, result);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(out.pcm.size() / 2, out.length);
+    EXPECT_EQ(d.Cursor(), out.length);
+}
+
 struct FormatCase {
     const char* file;
     int rate;
@@ -43,18 +61,12 @@ TEST_P(DecoderFormats, DeliversPromisedLengthAndTone) {
     const std::string path = dir / c.file;
     ASSERT_TRUE(test::MakeToneFile(path, 440, 3.0, c.rate, 0.5, c.codecArgs));
 
-    AudioDecoder d;
-    ASSERT_EQ(d.Open(path), 0);
-    uint64_t length = 0;
-    ASSERT_EQ(d.LengthInFrames(length), 0);
+    WholeDecode whole;
+    ASSERT_NO_FATAL_FAILURE(DecodeWhole(path, whole));
+    const std::vector<float>& pcm = whole.pcm;
     if (c.exactLength) {
-        EXPECT_EQ(length, 144000u);
+        EXPECT_EQ(whole.length, 144000u);
     }
-    int result = 0;
-    const std::vector<float> pcm = DecodeAll(d, result);
-    EXPECT_EQ(result, 0);
-    EXPECT_EQ(pcm.size() / 2, length);
-    EXPECT_EQ(d.Cursor(), length);
     const auto left = test::LeftChannel(pcm, 24000, 48000);
     std::vector<float> right;
     for (size_t i = 24000; i < 72000; ++i) right.push_back(pcm[2 * i + 1]);
@@ -166,15 +178,10 @@ TEST(AudioDecoder, FollowsChannelChangesMidStream) {
     ASSERT_TRUE(test::MakeToneFile(dir / "stereo.mp3", 440, 1.0, 44100, 0.5, "-ac 2 -c:a libmp3lame -write_xing 0 -id3v2_version 0"));
     const std::string path = dir / "mixed.mp3";
     test::WriteFile(path, test::ReadFileText(dir / "stereo.mp3") + test::ReadFileText(dir / "mono.mp3"));
-    AudioDecoder d;
-    ASSERT_EQ(d.Open(path), 0);
-    uint64_t length = 0;
-    ASSERT_EQ(d.LengthInFrames(length), 0);
-    int result = 0;
-    const std::vector<float> pcm = DecodeAll(d, result);
-    EXPECT_EQ(result, 0);
-    EXPECT_EQ(pcm.size() / 2, length);
-    ASSERT_GT(length, 2u * 48000);
+    WholeDecode whole;
+    ASSERT_NO_FATAL_FAILURE(DecodeWhole(path, whole));
+    const std::vector<float>& pcm = whole.pcm;
+    ASSERT_GT(whole.length, 2u * 48000);
     // The encoder spread the mono source over two channels at -3 dB.
     EXPECT_NEAR(test::ToneAmplitude(test::LeftChannel(pcm, 12000, 24000), 440), 0.5 * M_SQRT1_2, 0.03);
     const auto right = [&](size_t from) {
@@ -201,15 +208,9 @@ TEST(AudioDecoder, PlaysThroughDamage) {
             bytes[i] = char(noise >> 24);
         }
         test::WriteFile(path, bytes);
-        AudioDecoder d;
-        ASSERT_EQ(d.Open(path), 0);
-        uint64_t length = 0;
-        ASSERT_EQ(d.LengthInFrames(length), 0);
-        int result = 0;
-        const std::vector<float> pcm = DecodeAll(d, result);
-        EXPECT_EQ(result, 0);
-        EXPECT_EQ(pcm.size() / 2, length);
-        EXPECT_NEAR(test::ToneAmplitude(test::LeftChannel(pcm, length * 3 / 4, 12000), 440), 0.5, 0.05);
+        WholeDecode whole;
+        ASSERT_NO_FATAL_FAILURE(DecodeWhole(path, whole));
+        EXPECT_NEAR(test::ToneAmplitude(test::LeftChannel(whole.pcm, whole.length * 3 / 4, 12000), 440), 0.5, 0.05);
     }
 }
 
