@@ -32,6 +32,13 @@ std::string TempDownloadPath(const std::string& target) {
 
 bool HasSeparator(const std::string& text) { return text.find_first_of("/\\") != std::string::npos; }
 
+// A file already on disk is used as it is; its time stamp records the use for cache cleanup.
+bool UseIfPresent(const std::string& path) {
+    if (!FileExists(path)) return false;
+    TouchFileNow(path);
+    return true;
+}
+
 }  // namespace
 
 Downloader::Downloader(AppConfig cfg, std::function<void()> progress)
@@ -57,9 +64,8 @@ std::string Downloader::DownloadToCache(const std::string& url, const std::strin
     EnsureDirectoryTree(folder);
     const std::string target = CombinePath(folder, name);
 
-    if (!force && FileExists(target)) {
+    if (!force && UseIfPresent(target)) {
         Logger::Info("Using cached file " + target);
-        TouchFileNow(target);
         return target;
     }
     if (IsKnownCategory(category) && config.max_data_bytes != 0 &&
@@ -101,33 +107,21 @@ std::string Downloader::DownloadToCache(const std::string& url, const std::strin
 std::string Downloader::ResolveAudioSource(const std::string& source, const std::string& category) {
     if (source.empty()) return {};
     if (StartsWithHttp(source)) return DownloadToCache(source, CacheFileNameFromUrl(source), category, false);
-    if (IsAbsolutePath(source) && FileExists(source)) {
-        TouchFileNow(source);
-        return source;
-    }
+    if (IsAbsolutePath(source) && UseIfPresent(source)) return source;
     // Anything else is relative to the cache and must stay inside it.
     if (const auto relative = ContainedRelativePath(source)) {
         const std::string c = CombinePath(config.cache_dir, *relative);
-        if (FileExists(c)) {
-            TouchFileNow(c);
-            return c;
-        }
+        if (UseIfPresent(c)) return c;
     }
     const std::string folder = FolderForCategory(category);
     const std::string u = config.audio_base_url + source;
     const std::string p = CombinePath(folder, CacheFileNameFromUrl(u));
-    if (FileExists(p)) {
-        TouchFileNow(p);
-        return p;
-    }
+    if (UseIfPresent(p)) return p;
     if (!HasSeparator(source)) {
         const std::string plain = FileNameFromPathOrUrl(source);
         if (IsPlainFileName(plain)) {
             const std::string q = CombinePath(folder, plain);
-            if (FileExists(q)) {
-                TouchFileNow(q);
-                return q;
-            }
+            if (UseIfPresent(q)) return q;
         }
     }
     return DownloadToCache(u, CacheFileNameFromUrl(u), category, false);

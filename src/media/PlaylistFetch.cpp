@@ -15,7 +15,6 @@ namespace {
 constexpr size_t kKeptPlaylistFiles = 7;
 // "playlist_" + yyyyMMdd + ".xml"; "playlist_tomorrow.xml" has the same length.
 constexpr size_t kDatedPlaylistNameLength = 21;
-constexpr uint64_t kMaxPlaylistBytes = 64ull * 1048576;
 constexpr const char* kTodayCopyName = "playlist_today.xml";
 constexpr const char* kTomorrowCopyName = "playlist_tomorrow.xml";
 
