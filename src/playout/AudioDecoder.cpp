@@ -12,6 +12,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/error.h>
+#include <libavutil/intreadwrite.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 }
@@ -103,12 +104,9 @@ ScanResult ScanPackets(const std::string& path, int sampleRate) {
                 size_t size = 0;
                 const uint8_t* skip = av_packet_get_side_data(pkt, AV_PKT_DATA_SKIP_SAMPLES, &size);
                 if (skip && size >= 8) {
-                    const int64_t start = int64_t(skip[0]) | int64_t(skip[1]) << 8 | int64_t(skip[2]) << 16 |
-                                          int64_t(skip[3]) << 24;
-                    const int64_t end = int64_t(skip[4]) | int64_t(skip[5]) << 8 | int64_t(skip[6]) << 16 |
-                                        int64_t(skip[7]) << 24;
-                    if (first) result.rawBegin = start;
-                    endDiscard += end;
+                    // Samples to drop at the start and at the end, two little-endian 32-bit counts.
+                    if (first) result.rawBegin = int64_t(AV_RL32(skip));
+                    endDiscard += int64_t(AV_RL32(skip + 4));
                 }
                 raw += int64_t(num / tb.den);
                 first = false;
@@ -433,10 +431,8 @@ int AudioDecoder::Open(const std::string& path) {
             }
         } else if (par->codec_id == AV_CODEC_ID_VORBIS && samplesTimeBase && st->duration > 0) {
             // Ogg records the exact end as the last page's granule position.
-            {
-                s->length = uint64_t(av_rescale(st->duration, kSampleRate, par->sample_rate));
-                s->lengthKnown = true;
-            }
+            s->length = uint64_t(av_rescale(st->duration, kSampleRate, par->sample_rate));
+            s->lengthKnown = true;
         }
     }
     int r = s->OpenStreams();
