@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <fstream>
 
+#include "core/FileHelpers.h"
 #include "core/Paths.h"
 #include "platform/Clock.h"
-#include "platform/FileSystem.h"
 
 namespace orv::refserver {
 
@@ -36,7 +36,7 @@ bool Records::Open() {
 
 void Records::Append(const std::string& file, const Json& line) {
     // One write per line, so lines from concurrent requests never interleave.
-    platform::AppendToFile(dir_ + "/" + file, DumpLine(line) + "\n");
+    AppendUtf8Line(dir_ + "/" + file, DumpLine(line));
 }
 
 void Records::AddHeartbeat(const Json& record) {
