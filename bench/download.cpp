@@ -11,7 +11,7 @@
 #include "core/Paths.h"
 #include "helpers/RefServerProcess.h"
 #include "helpers/TempDir.h"
-#include "media/HttpTransport.h"
+#include "net/HttpTransport.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "helpers/AudioFixtures.h"
 #include "helpers/TempDir.h"
-#include "platform/ManualAudioDevice.h"
+#include "helpers/ManualAudioDevice.h"
 #include "playout/AudioDecoder.h"
 #include "playout/TwoDeckPlayer.h"
 

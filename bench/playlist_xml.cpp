@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "helpers/TempDir.h"
-#include "playout/Playlist.h"
+#include "schedule/Playlist.h"
 #include "playout/Scheduler.h"
 
 namespace {

@@ -1,9 +1,5 @@
 #include "app/CommandLine.h"
 
-#include "app/SystemRoleHost.h"
-#include "platform/Process.h"
-
-
 namespace orv {
 
 bool ArgEquals(std::string_view a, std::string_view b) {
@@ -76,13 +72,6 @@ int Dispatch(const std::vector<std::string>& args, RoleHost& host) {
         return 0;
     }
     return host.RunWindow();
-}
-
-int RunMain(int argc, char** argv) {
-    platform::UseSharedUmask();
-    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
-    SystemRoleHost host;
-    return Dispatch(args, host);
 }
 
 }  // namespace orv

@@ -50,7 +50,4 @@ std::string QuoteArg(std::string_view text);
 // `args` are the arguments after the program name. Returns the process exit code.
 int Dispatch(const std::vector<std::string>& args, RoleHost& host);
 
-// The entry point of the executable.
-int RunMain(int argc, char** argv);
-
 }  // namespace orv

@@ -1,3 +1,13 @@
-#include "app/CommandLine.h"
+#include <string>
+#include <vector>
 
-int main(int argc, char** argv) { return orv::RunMain(argc, argv); }
+#include "app/CommandLine.h"
+#include "app/SystemRoleHost.h"
+#include "platform/Process.h"
+
+int main(int argc, char** argv) {
+    orv::platform::UseSharedUmask();
+    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
+    orv::SystemRoleHost host;
+    return orv::Dispatch(args, host);
+}

@@ -7,7 +7,7 @@
 #include "core/Text.h"
 #include "media/CacheNames.h"
 #include "media/Downloader.h"
-#include "media/HttpTransport.h"
+#include "net/HttpTransport.h"
 #include "platform/Clock.h"
 #include "platform/FileSystem.h"
 

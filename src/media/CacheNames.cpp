@@ -3,7 +3,7 @@
 #include "core/FileHelpers.h"
 #include "core/Text.h"
 #include "platform/Sha256.h"
-#include "playout/Playlist.h"
+#include "schedule/Playlist.h"
 
 namespace orv {
 

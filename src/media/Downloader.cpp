@@ -11,7 +11,7 @@
 #include "core/Paths.h"
 #include "core/Text.h"
 #include "media/CacheNames.h"
-#include "media/HttpTransport.h"
+#include "net/HttpTransport.h"
 #include "platform/Clock.h"
 #include "platform/FileSystem.h"
 #include "platform/ProcessIds.h"

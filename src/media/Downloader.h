@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/AppConfig.h"
-#include "playout/Playlist.h"
+#include "schedule/Playlist.h"
 
 namespace orv {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "playout/Playlist.h"
+#include "schedule/Playlist.h"
 
 namespace orv {
 

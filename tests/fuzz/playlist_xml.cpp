@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "playout/Playlist.h"
-#include "playout/Scheduler.h"
+#include "schedule/Playlist.h"
+#include "schedule/ScheduleLookup.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view xml(reinterpret_cast<const char*>(data), size);
@@ -17,8 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (item.source.empty()) std::abort();
         for (const uint32_t ms : {0u, item.plannedStartMs - 1, item.plannedStartMs, item.plannedStartMs + 1,
                                   item.stopMs, 86399999u, 4294967295u}) {
-            const int current = orv::Scheduler::FindCurrentIndex(playlist, ms);
-            const int next = orv::Scheduler::FindNextIndexAfter(playlist, ms);
+            const int current = orv::FindCurrentIndex(playlist, ms);
+            const int next = orv::FindNextIndexAfter(playlist, ms);
             if (current < 0 || static_cast<size_t>(current) >= playlist.items.size()) std::abort();
             if (next != -1 && (next < 0 || static_cast<size_t>(next) >= playlist.items.size() ||
                                playlist.items[next].plannedStartMs <= ms)) {

@@ -13,9 +13,9 @@
 #include "helpers/TempDir.h"
 #include "media/CacheNames.h"
 #include "media/Downloader.h"
-#include "media/HttpTransport.h"
-#include "platform/ManualClock.h"
-#include "playout/Playlist.h"
+#include "net/HttpTransport.h"
+#include "helpers/ManualClock.h"
+#include "schedule/Playlist.h"
 
 namespace orv {
 namespace {

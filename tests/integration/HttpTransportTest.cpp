@@ -7,8 +7,8 @@
 #include "helpers/TempDir.h"
 #include "helpers/TlsTestServer.h"
 #include "core/Paths.h"
-#include "media/HttpTransport.h"
-#include "platform/ManualClock.h"
+#include "net/HttpTransport.h"
+#include "helpers/ManualClock.h"
 
 namespace orv {
 namespace {

@@ -5,7 +5,7 @@
 #include "core/AppConfig.h"
 #include "helpers/TempDir.h"
 #include "platform/FileSystem.h"
-#include "platform/ManualClock.h"
+#include "helpers/ManualClock.h"
 #include "platform/SecretProtector.h"
 
 namespace orv {

@@ -7,7 +7,7 @@
 #include "core/FileHelpers.h"
 #include "helpers/TempDir.h"
 #include "platform/FileSystem.h"
-#include "platform/ManualClock.h"
+#include "helpers/ManualClock.h"
 
 namespace orv {
 namespace {

@@ -10,7 +10,7 @@
 #include "core/Logger.h"
 #include "helpers/TempDir.h"
 #include "platform/FileSystem.h"
-#include "platform/ManualClock.h"
+#include "helpers/ManualClock.h"
 
 namespace orv {
 namespace {

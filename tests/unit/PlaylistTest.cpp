@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "platform/ManualClock.h"
-#include "playout/Playlist.h"
-#include "playout/Scheduler.h"
+#include "helpers/ManualClock.h"
+#include "schedule/Playlist.h"
+#include "schedule/ScheduleLookup.h"
 
 namespace orv {
 namespace {
@@ -65,7 +65,7 @@ TEST(ScheduleLookupTest, FindCurrentIndex) {
         {WithStarts({0, 4294967295u}), 4294967295u, 1},
     };
     for (const Case& tc : cases) {
-        EXPECT_EQ(Scheduler::FindCurrentIndex(tc.playlist, tc.nowMs), tc.expected)
+        EXPECT_EQ(FindCurrentIndex(tc.playlist, tc.nowMs), tc.expected)
             << tc.playlist.items.size() << " items at " << tc.nowMs;
     }
 }
@@ -86,7 +86,7 @@ TEST(ScheduleLookupTest, FindNextIndexAfter) {
         {WithStarts({5000}), 4294967295u, -1},
     };
     for (const Case& tc : cases) {
-        EXPECT_EQ(Scheduler::FindNextIndexAfter(tc.playlist, tc.ms), tc.expected)
+        EXPECT_EQ(FindNextIndexAfter(tc.playlist, tc.ms), tc.expected)
             << tc.playlist.items.size() << " items after " << tc.ms;
     }
 }

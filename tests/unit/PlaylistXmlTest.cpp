@@ -5,7 +5,7 @@
 
 #include "core/Logger.h"
 #include "helpers/TempDir.h"
-#include "playout/Playlist.h"
+#include "schedule/Playlist.h"
 
 namespace orv {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "platform/ManualClock.h"
+#include "helpers/ManualClock.h"
 #include "platform/StopEvent.h"
 
 namespace orv {

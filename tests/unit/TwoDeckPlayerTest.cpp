@@ -7,8 +7,8 @@
 #include "core/Logger.h"
 #include "helpers/AudioFixtures.h"
 #include "helpers/TempDir.h"
-#include "platform/ManualAudioDevice.h"
-#include "platform/ManualClock.h"
+#include "helpers/ManualAudioDevice.h"
+#include "helpers/ManualClock.h"
 
 namespace orv {
 namespace {

@@ -4,8 +4,8 @@
 
 #include "InspectCommands.h"
 #include "platform/FileSystem.h"
-#include "playout/Playlist.h"
-#include "playout/Scheduler.h"
+#include "schedule/Playlist.h"
+#include "schedule/ScheduleLookup.h"
 
 namespace orv::inspect {
 
@@ -81,8 +81,8 @@ int RunPlaylistCommand(int argc, char** argv) {
     j["elemCount"] = report.elemCount;
     j["droppedIds"] = report.droppedIds;
     j["at"] = atMs;
-    j["currentIndex"] = Scheduler::FindCurrentIndex(playlist, atMs);
-    j["nextIndex"] = Scheduler::FindNextIndexAfter(playlist, atMs);
+    j["currentIndex"] = FindCurrentIndex(playlist, atMs);
+    j["nextIndex"] = FindNextIndexAfter(playlist, atMs);
     nlohmann::ordered_json items = nlohmann::ordered_json::array();
     for (const PlaylistItem& item : playlist.items) {
         items.push_back({{"id", item.id},

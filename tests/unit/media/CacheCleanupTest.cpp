@@ -9,7 +9,7 @@
 #include "unit/media/MediaFixture.h"
 #include "platform/Clock.h"
 #include "platform/FileSystem.h"
-#include "platform/ManualClock.h"
+#include "helpers/ManualClock.h"
 
 namespace orv::test {
 namespace {

@@ -7,7 +7,7 @@
 #include "helpers/MediaTestServer.h"
 #include "media/Downloader.h"
 #include "unit/media/MediaFixture.h"
-#include "platform/ManualClock.h"
+#include "helpers/ManualClock.h"
 
 namespace orv::test {
 namespace {

@@ -1,8 +1,8 @@
-#include "playout/Scheduler.h"
+#include "schedule/ScheduleLookup.h"
 
 namespace orv {
 
-int Scheduler::FindCurrentIndex(const Playlist& playlist, uint32_t nowMs) {
+int FindCurrentIndex(const Playlist& playlist, uint32_t nowMs) {
     const auto& items = playlist.items;
     if (items.empty()) return -1;
     size_t i = 0;
@@ -10,7 +10,7 @@ int Scheduler::FindCurrentIndex(const Playlist& playlist, uint32_t nowMs) {
     return static_cast<int>(i);
 }
 
-int Scheduler::FindNextIndexAfter(const Playlist& playlist, uint32_t ms) {
+int FindNextIndexAfter(const Playlist& playlist, uint32_t ms) {
     const auto& items = playlist.items;
     for (size_t i = 0; i < items.size(); ++i) {
         if (items[i].plannedStartMs > ms) return static_cast<int>(i);

@@ -1,4 +1,4 @@
-#include "platform/ManualClock.h"
+#include "helpers/ManualClock.h"
 
 namespace orv {
 

@@ -1,4 +1,4 @@
-#include "media/HttpTransport.h"
+#include "net/HttpTransport.h"
 
 #include <curl/curl.h>
 

@@ -1,4 +1,4 @@
-#include "platform/ManualAudioDevice.h"
+#include "helpers/ManualAudioDevice.h"
 
 #include <algorithm>
 

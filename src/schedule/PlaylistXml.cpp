@@ -7,7 +7,7 @@
 #include "core/Logger.h"
 #include "core/Text.h"
 #include "platform/FileSystem.h"
-#include "playout/Playlist.h"
+#include "schedule/Playlist.h"
 
 namespace orv {
 

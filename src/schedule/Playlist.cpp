@@ -1,4 +1,4 @@
-#include "playout/Playlist.h"
+#include "schedule/Playlist.h"
 
 #include "core/Text.h"
 #include "platform/Clock.h"
