@@ -25,6 +25,9 @@ public:
     // A manual clock does not block: it advances its time by `ms` instead.
     virtual bool WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, uint64_t ms,
                          const std::function<bool()>& done) = 0;
+    // Called after a change that a waiter's `done()` may read (besides notifying its own
+    // condition variable), for clocks whose waits do not block on that variable.
+    virtual void Notify() {}
 
     // Sleeps for `ms` unless woken; used where no stop event applies.
     void SleepMs(uint64_t ms);

@@ -10,6 +10,7 @@ void StopEvent::Signal() {
         signalled_ = true;
     }
     cv_.notify_all();
+    CurrentClock().Notify();
 }
 
 void StopEvent::Reset() {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "helpers/ManualClock.h"
 #include "platform/StopEvent.h"
@@ -62,6 +65,39 @@ TEST(ManualClockTest, TicksLocalAndUtcMoveTogether) {
     EXPECT_EQ(clock.TickMs(), 5500u);
     EXPECT_EQ(clock.LocalNow().month, 6);
     EXPECT_EQ(clock.UtcNowMs(), ToEpochMs(DateTime{2026, 6, 1, 9, 0, 0, 0}));
+}
+
+TEST(ManualClockTest, DrivenClockHasOneNowForManyWaitersAndFiresTimersInOrder) {
+    ManualClock clock(DateTime{2026, 12, 13, 10, 0, 0, 0}, 0, 1000, ManualClock::Mode::Driven);
+    ScopedClock scoped(clock);
+    StopEvent stop;
+    std::mutex m;
+    std::vector<std::string> trace;
+    auto note = [&](std::string what) {
+        std::lock_guard<std::mutex> lock(m);
+        trace.push_back(std::to_string(clock.TickMs()) + " " + what);
+    };
+    // Two threads with different periods: with one notion of now, each sees its own period.
+    auto loop = [&](const char* name, uint64_t period) {
+        while (stop.Wait(period) == WaitResult::TimedOut) note(name);
+        note(std::string(name) + " stopped");
+    };
+    std::thread a = clock.Spawn([&] { loop("a", 300); });
+    std::thread b = clock.Spawn([&] { loop("b", 500); });
+    clock.At(1500, [&] { note("timer"); });
+    clock.At(1700, [&] { stop.Signal(); });
+    clock.Advance(2000);
+    a.join();
+    b.join();
+    EXPECT_EQ(clock.TickMs(), 3000u);
+    const std::vector<std::string> expected = {"1300 a", "1500 b", "1500 timer", "1600 a",
+                                               "1700 a stopped", "1700 b stopped"};
+    // Timers run after the waits due at their moment; threads at one tick may log in either order.
+    const auto timer = std::find(trace.begin(), trace.end(), "1500 timer");
+    EXPECT_NE(std::find(trace.begin(), timer, "1500 b"), timer);
+    std::vector<std::string> sorted = trace;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, expected);
 }
 
 TEST(DateTimeTest, EpochConversions) {
