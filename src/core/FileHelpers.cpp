@@ -10,13 +10,15 @@ namespace orv {
 
 uint64_t DirectorySizeBytes(const std::string& dir) {
     std::vector<platform::DirEntry> entries;
-    if (!platform::ListDirectory(dir, entries)) return 0;
+    // Links are listed as themselves: one to a huge file counts only its own few bytes, and one
+    // to a folder (which may lead back up the tree, or out of it) is not entered.
+    if (!platform::ListDirectoryNoFollow(dir, entries)) return 0;
     uint64_t total = 0;
     for (const auto& e : entries) {
-        if (!e.info.isDirectory) {
-            total += e.info.size;
-        } else if (!e.isLink) {  // a linked folder may lead back up the tree
+        if (e.info.isDirectory) {
             total += DirectorySizeBytes(CombinePath(dir, e.name));
+        } else {
+            total += e.info.size;
         }
     }
     return total;

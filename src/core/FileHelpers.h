@@ -6,7 +6,8 @@
 
 namespace orv {
 
-// Total size of every file below `dir`; a folder that cannot be listed counts 0.
+// Total size of every file below `dir`; a folder that cannot be listed counts 0. A symbolic
+// link below `dir` counts as itself (its own size) and is never followed, not even into a folder.
 uint64_t DirectorySizeBytes(const std::string& dir);
 // Sets the file's last-write time to now (cache cleanup reads it as the last use).
 void TouchFileNow(const std::string& path);

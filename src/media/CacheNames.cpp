@@ -1,7 +1,11 @@
 #include "media/CacheNames.h"
 
+#include <vector>
+
 #include "core/FileHelpers.h"
+#include "core/Paths.h"
 #include "core/Text.h"
+#include "platform/FileSystem.h"
 #include "platform/Sha256.h"
 #include "schedule/Playlist.h"
 
@@ -45,6 +49,21 @@ bool IsPlayableAudioFile(std::string_view path) {
     if (path.size() < 5) return false;
     const std::string lower = ToLower(path.substr(path.size() - 4));
     return lower == ".mp3" || lower == ".wav" || lower == ".wma";
+}
+
+int32_t CountPlayableAudioFiles(const std::string& folder) {
+    std::vector<platform::DirEntry> entries;
+    if (!platform::ListDirectoryNoFollow(folder, entries)) return 0;
+    int32_t count = 0;
+    for (const auto& e : entries) {
+        const std::string path = CombinePath(folder, e.name);
+        if (e.info.isDirectory) {
+            count += CountPlayableAudioFiles(path);
+        } else if (IsPlayableAudioFile(path)) {
+            ++count;
+        }
+    }
+    return count;
 }
 
 bool IsDownloadTempName(std::string_view name) { return ToLower(name).find(".download") != std::string::npos; }

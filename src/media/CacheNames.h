@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,10 @@ std::string CacheFileNameFromUrl(std::string_view url);
 bool HasCacheFileNameForm(std::string_view name);
 // At least 5 characters ending in ".mp3", ".wav" or ".wma", in any case.
 bool IsPlayableAudioFile(std::string_view path);
+// The entries below `folder`, at any depth, whose joined path is playable (the music folder's
+// rule): every entry that is no folder, a symbolic link included, counts by its name alone.
+// Links are never followed, not even into a folder. A folder that cannot be listed adds 0.
+int32_t CountPlayableAudioFiles(const std::string& folder);
 // A temporary file of a download, finished or abandoned.
 bool IsDownloadTempName(std::string_view name);
 

@@ -28,9 +28,26 @@ TEST(FileHelpersTest, DirectorySizeBytesCountsEveryFileBelow) {
     EXPECT_EQ(DirectorySizeBytes(tmp / "missing"), 0u);
     EXPECT_EQ(DirectorySizeBytes(tmp / "a"), 0u);  // a file is no folder
 
-    // A link back up the tree must not loop.
+    // A link back up the tree must not loop; it counts as itself, the path it holds.
     std::filesystem::create_directory_symlink(tmp.path(), tmp / "sub/loop");
-    EXPECT_EQ(DirectorySizeBytes(tmp.path()), 123u);
+    EXPECT_EQ(DirectorySizeBytes(tmp.path()), 123u + tmp.path().size());
+}
+
+TEST(FileHelpersTest, DirectorySizeBytesCountsLinksAsThemselves) {
+    TempDir tmp;
+    WriteFile(tmp / "outside/huge", "");
+    std::filesystem::resize_file(tmp / "outside/huge", uint64_t{5} << 40);  // 5 TiB, sparse
+    WriteFile(tmp / "outside/folder/big", std::string(1000, 'x'));
+    WriteFile(tmp / "data/a", std::string(10, 'x'));
+    const std::string huge = tmp / "outside/huge";
+    const std::string folder = tmp / "outside/folder";
+    const std::string nowhere = tmp / "nowhere";
+    std::filesystem::create_symlink(huge, tmp / "data/huge.mp3");
+    std::filesystem::create_directory_symlink(folder, tmp / "data/folder");
+    std::filesystem::create_symlink(nowhere, tmp / "data/dangling");
+    EXPECT_EQ(DirectorySizeBytes(tmp / "data"), 10u + huge.size() + folder.size() + nowhere.size());
+    // The folder asked about may itself be reached through a link.
+    EXPECT_EQ(DirectorySizeBytes(tmp / "data/folder"), 1000u);
 }
 
 TEST(FileHelpersTest, TouchFileNowSetsTheLastWriteTime) {

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <chrono>
 #include <filesystem>
+#include <map>
+#include <optional>
+#include <thread>
+#include <vector>
 
 #include "helpers/TempDir.h"
 #include "platform/FileSystem.h"
@@ -50,6 +55,54 @@ TEST(FileSystemTest, ReadFileRefusesWhatIsNotARegularFile) {
     EXPECT_FALSE(ReadFile(fifo, out, 1024));
 }
 
+// Walks that must stay in their tree see links as themselves; the ordinary listing and Stat
+// describe the target and leave dangling links out.
+TEST(FileSystemTest, LinksAsThemselvesOrAsTheirTargets) {
+    TempDir tmp;
+    WriteFile(tmp / "d/file", "12345");
+    std::filesystem::create_directory(tmp / "d/folder");
+    const std::string target = tmp / "d/file";
+    std::filesystem::create_symlink(target, tmp / "d/link");
+    std::filesystem::create_directory_symlink(tmp / "d/folder", tmp / "d/folderlink");
+    std::filesystem::create_symlink(tmp / "nowhere", tmp / "d/dangling");
+
+    const auto own = LinkStat(tmp / "d/link");
+    ASSERT_TRUE(own);
+    EXPECT_FALSE(own->isDirectory);
+    EXPECT_EQ(own->size, target.size());
+    EXPECT_FALSE(LinkStat(tmp / "d/folderlink")->isDirectory);
+    EXPECT_TRUE(LinkStat(tmp / "d/dangling"));
+    EXPECT_FALSE(Stat(tmp / "d/dangling"));
+    EXPECT_EQ(Stat(tmp / "d/link")->size, 5u);
+    EXPECT_EQ(Stat(tmp / "d/link")->fileId, Stat(target)->fileId);
+    EXPECT_NE(LinkStat(tmp / "d/link")->fileId, Stat(target)->fileId);
+
+    auto byName = [](std::vector<DirEntry> entries) {
+        std::map<std::string, DirEntry> out;
+        for (auto& e : entries) out[e.name] = e;
+        return out;
+    };
+    std::vector<DirEntry> listed;
+    ASSERT_TRUE(ListDirectory(tmp / "d", listed));
+    auto followed = byName(listed);
+    EXPECT_EQ(followed.size(), 4u);  // no dangling link
+    EXPECT_TRUE(followed["folderlink"].isLink);
+    EXPECT_TRUE(followed["folderlink"].info.isDirectory);
+    EXPECT_EQ(followed["link"].info.size, 5u);
+
+    listed.clear();
+    ASSERT_TRUE(ListDirectoryNoFollow(tmp / "d", listed));
+    auto asThemselves = byName(listed);
+    EXPECT_EQ(asThemselves.size(), 5u);
+    EXPECT_TRUE(asThemselves["folderlink"].isLink);
+    EXPECT_FALSE(asThemselves["folderlink"].info.isDirectory);
+    EXPECT_EQ(asThemselves["link"].info.size, target.size());
+    EXPECT_TRUE(asThemselves["dangling"].isLink);
+    EXPECT_TRUE(asThemselves["folder"].info.isDirectory);
+    EXPECT_FALSE(asThemselves["folder"].isLink);
+    EXPECT_FALSE(ListDirectoryNoFollow(tmp / "missing", listed));
+}
+
 TEST(FileSystemTest, RenameNoReplaceKeepsAnExistingTarget) {
     TempDir tmp;
     WriteFile(tmp / "a", "a");
@@ -69,6 +122,71 @@ TEST(FileSystemTest, LastWriteTimeRoundTripsInMilliseconds) {
         EXPECT_EQ(Stat(tmp / "f")->lastWriteUtcMs, ms);
     }
     EXPECT_FALSE(SetLastWriteTime(tmp / "missing", 0));
+}
+
+// The journal's folder is shared with root services: a pipe or link planted at its name must
+// neither stall the writer nor redirect the write.
+TEST(FileSystemTest, DurableAppendWritesOnlyRegularFiles) {
+    TempDir tmp;
+    ASSERT_TRUE(AppendDurably(tmp / "j", "a\n", true));
+    ASSERT_TRUE(AppendDurably(tmp / "j", "b", true));
+    ASSERT_TRUE(AppendDurably(tmp / "j", "c\n", true));
+    EXPECT_EQ(ReadFileText(tmp / "j"), "a\nb\nc\n") << "a torn last line gets an LF before the next write";
+    ASSERT_TRUE(AppendDurably(tmp / "k", "d", false));
+    ASSERT_TRUE(AppendDurably(tmp / "k", "e", false));
+    EXPECT_EQ(ReadFileText(tmp / "k"), "de");
+
+    WriteFile(tmp / "victim", "precious");
+    std::filesystem::create_symlink(tmp / "victim", tmp / "link");
+    EXPECT_FALSE(AppendDurably(tmp / "link", "x\n", true));
+    EXPECT_EQ(ReadFileText(tmp / "victim"), "precious");
+    EXPECT_FALSE(RegularFile::Open(tmp / "link", RegularFile::Mode::Read, false));
+
+    const std::string fifo = tmp / "fifo";
+    if (std::system(("mkfifo '" + fifo + "' 2>/dev/null").c_str()) != 0) GTEST_SKIP() << "mkfifo unavailable";
+    EXPECT_FALSE(AppendDurably(fifo, "x\n", true)) << "refused at once, no reader awaited";
+    EXPECT_FALSE(RegularFile::Open(fifo, RegularFile::Mode::Read, true));
+}
+
+TEST(FileSystemTest, DropFilePrefixKeepsTheRestAndDeletesAnEmptiedFile) {
+    TempDir tmp;
+    const std::string path = tmp / "j";
+    WriteFile(path, "0123456789");
+    auto id = RegularFile::Open(path, RegularFile::Mode::Read, false)->id();
+    // A leftover temporary, here a link planted to redirect the copy, is removed, never followed.
+    WriteFile(tmp / "victim", "precious");
+    std::filesystem::create_symlink(tmp / "victim", path + ".tmp");
+    EXPECT_FALSE(DropFilePrefix(path, 11, id)) << "longer than the file";
+    ASSERT_TRUE(DropFilePrefix(path, 4, id));
+    EXPECT_EQ(ReadFileText(path), "456789");
+    EXPECT_EQ(ReadFileText(tmp / "victim"), "precious");
+    EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+
+    EXPECT_FALSE(DropFilePrefix(path, 2, id)) << "no longer the file it was";
+    id = RegularFile::Open(path, RegularFile::Mode::Read, false)->id();
+    ASSERT_TRUE(DropFilePrefix(path, 6, id));
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_FALSE(DropFilePrefix(path, 0, id));
+}
+
+TEST(FileSystemTest, LockedOpenWaitsForTheHolderAndFollowsAReplacement) {
+    TempDir tmp;
+    const std::string path = tmp / "j";
+    WriteFile(path, "old");
+    auto holder = RegularFile::Open(path, RegularFile::Mode::Write, true);
+    ASSERT_TRUE(holder);
+    std::optional<RegularFile> waiter;
+    std::thread other([&] { waiter = RegularFile::Open(path, RegularFile::Mode::Write, true); });
+    // The holder replaces the file before letting go; the waiter must end up on the new one.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    WriteFile(tmp / "new", "new!");
+    std::filesystem::rename(tmp / "new", path);
+    holder.reset();
+    other.join();
+    ASSERT_TRUE(waiter);
+    EXPECT_EQ(waiter->Size(), 4u);
+    ASSERT_TRUE(waiter->Append("+"));
+    EXPECT_EQ(ReadFileText(path), "new!+");
 }
 
 }  // namespace
