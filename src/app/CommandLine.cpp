@@ -24,9 +24,11 @@ std::string QuoteArg(std::string_view text) { return "\"" + std::string(text) + 
 
 namespace {
 
-// Roles the system itself starts: never elevated through a prompt.
-bool IsSystemRole(const std::string& sw) {
-    for (const char* s : {"--service", "--update-service", "--agent", "--apply-update", "--apply-staged-update"}) {
+// Roles that are never elevated through a prompt: the ones the system itself starts, and the
+// console role, which plays with the caller's own rights and gains nothing from root.
+bool RunsWithoutElevation(const std::string& sw) {
+    for (const char* s :
+         {"--service", "--update-service", "--agent", "--apply-update", "--apply-staged-update", "--console"}) {
         if (ArgEquals(sw, s)) return true;
     }
     return false;
@@ -42,7 +44,7 @@ int Dispatch(const std::vector<std::string>& args, RoleHost& host) {
     const bool hasOperand = args.size() >= 2;
     const bool flag = hasOperand ? ParseBoolArg(args[1]) : true;
 
-    if (!IsSystemRole(sw) && !host.IsAdministrator()) return host.RelaunchElevated(args);
+    if (!RunsWithoutElevation(sw) && !host.IsAdministrator()) return host.RelaunchElevated(args);
 
     if (ArgEquals(sw, "--install")) {
         const bool ok = host.InstallServices(true);

@@ -4,6 +4,7 @@
 #include "core/Logger.h"
 #include "platform/StopEvent.h"
 #include "platform/TerminationSignals.h"
+#include "playout/Scheduler.h"
 #include "status/RuntimeStatus.h"
 
 namespace orv {
@@ -26,8 +27,9 @@ int RunConsole() {
     }
     Logger::Info("Console mode started");
 
-    // The playout scheduler runs here once it exists; until then the role only waits to be stopped.
-    while (stop.Wait(60000) == WaitResult::TimedOut) {
+    {
+        Scheduler scheduler(config, &status);
+        scheduler.Run(stop);
     }
     return 0;
 }

@@ -1,3 +1,145 @@
 #pragma once
 
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/AppConfig.h"
+#include "core/ThreadAffinity.h"
+#include "media/CacheUsage.h"
+#include "media/Downloader.h"
+#include "platform/AudioDevice.h"
+#include "platform/StopEvent.h"
+#include "playout/AudioCueCache.h"
+#include "playout/TwoDeckPlayer.h"
+#include "schedule/Playlist.h"
 #include "schedule/ScheduleLookup.h"
+#include "server/EventJournal.h"
+#include "status/RuntimeStatus.h"
+
+namespace orv {
+
+// The playing process's central object: it keeps the day's schedule, plays it through the
+// mixer on time, falls back to the local music folder, and reports what it played.
+//
+// Threads: every member runs on the scheduler thread, the one that calls Run (or, without Run,
+// the first thread that calls a member); debug builds check it. The mixer's device callback
+// runs on the device's thread behind the mixer's own lock; download workers share only files.
+class Scheduler {
+public:
+    // The update service: no runtime status.
+    explicit Scheduler(const AppConfig& config);
+    // The console and agent roles: the system's playback device.
+    Scheduler(const AppConfig& config, RuntimeStatus* status);
+    // A given output device (tests, tools).
+    Scheduler(const AppConfig& config, RuntimeStatus* status, std::unique_ptr<AudioDevice> device);
+    ~Scheduler();
+    Scheduler(const Scheduler&) = delete;
+    Scheduler& operator=(const Scheduler&) = delete;
+
+    // Returns only when `stop` is signalled.
+    void Run(StopEvent& stop);
+    // 0 play, 1 startup denied, 2 accepted but stopped by the server.
+    int CheckStartupPermission();
+    void SetExitAfterUpdateStage(bool exit);
+
+    // Today's playlist, or the one loaded as tomorrow's once its day has come; null when none.
+    const Playlist* CurrentPlaylist() const;
+    void RefreshPlaylistsIfDue();
+    void RunMaintenanceIfDue();
+    // Fetches and loads today's and tomorrow's playlists; true when today's was loaded.
+    bool RefreshPlaylists();
+    void CleanupUnusedMedia();
+    void UpdateLocalStats();
+
+    static int FindCurrentIndex(const Playlist& playlist, uint32_t nowMs) { return orv::FindCurrentIndex(playlist, nowMs); }
+    static int FindNextIndexAfter(const Playlist& playlist, uint32_t ms) { return orv::FindNextIndexAfter(playlist, ms); }
+
+    // Plays the current schedule, or one local track when there is none; returns when it stops
+    // for any reason.
+    void PlayoutLoop(StopEvent& stop);
+    // Starts a prepared item's file on a free deck, `startOffsetMs` into it, the position due
+    // at tick `dueTick`.
+    void StartItem(const PlaylistItem& item, uint32_t startOffsetMs, uint64_t dueTick);
+
+    void LocalMusicLoop(StopEvent& stop);
+    bool BuildLocalMusicPlaylist();
+
+    // The proof-of-play journal.
+    void QueuePlaybackEvent(const std::string& event, const PlaylistItem& item, uint32_t playlistDate,
+                            uint32_t positionMs, const std::string& status, const std::string& reason);
+    void QueueLifecycleEvent(const std::string& event, const std::string& status, const std::string& reason);
+    void FlushPlaybackEvents();
+
+    // The server link.
+    int AuthenticateAndUpdateSession(const std::string& reason);
+    bool SendHeartbeat(const std::string& status, const PlaylistItem* item, uint32_t playlistDate);
+    void MaybeSendHeartbeat(const std::string& status, const PlaylistItem* item, uint32_t playlistDate);
+
+private:
+    friend class SchedulerTestPeer;
+
+    // What the playout and local-music loops know of the item they play.
+    struct Track {
+        PlaylistItem item;
+        AudioCue cue;
+        uint32_t date = 0;  // of the playlist the item came from; 0 for local music
+        uint32_t startOffsetMs = 0;
+        uint64_t startTick = 0;
+        uint64_t lastProgressTick = 0;
+        bool completionReported = false;  // no more progress, completion or stop events
+
+        uint32_t Position() const { return PlaybackPosition(startOffsetMs, startTick); }
+    };
+    // Queues an event for the track unless its completion was reported (or `always`).
+    void QueueTrackEvent(const Track& track, const std::string& event, const std::string& status,
+                         const std::string& reason, bool always = false);
+    void QueueProgressIfDue(Track& track);
+    // A new item plays: status, heartbeat and its start event.
+    void BeginTrack(Track& track, const char* event);
+    // Crossfades to the item the clock names when the playing one no longer matches it; false
+    // when the pass ends here.
+    bool ResyncIfNeeded(Playlist& playlist, Track& track, uint32_t skippedThrough);
+    Playlist* CurrentPlaylistForUpdate();
+    bool PlaylistRefreshDue() const;
+    void IdleUntilStopped(StopEvent& stop);
+    // The configured point's run: refreshes, housekeeping and playout until the stop.
+    void RunPlaying(StopEvent& stop);
+    void SetPlayback(const std::string& status, const std::string& nowPlaying);
+    void Progress();
+    AudioCue LoadCue(const PlaylistItem& item);
+    bool PrepareInto(Playlist& playlist, int index, PlaylistItem& item);
+    void ReportDiagnostics(Track& track);
+    // Local music: the first wait and checks after a track started; false when the loop ends.
+    bool LocalTrackFirstPass(StopEvent& stop, Track& track);
+
+    AppConfig config;
+    Downloader downloader;
+    RuntimeStatus* runtimeStatus;
+    Playlist todayPlaylist;
+    Playlist tomorrowPlaylist;
+    Playlist localMusicPlaylist;
+    uint32_t localMusicIndex = 0;
+    uint32_t lastPlaylistRefreshTick = 0;
+    uint32_t lastHeartbeatTick = 0;
+    uint32_t lastMaintenanceTick = 0;
+    uint32_t lastUpdateCommandTick = 0;
+    uint32_t lastMaintenanceDate = 0;
+    std::string lastUpdateCommandKey;
+    bool serverStopped = false;
+    bool refreshRequested = false;
+    bool exitAfterUpdateStage = true;
+    bool heartbeatOffline = false;
+    ThreadAffinity thread_;
+    AudioCueCache cueCache_;
+    EventJournal journal_;
+    CacheUsage cacheUsage_;
+    TwoDeckPlayer player;  // last: constructing it opens the playback device
+};
+
+// Appends a local-music item for every playable file below `folder` (linked folders are not
+// entered).
+void AddMusicFiles(const std::string& folder, std::vector<PlaylistItem>& items);
+
+}  // namespace orv

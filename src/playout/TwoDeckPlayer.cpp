@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <vector>
 
 #include "core/Logger.h"
 #include "platform/Clock.h"
@@ -15,6 +16,25 @@ constexpr size_t kDiagnosticCapacity = 8192;
 
 uint64_t Frames(uint64_t ms, uint32_t rate) { return ms * rate / 1000; }
 uint32_t RateOr48k(uint32_t rate) { return rate ? rate : 48000; }
+
+// Opening, seeking and the first decode take time (a seek far into some formats decodes from
+// the start); reading past what is now already due keeps the start on the clock.
+void SkipLateness(BufferedDecoder& decoder, uint64_t dueTick, uint32_t rate) {
+    const uint64_t now = CurrentClock().TickMs();
+    if (now <= dueTick) return;
+    uint64_t skip = Frames(now - dueTick, rate);
+    std::vector<float> scratch(size_t(BufferedDecoder::kChunkFrames) * 2);
+    while (skip > 0) {
+        uint32_t got = 0;
+        const int r = decoder.Read(scratch.data(), uint32_t(std::min<uint64_t>(skip, BufferedDecoder::kChunkFrames)), got);
+        if (r == BufferedDecoder::kNotReady) {
+            decoder.WaitFilled();
+            continue;
+        }
+        if (r != 0 || got == 0) return;  // the deck reports the end or the failure when it plays
+        skip -= got;
+    }
+}
 
 }  // namespace
 
@@ -39,7 +59,7 @@ TwoDeckPlayer::TwoDeckPlayer(std::unique_ptr<AudioDevice> device) : device_(std:
 }
 
 TwoDeckPlayer::~TwoDeckPlayer() {
-    StopAll();
+    StopAllDecks();
     if (deviceReady_) {
         device_->Close();
         deviceReady_ = false;
@@ -70,7 +90,8 @@ uint32_t PlaybackPosition(uint32_t offsetMs, uint64_t startTick) {
     return uint32_t(std::min<uint64_t>(position, 4294967295u));
 }
 
-bool TwoDeckPlayer::OpenFile(const std::string& path, const AudioCue& cue, uint32_t startMs, Opened& out) {
+bool TwoDeckPlayer::OpenFile(const std::string& path, const AudioCue& cue, uint32_t startMs,
+                             std::optional<uint64_t> dueTick, Opened& out) {
     if (!deviceReady_) {
         Logger::Error("miniaudio playback device is not ready");
         return false;
@@ -91,7 +112,15 @@ bool TwoDeckPlayer::OpenFile(const std::string& path, const AudioCue& cue, uint3
     out.endFrame = cue.hasEnd && startMs < cue.endMs ? Frames(cue.endMs, out.rate) : 0;
     // Decodes the first frames before the deck is handed over, outside the lock.
     out.decoder = std::make_unique<BufferedDecoder>(std::move(decoder));
+    if (dueTick) SkipLateness(*out.decoder, *dueTick, out.rate);
+    out.startFrame = out.decoder->Cursor();
     return true;
+}
+
+// A cue without a fade-out point has no fade-out: a ramp from the file's first frame to its end
+// point would fade a whole track.
+uint64_t TwoDeckPlayer::FadeOutStart(const AudioCue& cue, const Opened& opened) {
+    return cue.fadeOutMs ? Frames(cue.fadeOutMs, opened.rate) : opened.endFrame;
 }
 
 int TwoDeckPlayer::ChooseDeckLocked() {
@@ -105,13 +134,13 @@ int TwoDeckPlayer::ChooseDeckLocked() {
     return chosen;
 }
 
-std::unique_ptr<BufferedDecoder> TwoDeckPlayer::LoadFreeDeckLocked(const std::string& path, Opened& opened,
+std::unique_ptr<BufferedDecoder> TwoDeckPlayer::LoadFreeDeckLocked(std::string& path, Opened& opened,
                                                                    uint64_t fadeInStart, uint64_t fadeInEnd,
                                                                    uint64_t fadeOutStart) {
     AudioDeck& deck = decks_[size_t(ChooseDeckLocked())];
     std::unique_ptr<BufferedDecoder> previous = deck.Unload();
     deck.decoder = std::move(opened.decoder);
-    deck.path = path;
+    deck.path.swap(path);
     deck.loaded = deck.playing = true;
     deck.sampleRate = opened.rate;
     deck.endFrame = opened.endFrame;
@@ -122,16 +151,19 @@ std::unique_ptr<BufferedDecoder> TwoDeckPlayer::LoadFreeDeckLocked(const std::st
     return previous;
 }
 
-bool TwoDeckPlayer::PlayOnFreeDeck(const std::string& path, const AudioCue& cue, uint32_t startMs) {
+bool TwoDeckPlayer::PlayOnFreeDeck(const std::string& path, const AudioCue& cue, uint32_t startMs,
+                                   std::optional<uint64_t> dueTick) {
+    control_.Check();
     Opened o;
-    if (!OpenFile(path, cue, startMs, o)) return false;
+    if (!OpenFile(path, cue, startMs, dueTick, o)) return false;
     const uint64_t fadeInStart = cue.fadeInMs ? Frames(cue.fadeInMs, o.rate) : 0;
     const uint64_t fadeInEnd = cue.fadeInMs < cue.startThisMs ? Frames(cue.startThisMs, o.rate) : 0;
-    const uint64_t fadeOutStart = cue.fadeOutMs ? Frames(cue.fadeOutMs, o.rate) : 0;
-    std::unique_ptr<BufferedDecoder> previous;  // let go after the lock is released
+    const uint64_t fadeOutStart = FadeOutStart(cue, o);
+    std::string deckPath = path;  // let go after the lock is released, with the old decoder
+    std::unique_ptr<BufferedDecoder> previous;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        previous = LoadFreeDeckLocked(path, o, fadeInStart, fadeInEnd, fadeOutStart);
+        previous = LoadFreeDeckLocked(deckPath, o, fadeInStart, fadeInEnd, fadeOutStart);
     }
     // Logged once the audio thread can run again.
     Logger::Info("Play " + path);
@@ -139,10 +171,12 @@ bool TwoDeckPlayer::PlayOnFreeDeck(const std::string& path, const AudioCue& cue,
 }
 
 bool TwoDeckPlayer::CrossfadeTo(const std::string& path, const AudioCue& cue, uint32_t startMs,
-                                uint32_t crossfadeMs) {
+                                uint32_t crossfadeMs, std::optional<uint64_t> dueTick) {
+    control_.Check();
     Opened o;
-    if (!OpenFile(path, cue, startMs, o)) return false;
+    if (!OpenFile(path, cue, startMs, dueTick, o)) return false;
     const uint64_t xfade = Frames(crossfadeMs, o.rate);
+    std::string deckPath = path;
     std::unique_ptr<BufferedDecoder> previous;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -162,14 +196,19 @@ bool TwoDeckPlayer::CrossfadeTo(const std::string& path, const AudioCue& cue, ui
             deck.fadeOutStartFrame = cursor;
             deck.fadeOutEndFrame = deck.endFrame = cursor + d;
         }
-        const uint64_t fadeOutStart = cue.fadeOutMs ? Frames(cue.fadeOutMs, o.rate) : 0;
-        previous = LoadFreeDeckLocked(path, o, o.startFrame, o.startFrame + xfade, fadeOutStart);
+        const uint64_t fadeOutStart = FadeOutStart(cue, o);
+        previous = LoadFreeDeckLocked(deckPath, o, o.startFrame, o.startFrame + xfade, fadeOutStart);
     }
     Logger::Info("Crossfade to " + path);
     return true;
 }
 
 void TwoDeckPlayer::StopAll() {
+    control_.Check();
+    StopAllDecks();
+}
+
+void TwoDeckPlayer::StopAllDecks() {
     std::unique_ptr<BufferedDecoder> first, second;
     std::lock_guard<std::mutex> lock(mutex_);
     first = decks_[0].Unload();
@@ -178,22 +217,39 @@ void TwoDeckPlayer::StopAll() {
 }
 
 std::string TwoDeckPlayer::DrainDiagnostics() {
+    control_.Check();
+    std::string text;
+    text.reserve(kDiagnosticCapacity);  // the diagnostic never outgrows it
     std::lock_guard<std::mutex> lock(mutex_);
-    std::string text = lastDiagnostic_;
+    text.assign(lastDiagnostic_);
     lastDiagnostic_.clear();  // keeps its capacity
     return text;
 }
 
 int TwoDeckPlayer::ActiveDeckCount() {
+    control_.Check();
     std::lock_guard<std::mutex> lock(mutex_);
     return int(decks_[0].IsPlaying()) + int(decks_[1].IsPlaying());
 }
 
 TwoDeckPlayer::DeckState TwoDeckPlayer::Deck(int index) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    const AudioDeck& d = decks_[size_t(index & 1)];
-    return {d.path,           d.loaded,          d.playing,          d.endFrame, d.fadeInStartFrame, d.fadeInEndFrame,
-            d.fadeOutStartFrame, d.fadeOutEndFrame, d.PositionMs()};
+    DeckState s;
+    for (size_t room = 256;; room *= 2) {
+        s.path.reserve(room);  // the copy under the lock must not allocate
+        std::lock_guard<std::mutex> lock(mutex_);
+        const AudioDeck& d = decks_[size_t(index & 1)];
+        if (d.path.size() > s.path.capacity()) continue;
+        s.path.assign(d.path);
+        s.loaded = d.loaded;
+        s.playing = d.playing;
+        s.endFrame = d.endFrame;
+        s.fadeInStartFrame = d.fadeInStartFrame;
+        s.fadeInEndFrame = d.fadeInEndFrame;
+        s.fadeOutStartFrame = d.fadeOutStartFrame;
+        s.fadeOutEndFrame = d.fadeOutEndFrame;
+        s.positionMs = d.PositionMs();
+        return s;
+    }
 }
 
 int TwoDeckPlayer::NextDeck() {
@@ -209,6 +265,7 @@ void TwoDeckPlayer::WaitUntilReady() {
 }
 
 void TwoDeckPlayer::DataCallback(float* output, uint32_t frameCount) {
+    audio_.Check();
     std::memset(output, 0, size_t(frameCount) * 2 * sizeof(float));
     Mix(output, frameCount);
 }

@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
+#include "core/ThreadAffinity.h"
 #include "platform/AudioDevice.h"
 #include "playout/AudioCue.h"
 #include "playout/BufferedDecoder.h"
@@ -41,6 +43,11 @@ struct AudioDeck {
 
 // The two-deck mixer on the output device. Starts go to a free deck; each deck plays its
 // file with gain ramps and an end point taken from the file's cue.
+//
+// Threads: the control methods (starts, stops, diagnostics, deck count) are called from one
+// control thread (the scheduler's); DataCallback and Mix from the device's thread; the
+// inspection methods (Deck, NextDeck, DeviceReady) from any thread. Debug builds check the
+// first two groups. Nothing is allocated or freed under the mixer's lock.
 class TwoDeckPlayer final : private AudioSource {
 public:
     static constexpr uint32_t kScratchFrames = 1024;
@@ -52,8 +59,12 @@ public:
     TwoDeckPlayer(const TwoDeckPlayer&) = delete;
     TwoDeckPlayer& operator=(const TwoDeckPlayer&) = delete;
 
-    bool PlayOnFreeDeck(const std::string& path, const AudioCue& cue, uint32_t startMs);
-    bool CrossfadeTo(const std::string& path, const AudioCue& cue, uint32_t startMs, uint32_t crossfadeMs);
+    // `startMs` is the file position due at tick `dueTick` (when given): the time spent opening
+    // and seeking is skipped, so that the deck starts where the clock says.
+    bool PlayOnFreeDeck(const std::string& path, const AudioCue& cue, uint32_t startMs,
+                        std::optional<uint64_t> dueTick = std::nullopt);
+    bool CrossfadeTo(const std::string& path, const AudioCue& cue, uint32_t startMs, uint32_t crossfadeMs,
+                     std::optional<uint64_t> dueTick = std::nullopt);
     void StopAll();
     // The newest diagnostic not yet taken, emptied; "" when none.
     std::string DrainDiagnostics();
@@ -85,17 +96,22 @@ private:
     };
 
     void OpenDevice();
-    bool OpenFile(const std::string& path, const AudioCue& cue, uint32_t startMs, Opened& out);
+    bool OpenFile(const std::string& path, const AudioCue& cue, uint32_t startMs, std::optional<uint64_t> dueTick,
+                  Opened& out);
+    void StopAllDecks();
+    static uint64_t FadeOutStart(const AudioCue& cue, const Opened& opened);
     int ChooseDeckLocked();
-    // Puts an opened file on the chosen deck; returns the deck's previous decoder, to be let go
-    // after the lock is released.
-    std::unique_ptr<BufferedDecoder> LoadFreeDeckLocked(const std::string& path, Opened& opened, uint64_t fadeInStart,
+    // Puts an opened file on the chosen deck; returns the deck's previous decoder, and swaps
+    // the deck's previous path into `path`, both to be let go after the lock is released.
+    std::unique_ptr<BufferedDecoder> LoadFreeDeckLocked(std::string& path, Opened& opened, uint64_t fadeInStart,
                                                         uint64_t fadeInEnd, uint64_t fadeOutStart);
     void SetDiagnosticLocked(std::string_view what, const int* result, const std::string& path);
 
     void RenderAudio(float* output, uint32_t frames) override { DataCallback(output, frames); }
     void WaitUntilReady() override;
 
+    ThreadAffinity control_;
+    ThreadAffinity audio_;
     std::unique_ptr<AudioDevice> device_;
     std::mutex mutex_;  // the mixer's one lock: decks, nextDeck_, lastDiagnostic_
     std::array<AudioDeck, 2> decks_;

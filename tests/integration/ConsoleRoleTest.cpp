@@ -25,11 +25,13 @@ bool LogEventually(const std::string& path, const std::string& text) {
 class ConsoleRole : public ::testing::TestWithParam<platform::ChildProcess::Signal> {};
 
 TEST_P(ConsoleRole, StartsPublishesStatusAndStopsOnSignal) {
-    if (!platform::IsAdministrator()) GTEST_SKIP() << "the console role needs administrator rights";
     TempDir dir;
     const std::string exe = test::CopyProgramTo("orvantis", dir.path());
     test::WriteFile(dir / "Orvantis.ini",
-                    "[storage]\ndata_dir=data\n[playout]\nstation_id=123456789\nplayer_password=7654321\n");
+                    "[storage]\ndata_dir=data\n[playout]\nstation_id=123456789\nplayer_password=7654321\n"
+                    // Nothing listens there: the player falls back at once to its (empty) music folder.
+                    "[network]\nplaylist_url=http://127.0.0.1:9/{yyyyMMdd}.xml\n"
+                    "heartbeat_url=http://127.0.0.1:9/api/player/heartbeat\n");
 
     platform::ChildProcess child;
     platform::ChildProcess::Options options;

@@ -95,8 +95,9 @@ TEST(Dispatch, SwitchTable) {
         {{"/?"}, true, {}, 0},
         {{"--help"}, true, {}, 0},
         {{"--whatever"}, true, {"window"}, 8},
-        // Operator switches by a non-administrator go through elevation first.
-        {{"--console"}, false, {"relaunch"}, 0},
+        // Operator switches by a non-administrator go through elevation first; the console
+        // plays with the caller's own rights.
+        {{"--console"}, false, {"console"}, 0},
         {{"--help"}, false, {"relaunch"}, 0},
         {{"--whatever"}, false, {"relaunch"}, 0},
     };

@@ -1,0 +1,150 @@
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "core/Paths.h"
+#include "core/Text.h"
+#include "media/CacheNames.h"
+#include "platform/Clock.h"
+#include "platform/FileSystem.h"
+#include "playout/Scheduler.h"
+
+namespace orv {
+
+namespace {
+
+constexpr uint64_t kNoMusicIdleMs = 5000;
+constexpr uint64_t kFirstPassMs = 100;
+constexpr uint64_t kPassMs = 1000;
+constexpr uint32_t kUnknownLengthLimitMs = 180000;
+constexpr uint32_t kScheduleCheckEveryMs = 30000;
+
+// How long a local track plays before the next one starts: up to its StartNext point, else
+// its whole length.
+uint32_t TrackLimitMs(const AudioCue& cue) {
+    if (cue.hasStartNext && cue.startThisMs < cue.startNextMs) return cue.startNextMs - cue.startThisMs;
+    return cue.durationMs ? cue.durationMs : kUnknownLengthLimitMs;
+}
+
+}  // namespace
+
+void AddMusicFiles(const std::string& folder, std::vector<PlaylistItem>& items) {
+    std::vector<platform::DirEntry> entries;
+    if (!platform::ListDirectory(folder, entries)) return;
+    for (const auto& e : entries) {
+        const std::string path = CombinePath(folder, e.name);
+        if (e.info.isDirectory) {
+            // Linked folders are not entered: a link back up would never end.
+            if (!e.isLink) AddMusicFiles(path, items);
+        } else if (IsPlayableAudioFile(path)) {
+            PlaylistItem item;
+            item.id = e.name;
+            item.category = "music";
+            item.source = item.localPath = path;
+            items.push_back(std::move(item));
+        }
+    }
+}
+
+bool Scheduler::BuildLocalMusicPlaylist() {
+    thread_.Check();
+    Playlist list;
+    list.date = DateKey(CurrentClock().LocalNow());
+    AddMusicFiles(config.CategoryDir("music"), list.items);
+    if (list.items.empty()) return false;
+    // Lower-cased once per item rather than at every comparison.
+    std::vector<std::pair<std::string, size_t>> keys;
+    keys.reserve(list.items.size());
+    for (size_t i = 0; i < list.items.size(); ++i) keys.emplace_back(ToLower(list.items[i].localPath), i);
+    std::sort(keys.begin(), keys.end());
+    std::vector<PlaylistItem> sorted;
+    sorted.reserve(keys.size());
+    for (const auto& k : keys) sorted.push_back(std::move(list.items[k.second]));
+    list.items = std::move(sorted);
+    if (list.items.size() != localMusicPlaylist.items.size() || list.date != localMusicPlaylist.date) {
+        localMusicIndex = 0;
+    }
+    localMusicPlaylist = std::move(list);
+    return true;
+}
+
+bool Scheduler::LocalTrackFirstPass(StopEvent& stop, Track& track) {
+    if (stop.Wait(kFirstPassMs) == WaitResult::Signalled) return false;
+    Progress();
+    if (serverStopped) {
+        QueueTrackEvent(track, "play_stop", "stopped", "server_pause");
+        player.StopAll();
+        return false;
+    }
+    MaybeSendHeartbeat("fallback_music", &track.item, 0);
+    RunMaintenanceIfDue();
+    ReportDiagnostics(track);
+    if (PlaylistRefreshDue()) {
+        RefreshPlaylists();
+        if (CurrentPlaylist()) {
+            QueueTrackEvent(track, "play_stop", "stopped", "scheduled_playlist_available");
+            player.StopAll();
+            return false;
+        }
+    }
+    return true;
+}
+
+void Scheduler::LocalMusicLoop(StopEvent& stop) {
+    thread_.Check();
+    if (!BuildLocalMusicPlaylist()) {
+        SetPlayback("not playing", "");
+        MaybeSendHeartbeat("online", nullptr, 0);
+        stop.Wait(kNoMusicIdleMs);
+        return;
+    }
+    if (localMusicIndex >= localMusicPlaylist.items.size()) localMusicIndex = 0;
+
+    Track track;
+    track.item = localMusicPlaylist.items[localMusicIndex];
+    const AudioCue firstCue = cueCache_.Load(track.item.localPath);
+    track.startOffsetMs = firstCue.startThisMs;
+    track.startTick = track.lastProgressTick = CurrentClock().TickMs();
+    StartItem(track.item, track.startOffsetMs, track.startTick);
+    SetPlayback("fallback music", FileNameFromPathOrUrl(track.item.source));
+    SendHeartbeat("fallback_music", &track.item, 0);
+    QueuePlaybackEvent("fallback_start", track.item, 0, track.startOffsetMs, "playing", "");
+
+    if (!LocalTrackFirstPass(stop, track)) return;
+
+    const uint32_t limit = TrackLimitMs(cueCache_.Load(track.item.localPath));
+    const uint32_t reference = uint32_t(CurrentClock().TickMs());
+    track.lastProgressTick = track.startTick;
+    while (stop.Wait(kPassMs) == WaitResult::TimedOut) {
+        Progress();
+        MaybeSendHeartbeat("fallback_music", &track.item, 0);
+        RunMaintenanceIfDue();
+        ReportDiagnostics(track);
+        if (serverStopped) {
+            QueueTrackEvent(track, "play_stop", "stopped", "server_pause");
+            player.StopAll();
+            return;
+        }
+        const uint32_t elapsed = uint32_t(CurrentClock().TickMs()) - reference;
+        QueueProgressIfDue(track);
+        if (elapsed >= limit) break;
+        if (elapsed % kScheduleCheckEveryMs < kPassMs && CurrentPlaylist()) {
+            QueueTrackEvent(track, "play_stop", "stopped", "scheduled_playlist_available");
+            player.StopAll();
+            return;
+        }
+    }
+    if (stop.IsSignalled()) {
+        QueueTrackEvent(track, "play_stop", "stopped", "service_stop");
+        return;
+    }
+    // Time is up: the track sounds on, and the next call starts the following one over its end.
+    if (firstCue.hasStartNext && firstCue.startNextMs < firstCue.durationMs) {
+        QueueTrackEvent(track, "play_stop", "stopped", "fallback_transition");
+    } else {
+        QueueTrackEvent(track, "play_complete", "completed", "natural_end");
+    }
+    localMusicIndex = uint32_t((localMusicIndex + 1) % localMusicPlaylist.items.size());
+}
+
+}  // namespace orv

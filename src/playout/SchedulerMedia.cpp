@@ -1,0 +1,74 @@
+#include "core/Logger.h"
+#include "platform/Clock.h"
+#include "platform/FileSystem.h"
+#include "playout/Scheduler.h"
+
+namespace orv {
+
+bool Scheduler::RefreshPlaylists() {
+    thread_.Check();
+    lastPlaylistRefreshTick = uint32_t(CurrentClock().TickMs());
+    std::string todayPath, tomorrowPath;
+    if (!downloader.FetchPlaylists(todayPath, tomorrowPath)) return false;
+
+    const DateTime now = CurrentClock().LocalNow();
+    bool todayLoaded = false;
+    Playlist loaded;
+    if (LoadPlaylistXml(todayPath, DateKey(now), loaded)) {
+        todayPlaylist = std::move(loaded);
+        todayLoaded = true;
+        Logger::Info("Loaded today's playlist");
+    } else {
+        Logger::Error("Today's playlist could not be loaded: " + todayPath);
+    }
+    if (!tomorrowPath.empty()) {
+        Playlist next;
+        if (LoadPlaylistXml(tomorrowPath, DateKey(AddMilliseconds(now, 86400000)), next)) {
+            tomorrowPlaylist = std::move(next);
+            Logger::Info("Loaded tomorrow's playlist");
+        } else {
+            Logger::Error("Tomorrow's playlist could not be loaded: " + tomorrowPath);
+        }
+    }
+    if (!todayLoaded) {
+        UpdateLocalStats();
+        return false;
+    }
+
+    downloader.CleanupUnreferencedAudio(todayPlaylist, tomorrowPlaylist);
+    const int index = FindCurrentIndex(todayPlaylist, MillisecondsFromMidnight());
+    if (index >= 0) {
+        PlaylistItem& current = todayPlaylist.items[size_t(index)];
+        Logger::Info("Preparing current playlist item index=" + std::to_string(index) +
+                     ", startMs=" + std::to_string(current.plannedStartMs) + ", source=" + current.source);
+        (void)downloader.PrepareAudioItem(current);
+        if (size_t(index) + 1 < todayPlaylist.items.size()) {
+            (void)downloader.PrepareAudioItem(todayPlaylist.items[size_t(index) + 1]);
+        }
+    }
+    Downloader::StartBackgroundPrepare(config, todayPlaylist);
+    if (!tomorrowPlaylist.items.empty()) Downloader::StartBackgroundPrepare(config, tomorrowPlaylist);
+    UpdateLocalStats();
+    return true;
+}
+
+void Scheduler::CleanupUnusedMedia() {
+    thread_.Check();
+    const int64_t cutoff = UnusedMediaCutoff(CurrentClock().UtcNowMs(), config.cleanup_unused_days);
+    Logger::Info("Media cleanup started");
+    for (const char* category : kMediaCategories) CleanupUnusedMediaDir(config.CategoryDir(category), cutoff);
+    UpdateLocalStats();
+    Logger::Info("Media cleanup finished");
+}
+
+void Scheduler::UpdateLocalStats() {
+    thread_.Check();
+    if (!runtimeStatus) return;
+    // Kept current by watching the folders: walking them every second would cost a few
+    // percent of a core on a large cache.
+    const CacheFigures figures = cacheUsage_.Current();
+    runtimeStatus->SetCacheStats(figures.cachedSongs, platform::DiskFreeBytes(config.cache_dir).value_or(0),
+                                 figures.dataBytes, config.max_data_bytes, !tomorrowPlaylist.items.empty());
+}
+
+}  // namespace orv

@@ -1,0 +1,155 @@
+#include <utility>
+
+#include "core/Logger.h"
+#include "platform/Clock.h"
+#include "playout/Scheduler.h"
+#include "status/AgentProgress.h"
+
+namespace orv {
+
+namespace {
+constexpr uint64_t kIdlePassMs = 1000;
+constexpr uint32_t kMaintenanceCheckMs = 3600000;
+
+uint32_t Tick32() { return uint32_t(CurrentClock().TickMs()); }
+}  // namespace
+
+Scheduler::Scheduler(const AppConfig& cfg) : Scheduler(cfg, nullptr) {}
+
+Scheduler::Scheduler(const AppConfig& cfg, RuntimeStatus* status)
+    : Scheduler(cfg, status, CreateSystemAudioDevice()) {}
+
+Scheduler::Scheduler(const AppConfig& cfg, RuntimeStatus* status, std::unique_ptr<AudioDevice> device)
+    : config(cfg),
+      downloader(cfg, [logDir = cfg.log_dir] { UpdateAgentProgress(logDir); }),
+      runtimeStatus(status),
+      journal_(EventJournal::PathFor(cfg.log_dir)),
+      cacheUsage_(cfg),
+      player(std::move(device)) {}
+
+Scheduler::~Scheduler() = default;
+
+void Scheduler::SetExitAfterUpdateStage(bool exit) {
+    thread_.Check();
+    exitAfterUpdateStage = exit;
+}
+
+void Scheduler::Progress() { UpdateAgentProgress(config.log_dir); }
+
+void Scheduler::SetPlayback(const std::string& status, const std::string& nowPlaying) {
+    if (runtimeStatus) runtimeStatus->SetPlayback(status, nowPlaying);
+}
+
+void Scheduler::IdleUntilStopped(StopEvent& stop) {
+    while (stop.Wait(kIdlePassMs) == WaitResult::TimedOut) {
+        Progress();
+        UpdateLocalStats();
+    }
+}
+
+void Scheduler::Run(StopEvent& stop) {
+    thread_.Rebind();
+    SetAgentProgressThread();
+    Logger::Info("Scheduler started");
+    journal_.Recover();
+
+    const int permission = CheckStartupPermission();
+    if (permission == 1) {
+        player.StopAll();
+        if (runtimeStatus) {
+            runtimeStatus->SetConnection(true);
+            runtimeStatus->SetPlayback("stopped", "");
+        }
+        Logger::Error("Server denied player startup");
+        IdleUntilStopped(stop);
+    } else {
+        if (permission == 2) {
+            serverStopped = true;
+            Logger::Info("Server startup state: stopped");
+        }
+        if (config.station_id.empty()) {
+            if (runtimeStatus) {
+                runtimeStatus->SetPoint("", "");
+                runtimeStatus->SetConnection(false);
+                runtimeStatus->SetPlayback("not configured", "");
+            }
+            Logger::Info("Scheduler waiting for point configuration");
+            IdleUntilStopped(stop);
+        } else {
+            RunPlaying(stop);
+        }
+    }
+    Logger::Info("Scheduler stopped");
+}
+
+void Scheduler::RunPlaying(StopEvent& stop) {
+    QueueLifecycleEvent("player_started", "online", "service_start");
+    Progress();
+    RefreshPlaylists();
+    // The first pass runs at once, so that playback starts without an idle second.
+    for (bool first = true; first || stop.Wait(kIdlePassMs) == WaitResult::TimedOut; first = false) {
+        Progress();
+        RefreshPlaylistsIfDue();
+        RunMaintenanceIfDue();
+        UpdateLocalStats();
+        MaybeSendHeartbeat(serverStopped ? "stopped" : "online", nullptr, 0);
+        FlushPlaybackEvents();
+        if (serverStopped) {
+            player.StopAll();
+            SetPlayback("stopped", "");
+            stop.Wait(kIdlePassMs);
+        } else {
+            PlayoutLoop(stop);
+        }
+    }
+    QueueLifecycleEvent("player_stopped", "stopped", "service_stop");
+    FlushPlaybackEvents();
+    player.StopAll();
+}
+
+int Scheduler::CheckStartupPermission() {
+    thread_.Check();
+    if (config.station_id.empty() || config.player_password.empty()) {
+        Logger::Info("Startup auth skipped: saved point id or password is empty");
+        return 0;
+    }
+    if (config.player_password.size() != 7 || config.station_id.size() != 9) {
+        Logger::Error("Startup auth denied: saved point id or password has invalid format");
+        return 1;
+    }
+    if (!config.player_session_id.empty()) {
+        Logger::Info("Startup auth skipped: reusing saved player session");
+        return 0;
+    }
+    return AuthenticateAndUpdateSession("Startup auth");
+}
+
+const Playlist* Scheduler::CurrentPlaylist() const {
+    thread_.Check();
+    const uint32_t today = DateKey(CurrentClock().LocalNow());
+    if (todayPlaylist.date == today && !todayPlaylist.items.empty()) return &todayPlaylist;
+    if (tomorrowPlaylist.date == today && !tomorrowPlaylist.items.empty()) return &tomorrowPlaylist;
+    return nullptr;
+}
+
+bool Scheduler::PlaylistRefreshDue() const {
+    return lastPlaylistRefreshTick == 0 || Tick32() - lastPlaylistRefreshTick > uint32_t(config.refresh_seconds) * 1000u;
+}
+
+void Scheduler::RefreshPlaylistsIfDue() {
+    thread_.Check();
+    if (PlaylistRefreshDue()) RefreshPlaylists();
+}
+
+void Scheduler::RunMaintenanceIfDue() {
+    thread_.Check();
+    const uint32_t now = Tick32();
+    if (lastMaintenanceTick != 0 && now - lastMaintenanceTick < kMaintenanceCheckMs) return;
+    lastMaintenanceTick = now;
+    const uint32_t today = DateKey(CurrentClock().LocalNow());
+    if (today == lastMaintenanceDate) return;
+    lastMaintenanceDate = today;
+    CleanupUnusedMedia();
+}
+
+}  // namespace orv

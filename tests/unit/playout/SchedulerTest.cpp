@@ -1,0 +1,291 @@
+#include "playout/Scheduler.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <sstream>
+
+#include "helpers/SchedulerHarness.h"
+#include "platform/FileSystem.h"
+
+namespace orv {
+namespace {
+
+using test::Heard;
+using test::MarkedAudio;
+using test::SchedulerHarness;
+
+constexpr float kA = 0.25f, kB = 0.5f, kC = 0.75f;
+
+DateTime At(int h, int m, int s, int ms = 0, int day = 13) {
+    return DateTime{2026, 12, uint16_t(day), uint16_t(h), uint16_t(m), uint16_t(s), uint16_t(ms)};
+}
+
+// A marked file in the music folder; returns its path.
+std::string Marked(SchedulerHarness& h, const std::string& name, const MarkedAudio& audio) {
+    const std::string path = h.config.data_dir + "/music/" + name;
+    EXPECT_TRUE(test::WriteMarkedWav(path, audio));
+    return path;
+}
+
+void ExpectHeard(const Heard& heard, float level, double positionMs, const char* what) {
+    EXPECT_NEAR(heard.level, level, 1e-4) << what;
+    EXPECT_NEAR(heard.positionMs, positionMs, 2.0) << what;
+}
+
+nlohmann::json EventAt(const SchedulerHarness& h, const std::string& name) {
+    std::istringstream lines(h.JournalText());
+    for (std::string line; std::getline(lines, line);) {
+        auto j = nlohmann::json::parse(line);
+        if (j["event"] == name) return j;
+    }
+    return {};
+}
+
+TEST(SchedulerPlayout, LateStartSeeksByTheLatenessFromTheContentStart) {
+    SchedulerHarness h(At(10, 0, 30));
+    const std::string a = Marked(h, "a.wav", {kA, 120, {{"StartThis", test::CueSamples(2000)}}});
+    h.WritePlaylist(At(0, 0, 0), SchedulerHarness::Elem("A", a, "10:00:00"));
+    h.Start();
+    h.RunUntil(At(10, 0, 31));
+    ExpectHeard(h.HeardAt(At(10, 0, 30, 500)), kA, 32500, "half a second after the start");
+    h.StopAndJoin();
+
+    EXPECT_NE(h.Log().find("elapsedMs=30000, cueStartMs=2000"), std::string::npos);
+    EXPECT_EQ(EventAt(h, "play_start")["positionMs"], 32000);
+    EXPECT_EQ(h.EventNames(), (std::vector<std::string>{"player_started/service_start", "play_start/",
+                                                       "play_stop/service_stop", "player_stopped/service_stop"}));
+}
+
+// Item A at 10:00 (60 s, content from 1 s), B at 10:03, C at 10:06; the day starts before A.
+class SchedulerDay : public ::testing::Test {
+protected:
+    SchedulerDay() : h(At(9, 59, 50)) {}
+    void Day(const std::string& bSource = "") {
+        a = Marked(h, "a.wav", {kA, 60, {{"StartThis", test::CueSamples(1000)}}});
+        b = Marked(h, "b.wav", {kB, 300});
+        c = Marked(h, "c.wav", {kC, 300});
+        h.WritePlaylist(At(0, 0, 0), SchedulerHarness::Elem("A", a, "10:00:00") +
+                                         SchedulerHarness::Elem("B", bSource.empty() ? b : bSource, "10:03:00") +
+                                         SchedulerHarness::Elem("C", c, "10:06:00"));
+    }
+    SchedulerHarness h;
+    std::string a, b, c;
+};
+
+TEST_F(SchedulerDay, WaitsForTheFirstItemThenFollowsThePlannedStarts) {
+    Day();
+    h.Start();
+    h.RunUntil(At(10, 3, 1));
+    EXPECT_EQ(h.HeardAt(At(9, 59, 59, 900)).level, 0.0f);
+    ExpectHeard(h.HeardAt(At(10, 0, 0)), kA, 1000, "A from its content start, on time");
+    ExpectHeard(h.HeardAt(At(10, 0, 30)), kA, 31000, "A half way");
+    EXPECT_EQ(h.HeardAt(At(10, 1, 30)).level, 0.0f) << "A ended at its cue end";
+    ExpectHeard(h.HeardAt(At(10, 3, 0)), kB, 0, "B at 10:03:00.000");
+    ExpectHeard(h.HeardAt(At(10, 3, 0, 500)), kB, 500, "B on the clock");
+    h.StopAndJoin();
+
+    // A reached its end once: no progress or stop for it after that.
+    EXPECT_EQ(h.EventNames(), (std::vector<std::string>{
+                                  "player_started/service_start", "play_start/", "play_progress/",
+                                  "play_complete/natural_end", "transition/", "play_stop/service_stop",
+                                  "player_stopped/service_stop"}));
+    EXPECT_EQ(EventAt(h, "play_complete")["positionMs"], 60000);
+    EXPECT_EQ(EventAt(h, "transition")["positionMs"], 0);
+    EXPECT_NE(h.Log().find("Transition to " + b + ", target=36180000, clock=36180000, fromMs=0"), std::string::npos);
+}
+
+TEST_F(SchedulerDay, StopsCleanlyWhileWaitingAndWhilePlaying) {
+    Day();
+    h.Start();
+    h.RunUntil(At(9, 59, 55));
+    h.StopAndJoin();
+    EXPECT_EQ(h.EventNames(),
+              (std::vector<std::string>{"player_started/service_start", "player_stopped/service_stop"}));
+}
+
+TEST_F(SchedulerDay, ServerPauseStopsTheAudioAndIsReportedEvenAfterCompletion) {
+    Day();
+    h.Start();
+    h.RunUntil(At(10, 1, 10));  // A completed at 10:01:00
+    SchedulerTestPeer::SetServerStopped(h.scheduler(), true);
+    h.RunUntil(At(10, 3, 30));
+    EXPECT_EQ(h.HeardAt(At(10, 3, 10)).level, 0.0f) << "nothing starts while the server keeps playback stopped";
+    h.StopAndJoin();
+    const auto names = h.EventNames();
+    EXPECT_NE(std::find(names.begin(), names.end(), "play_stop/server_pause"), names.end());
+    EXPECT_EQ(std::find(names.begin(), names.end(), "transition/"), names.end());
+}
+
+TEST_F(SchedulerDay, NextItemThatCannotBePreparedIsSkippedWithoutRestartingThePlayingOne) {
+    Day("/nowhere/b.wav");
+    // A plays long enough to still sound when B's start passes, and ends where C starts.
+    a = Marked(h, "a.wav", {kA, 600});
+    h.WritePlaylist(At(0, 0, 0), SchedulerHarness::Elem("A", a, "10:00:00", 360000) +
+                                     SchedulerHarness::Elem("B", "/nowhere/b.wav", "10:03:00") +
+                                     SchedulerHarness::Elem("C", c, "10:06:00"));
+    h.Start();
+    h.RunUntil(At(10, 6, 1));
+    ExpectHeard(h.HeardAt(At(10, 3, 30)), kA, 210000, "A plays on through B's slot, never restarted");
+    ExpectHeard(h.HeardAt(At(10, 6, 0, 500)), kC, 500, "C still starts on time");
+    h.StopAndJoin();
+    const std::string log = h.Log();
+    EXPECT_EQ(log.find("crossfade"), std::string::npos);
+    EXPECT_NE(log.find("could not be prepared in time and is skipped: /nowhere/b.wav"), std::string::npos);
+    std::vector<std::string> names = h.EventNames();
+    names.erase(std::remove(names.begin(), names.end(), "play_progress/"), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"player_started/service_start", "play_start/",
+                                               "play_stop/transition", "transition/", "play_stop/service_stop",
+                                               "player_stopped/service_stop"}));
+}
+
+TEST_F(SchedulerDay, RefreshResyncsOnlyWhenTheCurrentItemChanged) {
+    Day();
+    h.Start();
+    h.RunUntil(At(10, 3, 20));
+    SchedulerTestPeer::RequestRefresh(h.scheduler());
+    h.RunUntil(At(10, 3, 30));
+    EXPECT_NE(h.Log().find("Refresh resync skipped: current playlist item is already correct"), std::string::npos);
+    ExpectHeard(h.HeardAt(At(10, 3, 25)), kB, 25000, "B undisturbed");
+
+    // The server now schedules C in B's slot.
+    h.WritePlaylist(At(0, 0, 0), SchedulerHarness::Elem("A", a, "10:00:00") +
+                                     SchedulerHarness::Elem("C", c, "10:03:00"));
+    SchedulerTestPeer::RequestRefresh(h.scheduler());
+    h.RunUntil(At(10, 3, 40));
+    h.StopAndJoin();
+    EXPECT_NE(h.Log().find("Refresh resync crossfade to index=1"), std::string::npos);
+    ExpectHeard(h.HeardAt(At(10, 3, 35)), kC, 35000, "C at the clock's position after the crossfade");
+    const auto names = h.EventNames();
+    const auto stop = std::find(names.begin(), names.end(), "play_stop/refresh_switch");
+    ASSERT_NE(stop, names.end());
+    EXPECT_EQ(*(stop + 1), "refresh_switch/");
+}
+
+TEST_F(SchedulerDay, ClockJumpOverFiveSecondsResynchronises) {
+    Day();
+    h.Start();
+    h.RunUntil(At(10, 0, 10));
+    h.clock.SetLocal(At(10, 6, 30));  // the operator sets the clock
+    h.RunUntil(At(10, 6, 32));
+    h.StopAndJoin();
+    // Noticed within a second (the loop was waiting for B), then a 300 ms crossfade.
+    ExpectHeard(h.HeardAt(At(10, 6, 31, 600)), kC, 31600, "C where the clock says");
+    const auto names = h.EventNames();
+    EXPECT_NE(std::find(names.begin(), names.end(), "refresh_switch/"), names.end());
+}
+
+TEST(SchedulerMidnight, CrossfadesToTheNewDayAndLosesAPlaylistThatHasNone) {
+    for (bool withTomorrow : {true, false}) {
+        SchedulerHarness h(At(23, 59, 50));
+        const std::string a = Marked(h, "a.wav", {kA, 300});
+        const std::string b = Marked(h, "b.wav", {kB, 300});
+        h.WritePlaylist(At(0, 0, 0), SchedulerHarness::Elem("A", a, "23:59:00"));
+        if (withTomorrow) h.WritePlaylist(At(0, 0, 0, 0, 14), SchedulerHarness::Elem("B", b, "06:00:00"));
+        h.Start();
+        h.RunUntil(At(0, 0, 2, 0, 14));
+        h.StopAndJoin();
+        const auto names = h.EventNames();
+        if (withTomorrow) {
+            // The new day's first item plays from midnight on, as its current item.
+            ExpectHeard(h.HeardAt(At(0, 0, 1, 0, 14)), kB, 1000, "B");
+            EXPECT_NE(std::find(names.begin(), names.end(), "refresh_switch/"), names.end());
+            EXPECT_EQ(EventAt(h, "refresh_switch")["playlistDate"], "20261214");
+        } else {
+            EXPECT_NE(std::find(names.begin(), names.end(), "play_stop/playlist_unavailable"), names.end());
+            // The next pass falls back to the music folder.
+            EXPECT_EQ(h.status.Snapshot().playbackStatus, "fallback music");
+        }
+    }
+}
+
+TEST(SchedulerLocalMusic, PlaysTheFolderInPathOrderAndKeepsTheRotation) {
+    SchedulerHarness h(At(10, 0, 0));
+    const std::string music = h.config.data_dir + "/music/";
+    // Paths compare lower-cased; other files are not music.
+    Marked(h, "B.wav", {kB, 20});
+    Marked(h, "a.wav", {kA, 10});
+    platform::MakeDirectory(music + "c");
+    Marked(h, "c/Z.wav", {kC, 30, {{"StartThis", test::CueSamples(1000)}, {"StartNext", test::CueSamples(15000)}}});
+    test::WriteFile(music + "notes.mp3.txt", "x");
+    test::WriteFile(music + "x.flac", "x");
+
+    h.Start();
+    // a (10 s), then B (20 s) after one idle pass, then Z up to its StartNext point.
+    h.RunUntil(At(10, 0, 40));
+    EXPECT_NEAR(h.HeardAt(At(10, 0, 5)).level, kA, 1e-4) << "a first";
+    EXPECT_NEAR(h.HeardAt(At(10, 0, 15)).level, kB, 1e-4) << "B after a and one idle pass";
+    EXPECT_NEAR(h.HeardAt(At(10, 0, 39)).level, kC, 1e-4) << "c/Z last";
+    h.StopAndJoin();
+    EXPECT_EQ(SchedulerTestPeer::LocalMusicIndex(h.scheduler()), 2u);
+    // The files end before their time is up: the decoder's end is the completion.
+    EXPECT_EQ(h.EventNames(), (std::vector<std::string>{"player_started/service_start", "fallback_start/",
+                                                       "play_complete/decoder_end", "fallback_start/",
+                                                       "play_complete/decoder_end", "fallback_start/",
+                                                       "play_stop/service_stop", "player_stopped/service_stop"}));
+    EXPECT_EQ(EventAt(h, "fallback_start")["playlistDate"], "0");
+    EXPECT_EQ(h.status.Snapshot().playbackStatus, "fallback music");
+}
+
+TEST(SchedulerLocalMusic, RotationRestartsOnlyWhenTheFolderChangesItsCount) {
+    SchedulerHarness h(At(10, 0, 0));
+    Marked(h, "a.wav", {kA, 1});
+    Marked(h, "b.wav", {kB, 1});
+    Scheduler& s = h.scheduler();
+    ASSERT_TRUE(s.BuildLocalMusicPlaylist());
+    SchedulerTestPeer::SetLocalMusicIndex(s, 1);
+    // A rename keeps the count: the rotation goes on.
+    ASSERT_TRUE(platform::RenameReplace(h.config.data_dir + "/music/b.wav", h.config.data_dir + "/music/c.wav"));
+    ASSERT_TRUE(s.BuildLocalMusicPlaylist());
+    EXPECT_EQ(SchedulerTestPeer::LocalMusicIndex(s), 1u);
+    EXPECT_EQ(SchedulerTestPeer::LocalMusic(s).items[1].id, "c.wav");
+    // One more file starts again at the first.
+    Marked(h, "d.wav", {kA, 1});
+    ASSERT_TRUE(s.BuildLocalMusicPlaylist());
+    EXPECT_EQ(SchedulerTestPeer::LocalMusicIndex(s), 0u);
+}
+
+TEST(SchedulerLocalMusic, EmptyFolderIdlesAsNotPlaying) {
+    SchedulerHarness h(At(10, 0, 0));
+    h.Start();
+    h.RunUntil(At(10, 0, 12));
+    h.StopAndJoin();
+    EXPECT_EQ(h.status.Snapshot().playbackStatus, "not playing");
+    EXPECT_EQ(h.EventNames(),
+              (std::vector<std::string>{"player_started/service_start", "player_stopped/service_stop"}));
+}
+
+TEST(SchedulerLocalMusic, TrackWithStartNextHandsOverAtThatPoint) {
+    SchedulerHarness h(At(10, 0, 0));
+    // 30 s, content from 1 s, next start 15 s before the end: a limit of 14 s.
+    Marked(h, "z.wav", {kC, 30, {{"StartThis", test::CueSamples(1000)}, {"StartNext", test::CueSamples(15000)}}});
+    h.Start();
+    h.RunUntil(At(10, 0, 16));
+    h.StopAndJoin();
+    const auto names = h.EventNames();
+    EXPECT_EQ(names.at(2), "play_stop/fallback_transition");
+    EXPECT_EQ(names.at(3), "fallback_start/");
+}
+
+TEST(SchedulerLocalMusic, ScheduleBecomingAvailableStopsTheLocalTrack) {
+    SchedulerHarness h(At(10, 0, 0));
+    Marked(h, "a.wav", {kA, 10});
+    Marked(h, "b.wav", {kA, 10});
+    const std::string c = Marked(h, "c.wav", {kC, 300});
+    h.Start();
+    h.RunUntil(At(10, 0, 5));
+    // The server publishes today's schedule and asks for a refresh.
+    h.WritePlaylist(At(0, 0, 0), SchedulerHarness::Elem("C", c, "10:00:00"));
+    SchedulerTestPeer::RequestRefresh(h.scheduler());
+    h.RunUntil(At(10, 0, 20));
+    h.StopAndJoin();
+    // The refresh comes at the pass between two tracks: the schedule takes over from there.
+    EXPECT_EQ(h.EventNames(), (std::vector<std::string>{"player_started/service_start", "fallback_start/",
+                                                       "play_complete/decoder_end", "play_start/",
+                                                       "play_stop/service_stop", "player_stopped/service_stop"}));
+    ExpectHeard(h.HeardAt(At(10, 0, 19)), kC, 19000, "the schedule plays on its clock");
+}
+
+}  // namespace
+}  // namespace orv
