@@ -3,10 +3,10 @@
 #include <benchmark/benchmark.h>
 
 #include "helpers/AudioFixtures.h"
-#include "helpers/CueTagWriter.h"
 #include "helpers/TempDir.h"
 #include "playout/AudioCue.h"
 #include "playout/AudioCueCache.h"
+#include "playout/AudioCueWriter.h"
 #include "playout/AudioDecoder.h"
 
 namespace {
@@ -18,11 +18,12 @@ struct BigFile {
         const std::string plain = dir / "plain.mp3";
         // 260 s at 320 kbit/s: about 10 MB.
         orv::test::MakeToneFile(plain, 440, 260, 44100, 0.4, "-c:a libmp3lame -b:a 320k -id3v2_version 0");
-        const std::string tag = orv::test::Id3Tag(
-            3, orv::test::Id3Frame("TIT2", std::string("\0Tone", 5), 3) +
-                   orv::test::PrivFrame(std::string(orv::kCueOwnerId),
-                                        orv::test::CueBlob({{"StartThis", 22050}, {"FadeOut", 88200}}), 3),
-            1024);
+        const std::string tag =
+            orv::Id3Tag(3,
+                        orv::Id3Frame("TIT2", std::string("\0Tone", 5), 3) +
+                            orv::Id3PrivFrame(std::string(orv::kCueOwnerId),
+                                              orv::CueBlob({{"StartThis", 22050}, {"FadeOut", 88200}}), 3),
+                        1024);
         orv::test::WriteFile(path, tag + orv::test::ReadFileText(plain));
     }
 };

@@ -170,20 +170,19 @@ AudioCue CueFromFileBytes(std::string_view file, uint32_t durationMs) {
     return cue;
 }
 
+std::optional<uint32_t> MeasureAudioDurationMs(const std::string& path) {
+    AudioDecoder decoder;
+    if (decoder.Open(path) != 0) return std::nullopt;
+    uint64_t frames = 0;
+    if (decoder.LengthInFrames(frames) != 0) return 0;
+    const uint64_t rate = decoder.SampleRate() ? decoder.SampleRate() : 48000;
+    return uint32_t(frames * 1000 / rate);
+}
+
 AudioCue LoadAudioCue(const std::string& path) {
-    uint32_t durationMs = 0;
-    {
-        AudioDecoder decoder;
-        if (decoder.Open(path) != 0) {
-            Logger::Error("miniaudio duration open failed: " + path);
-        } else {
-            uint64_t frames = 0;
-            if (decoder.LengthInFrames(frames) == 0) {
-                const uint64_t rate = decoder.SampleRate() ? decoder.SampleRate() : 48000;
-                durationMs = uint32_t(frames * 1000 / rate);
-            }
-        }
-    }
+    const std::optional<uint32_t> measured = MeasureAudioDurationMs(path);
+    if (!measured) Logger::Error("miniaudio duration open failed: " + path);
+    const uint32_t durationMs = measured.value_or(0);
     std::string bytes;
     if (!platform::ReadFile(path, bytes, kMaxCueScanBytes)) bytes.clear();
     return CueFromFileBytes(bytes, durationMs);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -51,6 +52,10 @@ bool FindCueBlob(std::string_view file, std::string_view& payload);
 CueValueTable ParseCueBlob(std::string_view payload);
 // The cue of a file with the given bytes and measured duration (0 = unknown).
 AudioCue CueFromFileBytes(std::string_view file, uint32_t durationMs);
+
+// The decoded length in ms (truncated, low 32 bits), as LoadAudioCue measures it: nullopt when
+// the file does not open as audio, 0 when its length is unknown.
+std::optional<uint32_t> MeasureAudioDurationMs(const std::string& path);
 
 // Measures the file's duration and reads its cue points. Never fails: problems are logged
 // and leave defaults in place.

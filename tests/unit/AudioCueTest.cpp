@@ -7,10 +7,10 @@
 
 #include "core/Logger.h"
 #include "helpers/AudioFixtures.h"
-#include "helpers/CueTagWriter.h"
 #include "helpers/TempDir.h"
 #include "platform/FileSystem.h"
 #include "playout/AudioCueCache.h"
+#include "playout/AudioCueWriter.h"
 
 namespace orv {
 namespace {
@@ -74,37 +74,42 @@ std::vector<TagCase> TagCases() {
     std::vector<TagCase> cases;
     cases.push_back({"no tag", "just audio, no tag here", Cue(0, 10000, 0, 0, 0, true, false)});
     cases.push_back({"no tag, no duration", "just audio", Cue(0, 0, 0, 0, 0, false, false, 0), 0});
-    cases.push_back({"every value, v4", Tagged(4, PrivFrame(kOwner, all, 4)), Cue(1500, 7000, 9000, 1000, 8000, true, true)});
-    cases.push_back({"every value, v3", Tagged(3, PrivFrame(kOwner, all, 3)), Cue(1500, 7000, 9000, 1000, 8000, true, true)});
-    cases.push_back({"no duration: no end, next or fade-out", Tagged(4, PrivFrame(kOwner, all, 4)),
+    cases.push_back(
+        {"every value, v4", Tagged(4, Id3PrivFrame(kOwner, all, 4)), Cue(1500, 7000, 9000, 1000, 8000, true, true)});
+    cases.push_back(
+        {"every value, v3", Tagged(3, Id3PrivFrame(kOwner, all, 3)), Cue(1500, 7000, 9000, 1000, 8000, true, true)});
+    cases.push_back({"no duration: no end, next or fade-out", Tagged(4, Id3PrivFrame(kOwner, all, 4)),
                      Cue(1500, 0, 0, 1000, 0, false, false, 0), 0});
     // 00 00 02 01: 257 bytes in a version-4 tag, 513 in a version-3 tag.
     cases.push_back({"v4 sync-safe frame size",
-                     Tagged(4, Id3Frame("TXXX", std::string(257, 'x'), 4) + PrivFrame(kOwner, startThis, 4)),
+                     Tagged(4, Id3Frame("TXXX", std::string(257, 'x'), 4) + Id3PrivFrame(kOwner, startThis, 4)),
                      Cue(1000, 10000, 10000, 0, 0, true, true)});
     cases.push_back({"v3 big-endian frame size",
-                     Tagged(3, Id3Frame("TXXX", std::string(513, 'x'), 3) + PrivFrame(kOwner, startThis, 3)),
+                     Tagged(3, Id3Frame("TXXX", std::string(513, 'x'), 3) + Id3PrivFrame(kOwner, startThis, 3)),
                      Cue(1000, 10000, 10000, 0, 0, true, true)});
     cases.push_back({"other owners and an empty payload are skipped",
-                     Tagged(4, PrivFrame("SomebodyElse", startThis, 4) + PrivFrame(kOwner.substr(0, 11), startThis, 4) +
-                                   PrivFrame(kOwner, "", 4) + PrivFrame(kOwner, CueBlob({{"StartThis", 88200}}), 4) +
-                                   PrivFrame(kOwner, startThis, 4)),
+                     Tagged(4, Id3PrivFrame("SomebodyElse", startThis, 4) +
+                                   Id3PrivFrame(kOwner.substr(0, 11), startThis, 4) + Id3PrivFrame(kOwner, "", 4) +
+                                   Id3PrivFrame(kOwner, CueBlob({{"StartThis", 88200}}), 4) +
+                                   Id3PrivFrame(kOwner, startThis, 4)),
                      Cue(2000, 10000, 10000, 0, 0, true, true)});
     cases.push_back({"roll-out longer than the file, start-next beyond the end",
-                     Tagged(4, PrivFrame(kOwner, CueBlob({{"RollOut", 44100 * 20}, {"StartNext", 44100 * 11}}), 4)),
+                     Tagged(4, Id3PrivFrame(kOwner, CueBlob({{"RollOut", 44100 * 20}, {"StartNext", 44100 * 11}}), 4)),
                      Cue(0, 0, 10000, 0, 0, true, true)});
     cases.push_back({"negative fade-out and start-next mean the end point",
-                     Tagged(4, PrivFrame(kOwner, CueBlob({{"RollOut", 44100}, {"FadeOut", -1}, {"StartNext", -7}}), 4)),
+                     Tagged(4, Id3PrivFrame(kOwner, CueBlob({{"RollOut", 44100}, {"FadeOut", -1}, {"StartNext", -7}}),
+                                            4)),
                      Cue(0, 9000, 9000, 0, 9000, true, true)});
     cases.push_back({"records of other types, bad indexes, later duplicates",
-                     Tagged(4, PrivFrame(kOwner,
-                                         CueBlob({"FadeIn", "StartThis"},
-                                                 {IntValue(0, 44100), {1, 3, 44100}, IntValue(2, 44100),
-                                                  FloatValue(0, 22050.0f), FloatValue(1, 88200.0f), {1, 7, 1}}),
-                                         4)),
+                     Tagged(4, Id3PrivFrame(kOwner,
+                                            CueBlob({"FadeIn", "StartThis"},
+                                                    {CueIntValue(0, 44100), {1, 3, 44100}, CueIntValue(2, 44100),
+                                                     CueFloatValue(0, 22050.0f), CueFloatValue(1, 88200.0f),
+                                                     {1, 7, 1}}),
+                                            4)),
                      Cue(2000, 10000, 10000, 500, 0, true, true)});
     cases.push_back({"unknown names are ignored",
-                     Tagged(4, PrivFrame(kOwner, CueBlob({{"Tempo", 120}, {"StartThis", 44100}}), 4)),
+                     Tagged(4, Id3PrivFrame(kOwner, CueBlob({{"Tempo", 120}, {"StartThis", 44100}}), 4)),
                      Cue(1000, 10000, 10000, 0, 0, true, true)});
     // A cue frame whose blob is broken holds no values: duration only, no start-next.
     for (const auto& [what, blob] : std::vector<std::pair<const char*, std::string>>{
@@ -114,18 +119,18 @@ std::vector<TagCase> TagCases() {
              {"no cont", CueBlob({{"StartThis", 44100}}).replace(18, 4, "CONT")},
              {"count beyond names", std::string("cs02\x05\0\0\0\x02xycont", 15)}}) {
         (void)what;
-        cases.push_back({"broken blob", Tagged(4, PrivFrame(kOwner, std::string(blob.data(), blob.size()), 4)),
+        cases.push_back({"broken blob", Tagged(4, Id3PrivFrame(kOwner, std::string(blob.data(), blob.size()), 4)),
                          Cue(0, 0, 0, 0, 0, false, false)});
     }
     // The walk stops at zero fill, a zero size, or a frame running past the buffer.
     cases.push_back({"frame after zero fill is not reached",
-                     Tagged(4, Id3Frame("TIT2", "abc", 4) + std::string(10, '\0') + PrivFrame(kOwner, startThis, 4)),
+                     Tagged(4, Id3Frame("TIT2", "abc", 4) + std::string(10, '\0') + Id3PrivFrame(kOwner, startThis, 4)),
                      Cue(0, 10000, 0, 0, 0, true, false)});
     cases.push_back({"zero-size frame stops the walk",
-                     Tagged(4, std::string("TIT2\0\0\0\0\0\0", 10) + PrivFrame(kOwner, startThis, 4)),
+                     Tagged(4, std::string("TIT2\0\0\0\0\0\0", 10) + Id3PrivFrame(kOwner, startThis, 4)),
                      Cue(0, 10000, 0, 0, 0, true, false)});
     {
-        std::string file = Tagged(4, PrivFrame(kOwner, startThis, 4));
+        std::string file = Tagged(4, Id3PrivFrame(kOwner, startThis, 4));
         file.resize(file.find("cs02") + 10);  // the frame claims more than the file holds
         cases.push_back({"frame larger than the file", file, Cue(0, 10000, 0, 0, 0, true, false)});
     }
@@ -187,8 +192,9 @@ TEST(AudioCue, LoadsTaggedMp3) {
     for (int version : {3, 4}) {
         SCOPED_TRACE(version);
         const std::string path = dir / ("cue" + std::to_string(version) + ".mp3");
+        const std::string blob = CueBlob({{"StartThis", 22050}, {"FadeOut", 44100}});
         WriteFile(path, Id3Tag(version, Id3Frame("TIT2", std::string("\0Tone", 5), version) +
-                                            PrivFrame(kOwner, CueBlob({{"StartThis", 22050}, {"FadeOut", 44100}}), version)) +
+                                            Id3PrivFrame(kOwner, blob, version)) +
                             audio);
         EXPECT_EQ(LoadAudioCue(path), Cue(500, 3000, 3000, 0, 2000, true, true, 3000));
     }
@@ -199,7 +205,7 @@ TEST(AudioCue, UndecodableFileIsLoggedAndStillScanned) {
     TempDir dir;
     Logger::Init(dir / "logs");
     const std::string path = dir / "broken.mp3";
-    WriteFile(path, Id3Tag(4, PrivFrame(kOwner, CueBlob({{"StartThis", 44100}}), 4)));
+    WriteFile(path, Id3Tag(4, Id3PrivFrame(kOwner, CueBlob({{"StartThis", 44100}}), 4)));
     EXPECT_EQ(LoadAudioCue(path), Cue(1000, 0, 0, 0, 0, false, false, 0));
     EXPECT_EQ(LoadAudioCue(dir / "missing.mp3"), AudioCue{});
     const std::string log = ReadFileText(dir / "logs/Orvantis.log");
@@ -210,7 +216,7 @@ TEST(AudioCue, UndecodableFileIsLoggedAndStillScanned) {
 
 TEST(AudioCue, ScansFilesUpTo64MiB) {
     TempDir dir;
-    const std::string tag = Id3Tag(4, PrivFrame(kOwner, CueBlob({{"StartThis", 44100}}), 4));
+    const std::string tag = Id3Tag(4, Id3PrivFrame(kOwner, CueBlob({{"StartThis", 44100}}), 4));
     for (uint64_t size : {kMaxCueScanBytes, kMaxCueScanBytes + 1}) {
         const std::string path = dir / "big.bin";
         {
@@ -231,7 +237,7 @@ TEST(AudioCueCache, ReturnsTheSameCueUntilTheFileChanges) {
     const std::string audio = ReadFileText(plain);
     const std::string path = dir / "song.mp3";
     const auto tagged = [&](int32_t startThis) {
-        return Id3Tag(4, PrivFrame(kOwner, CueBlob({{"StartThis", startThis}}), 4)) + audio;
+        return Id3Tag(4, Id3PrivFrame(kOwner, CueBlob({{"StartThis", startThis}}), 4)) + audio;
     };
     WriteFile(path, tagged(4410));
     AudioCueCache cache;

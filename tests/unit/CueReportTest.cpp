@@ -4,8 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include "helpers/AudioFixtures.h"
-#include "helpers/CueTagWriter.h"
 #include "helpers/TempDir.h"
+#include "playout/AudioCueWriter.h"
 
 namespace orv {
 namespace {
@@ -48,9 +48,9 @@ TEST(CueReport, ReportsTagValuesAndTimedCue) {
     const std::string plain = dir / "plain.mp3";
     ASSERT_TRUE(test::MakeToneFile(plain, 440, 3.0, 44100, 0.5, "-c:a libmp3lame -b:a 128k -id3v2_version 0"));
     const std::string path = dir / "cue.mp3";
-    test::WriteFile(path, test::Id3Tag(3, test::PrivFrame(std::string(kCueOwnerId),
-                                                          test::CueBlob({{"StartThis", 22050}, {"Tempo", 120}}), 3)) +
-                              test::ReadFileText(plain));
+    test::WriteFile(
+        path, Id3Tag(3, Id3PrivFrame(std::string(kCueOwnerId), CueBlob({{"StartThis", 22050}, {"Tempo", 120}}), 3)) +
+                  test::ReadFileText(plain));
 
     CueReportRequest request;
     request.path = path;
