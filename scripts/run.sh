@@ -19,7 +19,7 @@ data_dir="$player_dir/data"
 raw_file="$demo/output.raw"
 wav_file="$demo/output.wav"
 point_id=123456789
-password=1234567
+password=7654321  # not inside the point ID, which the log would then mask
 
 start_in=20
 items=6
@@ -76,7 +76,9 @@ make_demo() {
 
 start_server() {
   : >"$demo/server.url"
-  "$build/orvantis-refserver" --folder "$server_dir" --port 0 --verbose >"$demo/server.url" 2>"$demo/server.log" &
+  # A session of its own: Ctrl+C reaches the player, which still sends its last events to the
+  # server before the script stops the server.
+  setsid "$build/orvantis-refserver" --folder "$server_dir" --port 0 --verbose >"$demo/server.url" 2>"$demo/server.log" &
   server_pid=$!
   local i
   for ((i = 0; i < 100; i++)); do

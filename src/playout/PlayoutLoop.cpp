@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include "core/Logger.h"
 #include "core/FileHelpers.h"
@@ -138,8 +139,11 @@ void Scheduler::PlayoutLoop(StopEvent& stop) {
     // playing item stands in for it, so that neither a resync nor the next-item lookup
     // restarts the playing item or waits for it.
     uint32_t skippedThrough = 0;
+    // A pass never waits past a next item's start it already knows of.
+    uint64_t passWait = kPassMs;
     for (;;) {
-        if (stop.Wait(kPassMs) == WaitResult::Signalled) {
+        const uint64_t wait = std::exchange(passWait, kPassMs);
+        if (stop.Wait(wait) == WaitResult::Signalled) {
             QueueTrackEvent(track, "play_stop", "stopped", "service_stop");
             return;
         }
@@ -191,10 +195,12 @@ void Scheduler::PlayoutLoop(StopEvent& stop) {
         if (nowMs < target) {
             // Waits up to the start itself rather than to the next pass, so that the item
             // starts on time instead of up to a pass late.
-            const uint64_t wait = target - nowMs;
-            if (stop.Wait(std::min(wait, kLongestWaitMs)) == WaitResult::Signalled || wait > kLongestWaitMs) continue;
+            if (stop.Wait(std::min<uint64_t>(target - nowMs, kLongestWaitMs)) == WaitResult::Signalled) continue;
             nowMs = MillisecondsFromMidnight();
-            if (nowMs < target) continue;
+            if (nowMs < target) {
+                passWait = std::min<uint64_t>(target - nowMs, kPassMs);
+                continue;
+            }
         }
         const uint64_t dueTick = CurrentClock().TickMs();
         const uint32_t from = nextCue.startThisMs + (nowMs - target);

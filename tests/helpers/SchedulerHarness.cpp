@@ -10,7 +10,7 @@
 #include "core/Logger.h"
 #include "core/Paths.h"
 #include "helpers/AudioFixtures.h"
-#include "helpers/CueTagWriter.h"
+#include "playout/AudioCueWriter.h"
 #include "platform/FileSystem.h"
 
 namespace orv::test {
@@ -34,7 +34,7 @@ bool WriteMarkedWav(const std::string& path, const MarkedAudio& audio) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream wav;
     wav << in.rdbuf();
-    const std::string tag = Id3Tag(3, PrivFrame("OrvantisCues", CueBlob(audio.cue), 3));
+    const std::string tag = Id3Tag(3, Id3PrivFrame("OrvantisCues", CueBlob(audio.cue), 3));
     return platform::WriteFileAtomic(path, tag + wav.str());
 }
 
