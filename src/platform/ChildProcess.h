@@ -34,6 +34,14 @@ public:
     std::optional<int> WaitFor(uint64_t ms);
     bool running() const { return pid_ > 0 && !exitCode_; }
 
+    // What a running child has used so far: CPU time (user and system) and its peak resident
+    // memory; nullopt when it cannot be read.
+    struct Usage {
+        uint64_t cpuMs = 0;
+        uint64_t peakRssBytes = 0;
+    };
+    std::optional<Usage> ResourceUsage() const;
+
 private:
     int pid_ = -1;
     int pidFd_ = -1;

@@ -13,6 +13,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 
 extern char** environ;
 
@@ -147,6 +150,30 @@ std::optional<int> ChildProcess::WaitFor(uint64_t ms) {
     if (r != pid_) return std::nullopt;
     exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return exitCode_;
+}
+
+std::optional<ChildProcess::Usage> ChildProcess::ResourceUsage() const {
+    if (!running()) return std::nullopt;
+    const std::string proc = "/proc/" + std::to_string(pid_);
+    std::ifstream stat(proc + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // Fields after the command name, which may hold spaces and ends at the last ')'.
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    uint64_t utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14) utime = std::stoull(field);
+        if (i == 15) stime = std::stoull(field);
+    }
+    Usage usage;
+    usage.cpuMs = (utime + stime) * 1000 / uint64_t(sysconf(_SC_CLK_TCK));
+    std::ifstream status(proc + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmHWM:", 0) == 0) usage.peakRssBytes = std::stoull(line.substr(6)) * 1024;
+    }
+    return usage;
 }
 
 }  // namespace orv::platform
