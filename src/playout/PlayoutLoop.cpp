@@ -16,6 +16,9 @@ constexpr uint64_t kLongestWaitMs = 1000;
 constexpr uint64_t kProgressEveryMs = 45000;
 constexpr uint32_t kDriftLimitMs = 5000;
 constexpr uint32_t kResyncCrossfadeMs = 300;
+// How long before its start a deck is armed: more than a device period (80 ms) and the time
+// it takes to open and seek a file.
+constexpr uint32_t kArmAheadMs = 300;
 
 std::string Num(uint64_t n) { return std::to_string(n); }
 
@@ -117,21 +120,24 @@ void Scheduler::PlayoutLoop(StopEvent& stop) {
             return;
         }
     }
-    for (uint32_t nowMs = MillisecondsFromMidnight(); nowMs < track.item.plannedStartMs;
+    // Waits until shortly before the planned start, then arms the deck for the start itself.
+    for (uint32_t nowMs = MillisecondsFromMidnight(); nowMs + kArmAheadMs < track.item.plannedStartMs;
          nowMs = MillisecondsFromMidnight()) {
-        const uint64_t slice = std::min<uint64_t>(track.item.plannedStartMs - nowMs, kLongestWaitMs);
+        const uint64_t slice = std::min<uint64_t>(track.item.plannedStartMs - kArmAheadMs - nowMs, kLongestWaitMs);
         if (stop.Wait(slice) == WaitResult::Signalled) return;
         Progress();
     }
     track.cue = LoadCue(track.item);
     {
         const uint32_t nowMs = MillisecondsFromMidnight();
-        track.startTick = CurrentClock().TickMs();
         const uint32_t elapsed = nowMs > track.item.plannedStartMs ? nowMs - track.item.plannedStartMs : 0;
+        const uint32_t ahead = nowMs < track.item.plannedStartMs ? track.item.plannedStartMs - nowMs : 0;
+        track.startTick = CurrentClock().TickMs() + ahead;
         Logger::Info("Starting playlist item localPath=" + track.item.localPath + ", elapsedMs=" + Num(elapsed) +
                      ", cueStartMs=" + Num(track.cue.startThisMs));
         track.startOffsetMs = elapsed + track.cue.startThisMs;
         StartItem(track.item, track.startOffsetMs, track.startTick);
+        if (ahead && stop.Wait(ahead) == WaitResult::Signalled) return;  // Run silences the armed deck
         BeginTrack(track, "play_start");
     }
 
@@ -192,22 +198,26 @@ void Scheduler::PlayoutLoop(StopEvent& stop) {
         }
         AudioCue nextCue = LoadCue(next);
         uint32_t nowMs = MillisecondsFromMidnight();
-        if (nowMs < target) {
-            // Waits up to the start itself rather than to the next pass, so that the item
-            // starts on time instead of up to a pass late.
-            if (stop.Wait(std::min<uint64_t>(target - nowMs, kLongestWaitMs)) == WaitResult::Signalled) continue;
+        if (nowMs + kArmAheadMs < target) {
+            const uint64_t wait = target - kArmAheadMs - nowMs;
+            if (stop.Wait(std::min(wait, kLongestWaitMs)) == WaitResult::Signalled) continue;
             nowMs = MillisecondsFromMidnight();
-            if (nowMs < target) {
-                passWait = std::min<uint64_t>(target - nowMs, kPassMs);
+            if (nowMs + kArmAheadMs < target) {
+                passWait = std::min<uint64_t>(target - kArmAheadMs - nowMs, kPassMs);
                 continue;
             }
         }
-        const uint64_t dueTick = CurrentClock().TickMs();
-        const uint32_t from = nextCue.startThisMs + (nowMs - target);
+        // The next deck is armed for the planned start itself (or, when late, for now), so that
+        // it sounds from the right frame of the device period rather than from the next period.
+        const uint32_t ahead = nowMs < target ? target - nowMs : 0;
+        const uint64_t dueTick = CurrentClock().TickMs() + ahead;
+        const uint32_t from = nextCue.startThisMs + (nowMs > target ? nowMs - target : 0);
         Logger::Info("Transition to " + next.localPath + ", target=" + Num(target) + ", clock=" + Num(nowMs) +
                      ", fromMs=" + Num(from) + ", currentCueNext=" + Num(track.cue.startNextMs) +
                      ", nextCueStart=" + Num(nextCue.startThisMs));
         (void)player.PlayOnFreeDeck(next.localPath, nextCue, from, dueTick);
+        // A stop meanwhile is reported for the playing item by the next pass.
+        if (ahead && stop.Wait(ahead) == WaitResult::Signalled) continue;
         QueueTrackEvent(track, "play_stop", "stopped", "transition");
         track.item = std::move(next);
         track.cue = nextCue;

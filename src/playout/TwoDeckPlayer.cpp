@@ -40,6 +40,7 @@ void SkipLateness(BufferedDecoder& decoder, uint64_t dueTick, uint32_t rate) {
 
 std::unique_ptr<BufferedDecoder> AudioDeck::Unload() {
     endFrame = fadeInStartFrame = fadeInEndFrame = fadeOutStartFrame = fadeOutEndFrame = 0;
+    aligning = false;
     playing = false;
     loaded = false;
     path.clear();
@@ -112,6 +113,9 @@ bool TwoDeckPlayer::OpenFile(const std::string& path, const AudioCue& cue, uint3
     out.endFrame = cue.hasEnd && startMs < cue.endMs ? Frames(cue.endMs, out.rate) : 0;
     // Decodes the first frames before the deck is handed over, outside the lock.
     out.decoder = std::make_unique<BufferedDecoder>(std::move(decoder));
+    out.dueTick = dueTick;
+    out.dueFrame = out.startFrame;
+    // Most of a late start is skipped here, outside the lock; the first render skips the rest.
     if (dueTick) SkipLateness(*out.decoder, *dueTick, out.rate);
     out.startFrame = out.decoder->Cursor();
     return true;
@@ -143,6 +147,9 @@ std::unique_ptr<BufferedDecoder> TwoDeckPlayer::LoadFreeDeckLocked(std::string& 
     deck.path.swap(path);
     deck.loaded = deck.playing = true;
     deck.sampleRate = opened.rate;
+    deck.aligning = opened.dueTick.has_value();
+    deck.dueTick = opened.dueTick.value_or(0);
+    deck.dueFrame = opened.dueFrame;
     deck.endFrame = opened.endFrame;
     deck.fadeInStartFrame = fadeInStart;
     deck.fadeInEndFrame = fadeInEnd;
@@ -284,11 +291,39 @@ void TwoDeckPlayer::SetDiagnosticLocked(std::string_view what, const int* result
     lastDiagnostic_.append(std::string_view(path).substr(0, room));
 }
 
+uint32_t TwoDeckPlayer::AlignStartLocked(AudioDeck& deck, uint32_t frameCount, uint64_t now, bool& sounds) {
+    const uint32_t rate = RateOr48k(deck.sampleRate);
+    sounds = true;
+    if (deck.dueTick > now) {
+        const uint64_t lead = Frames(deck.dueTick - now, rate);
+        if (lead >= frameCount) {
+            sounds = false;  // due in a later period
+            return frameCount;
+        }
+        deck.aligning = false;
+        return uint32_t(lead);
+    }
+    deck.aligning = false;
+    const uint64_t dueNow = deck.dueFrame + Frames(now - deck.dueTick, rate);
+    for (uint64_t cursor = deck.decoder->Cursor(); cursor < dueNow; cursor = deck.decoder->Cursor()) {
+        uint32_t got = 0;
+        const uint32_t want = uint32_t(std::min<uint64_t>(dueNow - cursor, kScratchFrames));
+        if (deck.decoder->Read(scratch_.data(), want, got) != 0 || got == 0) break;  // reported when it plays
+    }
+    return 0;
+}
+
 void TwoDeckPlayer::Mix(float* output, uint32_t frameCount) {
     std::lock_guard<std::mutex> lock(mutex_);
+    const uint64_t now = CurrentClock().TickMs();
     for (AudioDeck& deck : decks_) {
         if (!deck.IsPlaying() || !deck.decoder) continue;
         uint32_t written = 0;
+        if (deck.aligning) {
+            bool sounds = true;
+            written = AlignStartLocked(deck, frameCount, now, sounds);
+            if (!sounds) continue;
+        }
         while (written < frameCount && deck.playing) {
             const uint64_t cursor = deck.decoder->Cursor();
             uint64_t want = frameCount - written;

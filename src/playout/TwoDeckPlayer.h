@@ -32,6 +32,11 @@ struct AudioDeck {
     uint64_t fadeOutStartFrame = 0;
     uint64_t fadeOutEndFrame = 0;
     uint32_t sampleRate = 48000;
+    // A start due at a tick: frame `dueFrame` sounds at tick `dueTick`. The first render places
+    // it there within its period (or skips what is already past), then clears `aligning`.
+    bool aligning = false;
+    uint64_t dueTick = 0;
+    uint64_t dueFrame = 0;
 
     // Empties the deck and hands its decoder back, so that the caller can let it go outside
     // the mixer's lock (ending its decode thread takes a moment).
@@ -59,8 +64,9 @@ public:
     TwoDeckPlayer(const TwoDeckPlayer&) = delete;
     TwoDeckPlayer& operator=(const TwoDeckPlayer&) = delete;
 
-    // `startMs` is the file position due at tick `dueTick` (when given): the time spent opening
-    // and seeking is skipped, so that the deck starts where the clock says.
+    // `startMs` is the file position due at tick `dueTick` (when given), which may lie ahead:
+    // the deck then sounds from that tick, placed within the device period; when it is past,
+    // what is already due is skipped, so that the deck plays where the clock says.
     bool PlayOnFreeDeck(const std::string& path, const AudioCue& cue, uint32_t startMs,
                         std::optional<uint64_t> dueTick = std::nullopt);
     bool CrossfadeTo(const std::string& path, const AudioCue& cue, uint32_t startMs, uint32_t crossfadeMs,
@@ -93,6 +99,8 @@ private:
         uint32_t rate = 48000;
         uint64_t startFrame = 0;
         uint64_t endFrame = 0;
+        std::optional<uint64_t> dueTick;
+        uint64_t dueFrame = 0;
     };
 
     void OpenDevice();
@@ -105,6 +113,9 @@ private:
     // the deck's previous path into `path`, both to be let go after the lock is released.
     std::unique_ptr<BufferedDecoder> LoadFreeDeckLocked(std::string& path, Opened& opened, uint64_t fadeInStart,
                                                         uint64_t fadeInEnd, uint64_t fadeOutStart);
+    // The first render of a deck with a due tick: silent frames before it, or frames skipped.
+    // Returns how many output frames stay silent; false in `sounds` when not in this period.
+    uint32_t AlignStartLocked(AudioDeck& deck, uint32_t frameCount, uint64_t now, bool& sounds);
     void SetDiagnosticLocked(std::string_view what, const int* result, const std::string& path);
 
     void RenderAudio(float* output, uint32_t frames) override { DataCallback(output, frames); }

@@ -93,7 +93,7 @@ TEST_F(SchedulerDay, WaitsForTheFirstItemThenFollowsThePlannedStarts) {
                                   "player_stopped/service_stop"}));
     EXPECT_EQ(EventAt(h, "play_complete")["positionMs"], 60000);
     EXPECT_EQ(EventAt(h, "transition")["positionMs"], 0);
-    EXPECT_NE(h.Log().find("Transition to " + b + ", target=36180000, clock=36180000, fromMs=0"), std::string::npos);
+    EXPECT_NE(h.Log().find("Transition to " + b + ", target=36180000, clock=36179700, fromMs=0"), std::string::npos);
 }
 
 TEST_F(SchedulerDay, StopsCleanlyWhileWaitingAndWhilePlaying) {
