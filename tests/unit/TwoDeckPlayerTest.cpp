@@ -9,6 +9,7 @@
 #include "helpers/TempDir.h"
 #include "helpers/ManualAudioDevice.h"
 #include "helpers/ManualClock.h"
+#include "helpers/SchedulerHarness.h"
 
 namespace orv {
 namespace {
@@ -275,6 +276,29 @@ TEST(TwoDeckPlayer, PlaybackPositionFollowsTheClock) {
     EXPECT_EQ(PlaybackPosition(32000, start), 33500u);
     EXPECT_EQ(PlaybackPosition(4294967000u, start), 4294967295u);
     EXPECT_EQ(ResultText(-2), "miniaudio error -2");
+}
+
+// A start due at a tick sounds from that tick's frame of the period, or skips what is past.
+TEST_F(MixerTest, StartDueAtATickIsPlacedWithinThePeriod) {
+    ManualClock clock(DateTime{2026, 3, 1, 10, 0, 0, 0});
+    ScopedClock scoped(clock);
+    const std::string path = dir_ / "marked.wav";
+    ASSERT_TRUE(test::WriteMarkedWav(path, {0.5f, 5, {}}));
+    struct Case {
+        int64_t dueInMs;  // from the pull
+        size_t silentFrames;
+        double firstPositionMs;
+    } cases[] = {{30, 1440, 1000}, {0, 0, 1000}, {-50, 0, 1050}, {200, 3840, 0}};
+    for (const Case& c : cases) {
+        player_->StopAll();
+        const uint64_t now = clock.TickMs();
+        ASSERT_TRUE(player_->PlayOnFreeDeck(path, CueOf(5000), 1000, uint64_t(int64_t(now) + c.dueInMs)));
+        const std::vector<float> out = device_->Pull(3840);
+        size_t first = 0;
+        while (first < 3840 && out[2 * first] == 0.0f) ++first;
+        EXPECT_EQ(first, c.silentFrames) << c.dueInMs;
+        if (first < 3840) EXPECT_NEAR(test::Hear(out, first).positionMs, c.firstPositionMs, 0.1) << c.dueInMs;
+    }
 }
 
 }  // namespace
