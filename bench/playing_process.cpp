@@ -83,11 +83,7 @@ int main() {
     if (ref.baseUrl().empty()) return 1;
 
     const std::string exe = orv::test::CopyProgramTo("orvantis", dir.path());
-    orv::test::WriteFile(dir / "Orvantis.ini",
-                         "[storage]\ndata_dir=data\n[network]\nplaylist_url=" +
-                             ref.Url("/api/playlists/{pointId}/{yyyyMMdd}.xml") + "\naudio_base_url=" +
-                             ref.Url("/media/") + "\nheartbeat_url=" + ref.Url("/api/player/heartbeat") +
-                             "\n[playout]\nstation_id=123456789\nplayer_password=7654321\n");
+    orv::test::WriteFile(dir / "Orvantis.ini", ref.PlayerIni());
     ChildProcess player;
     ChildProcess::Options options;
     options.extraEnv = {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=/dev/null"};

@@ -51,18 +51,23 @@ bool IsPlayableAudioFile(std::string_view path) {
     return lower == ".mp3" || lower == ".wav" || lower == ".wma";
 }
 
-int32_t CountPlayableAudioFiles(const std::string& folder) {
+void ForEachPlayableAudioFile(const std::string& folder,
+                              const std::function<void(const std::string& path, const std::string& name)>& visit) {
     std::vector<platform::DirEntry> entries;
-    if (!platform::ListDirectoryNoFollow(folder, entries)) return 0;
-    int32_t count = 0;
+    if (!platform::ListDirectoryNoFollow(folder, entries)) return;
     for (const auto& e : entries) {
         const std::string path = CombinePath(folder, e.name);
         if (e.info.isDirectory) {
-            count += CountPlayableAudioFiles(path);
+            ForEachPlayableAudioFile(path, visit);
         } else if (IsPlayableAudioFile(path)) {
-            ++count;
+            visit(path, e.name);
         }
     }
+}
+
+int32_t CountPlayableAudioFiles(const std::string& folder) {
+    int32_t count = 0;
+    ForEachPlayableAudioFile(folder, [&count](const std::string&, const std::string&) { ++count; });
     return count;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,9 +17,12 @@ std::string CacheFileNameFromUrl(std::string_view url);
 bool HasCacheFileNameForm(std::string_view name);
 // At least 5 characters ending in ".mp3", ".wav" or ".wma", in any case.
 bool IsPlayableAudioFile(std::string_view path);
-// The entries below `folder`, at any depth, whose joined path is playable (the music folder's
-// rule): every entry that is no folder, a symbolic link included, counts by its name alone.
-// Links are never followed, not even into a folder. A folder that cannot be listed adds 0.
+// Calls `visit` with the path and name of every entry below `folder`, at any depth, whose joined
+// path is playable (the music folder's rule): every entry that is no folder, a symbolic link
+// included, counts by its name alone. Links are never followed, not even into a folder. A folder
+// that cannot be listed adds nothing.
+void ForEachPlayableAudioFile(const std::string& folder,
+                              const std::function<void(const std::string& path, const std::string& name)>& visit);
 int32_t CountPlayableAudioFiles(const std::string& folder);
 // A temporary file of a download, finished or abandoned.
 bool IsDownloadTempName(std::string_view name);

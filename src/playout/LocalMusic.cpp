@@ -2,11 +2,9 @@
 #include <string>
 #include <vector>
 
-#include "core/Paths.h"
 #include "core/Text.h"
 #include "media/CacheNames.h"
 #include "platform/Clock.h"
-#include "platform/FileSystem.h"
 #include "playout/Scheduler.h"
 
 namespace orv {
@@ -29,21 +27,13 @@ uint32_t TrackLimitMs(const AudioCue& cue) {
 }  // namespace
 
 void AddMusicFiles(const std::string& folder, std::vector<PlaylistItem>& items) {
-    std::vector<platform::DirEntry> entries;
-    if (!platform::ListDirectory(folder, entries)) return;
-    for (const auto& e : entries) {
-        const std::string path = CombinePath(folder, e.name);
-        if (e.info.isDirectory) {
-            // Linked folders are not entered: a link back up would never end.
-            if (!e.isLink) AddMusicFiles(path, items);
-        } else if (IsPlayableAudioFile(path)) {
-            PlaylistItem item;
-            item.id = e.name;
-            item.category = "music";
-            item.source = item.localPath = path;
-            items.push_back(std::move(item));
-        }
-    }
+    ForEachPlayableAudioFile(folder, [&items](const std::string& path, const std::string& name) {
+        PlaylistItem item;
+        item.id = name;
+        item.category = "music";
+        item.source = item.localPath = path;
+        items.push_back(std::move(item));
+    });
 }
 
 bool Scheduler::BuildLocalMusicPlaylist() {

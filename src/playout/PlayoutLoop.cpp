@@ -98,6 +98,17 @@ void Scheduler::BeginTrack(Track& track, const char* event) {
     QueuePlaybackEvent(event, track.item, track.date, track.startOffsetMs, "playing", "");
 }
 
+void Scheduler::SwitchTrack(Track& track, PlaylistItem next, const AudioCue& cue, uint32_t date, uint64_t startTick,
+                            uint32_t startOffsetMs, const char* how) {
+    QueueTrackEvent(track, "play_stop", "stopped", how);
+    track.item = std::move(next);
+    track.cue = cue;
+    track.date = date;
+    track.startTick = startTick;
+    track.startOffsetMs = startOffsetMs;
+    BeginTrack(track, how);
+}
+
 void Scheduler::PlayoutLoop(StopEvent& stop) {
     thread_.Check();
     Playlist* playlist = CurrentPlaylistForUpdate();
@@ -218,13 +229,7 @@ void Scheduler::PlayoutLoop(StopEvent& stop) {
         (void)player.PlayOnFreeDeck(next.localPath, nextCue, from, dueTick);
         // A stop meanwhile is reported for the playing item by the next pass.
         if (ahead && stop.Wait(ahead) == WaitResult::Signalled) continue;
-        QueueTrackEvent(track, "play_stop", "stopped", "transition");
-        track.item = std::move(next);
-        track.cue = nextCue;
-        track.date = playlist->date;
-        track.startTick = dueTick;
-        track.startOffsetMs = from;
-        BeginTrack(track, "transition");
+        SwitchTrack(track, std::move(next), nextCue, playlist->date, dueTick, from, "transition");
     }
 }
 
@@ -263,13 +268,7 @@ bool Scheduler::ResyncIfNeeded(Playlist& playlist, Track& track, uint32_t skippe
     Logger::Info("Refresh resync crossfade to index=" + Num(uint64_t(index)) + ", date=" + Num(playlist.date) +
                  ", fromMs=" + Num(from) + ", source=" + next.source);
     if (!player.CrossfadeTo(next.localPath, nextCue, from, kResyncCrossfadeMs, dueTick)) return true;
-    QueueTrackEvent(track, "play_stop", "stopped", "refresh_switch");
-    track.item = std::move(next);
-    track.cue = nextCue;
-    track.date = playlist.date;
-    track.startTick = dueTick;
-    track.startOffsetMs = from;
-    BeginTrack(track, "refresh_switch");
+    SwitchTrack(track, std::move(next), nextCue, playlist.date, dueTick, from, "refresh_switch");
     return true;
 }
 

@@ -98,6 +98,10 @@ private:
     void QueueProgressIfDue(Track& track);
     // A new item plays: status, heartbeat and its start event.
     void BeginTrack(Track& track, const char* event);
+    // The old item stops and the new one plays, both reported as `how` ("transition",
+    // "refresh_switch").
+    void SwitchTrack(Track& track, PlaylistItem next, const AudioCue& cue, uint32_t date, uint64_t startTick,
+                     uint32_t startOffsetMs, const char* how);
     // Crossfades to the item the clock names when the playing one no longer matches it; false
     // when the pass ends here.
     bool ResyncIfNeeded(Playlist& playlist, Track& track, uint32_t skippedThrough);
@@ -138,8 +142,8 @@ private:
     TwoDeckPlayer player;  // last: constructing it opens the playback device
 };
 
-// Appends a local-music item for every playable file below `folder` (linked folders are not
-// entered).
+// Appends a local-music item for every playable file below `folder` (links are not followed
+// into folders).
 void AddMusicFiles(const std::string& folder, std::vector<PlaylistItem>& items);
 
 }  // namespace orv

@@ -291,15 +291,12 @@ void TwoDeckPlayer::SetDiagnosticLocked(std::string_view what, const int* result
     lastDiagnostic_.append(std::string_view(path).substr(0, room));
 }
 
-uint32_t TwoDeckPlayer::AlignStartLocked(AudioDeck& deck, uint32_t frameCount, uint64_t now, bool& sounds) {
+std::optional<uint32_t> TwoDeckPlayer::AlignStartLocked(AudioDeck& deck, uint32_t frameCount) {
     const uint32_t rate = RateOr48k(deck.sampleRate);
-    sounds = true;
+    const uint64_t now = CurrentClock().TickMs();
     if (deck.dueTick > now) {
         const uint64_t lead = Frames(deck.dueTick - now, rate);
-        if (lead >= frameCount) {
-            sounds = false;  // due in a later period
-            return frameCount;
-        }
+        if (lead >= frameCount) return std::nullopt;  // due in a later period
         deck.aligning = false;
         return uint32_t(lead);
     }
@@ -315,14 +312,13 @@ uint32_t TwoDeckPlayer::AlignStartLocked(AudioDeck& deck, uint32_t frameCount, u
 
 void TwoDeckPlayer::Mix(float* output, uint32_t frameCount) {
     std::lock_guard<std::mutex> lock(mutex_);
-    const uint64_t now = CurrentClock().TickMs();
     for (AudioDeck& deck : decks_) {
         if (!deck.IsPlaying() || !deck.decoder) continue;
         uint32_t written = 0;
         if (deck.aligning) {
-            bool sounds = true;
-            written = AlignStartLocked(deck, frameCount, now, sounds);
-            if (!sounds) continue;
+            const std::optional<uint32_t> silent = AlignStartLocked(deck, frameCount);
+            if (!silent) continue;
+            written = *silent;
         }
         while (written < frameCount && deck.playing) {
             const uint64_t cursor = deck.decoder->Cursor();

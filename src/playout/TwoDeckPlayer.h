@@ -113,9 +113,9 @@ private:
     // the deck's previous path into `path`, both to be let go after the lock is released.
     std::unique_ptr<BufferedDecoder> LoadFreeDeckLocked(std::string& path, Opened& opened, uint64_t fadeInStart,
                                                         uint64_t fadeInEnd, uint64_t fadeOutStart);
-    // The first render of a deck with a due tick: silent frames before it, or frames skipped.
-    // Returns how many output frames stay silent; false in `sounds` when not in this period.
-    uint32_t AlignStartLocked(AudioDeck& deck, uint32_t frameCount, uint64_t now, bool& sounds);
+    // The first render of a deck with a due tick: how many frames of this period stay silent
+    // before it (frames already past are skipped); nullopt when it is due in a later period.
+    std::optional<uint32_t> AlignStartLocked(AudioDeck& deck, uint32_t frameCount);
     void SetDiagnosticLocked(std::string_view what, const int* result, const std::string& path);
 
     void RenderAudio(float* output, uint32_t frames) override { DataCallback(output, frames); }

@@ -69,10 +69,7 @@ TEST(PlayerEndToEnd, PlaysTheDayOnTimeAndTheServerRecordsEveryEventOnce) {
     ASSERT_FALSE(ref.baseUrl().empty());
 
     const std::string exe = test::CopyProgramTo("orvantis", dir.path());
-    test::WriteFile(dir / "Orvantis.ini",
-                    "[storage]\ndata_dir=data\n[network]\nplaylist_url=" + ref.Url("/api/playlists/{pointId}/{yyyyMMdd}.xml") +
-                        "\naudio_base_url=" + ref.Url("/media/") + "\nheartbeat_url=" +
-                        ref.Url("/api/player/heartbeat") + "\n[playout]\nstation_id=123456789\nplayer_password=7654321\n");
+    test::WriteFile(dir / "Orvantis.ini", ref.PlayerIni());
     const std::string capture = dir / "capture.raw";
     platform::ChildProcess player;
     platform::ChildProcess::Options options;

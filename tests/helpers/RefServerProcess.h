@@ -19,6 +19,10 @@ public:
     const std::string& baseUrl() const { return baseUrl_; }
     std::string Url(const std::string& pathAndQuery) const { return baseUrl_ + pathAndQuery; }
 
+    // An Orvantis.ini for a player of this server's point 123456789 (password 7654321), with
+    // its data folder "data" beside the INI.
+    std::string PlayerIni() const;
+
     static std::string BinaryPath();
 
 private:
