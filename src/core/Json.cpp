@@ -34,7 +34,7 @@ size_t Utf8SequenceLength(std::string_view text) {
 }  // namespace
 
 std::string EscapeJson(std::string_view text) {
-    static const char kHex[] = "0123456789abcdef";
+    static const char kHex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size() + 8);
     for (size_t i = 0; i < text.size(); ++i) {

@@ -27,6 +27,12 @@ LoggerState& State() {
     return *state;
 }
 
+std::string MaskLocked(const LoggerState& s, std::string_view text) {
+    std::string masked(text);
+    for (const auto& secret : s.secrets) masked = ReplaceAll(std::move(masked), secret, "***");
+    return masked;
+}
+
 bool MatchesLogPattern(const std::string& name) {
     // "Orvantis*.log"
     return name.size() >= 12 && name.compare(0, 8, "Orvantis") == 0 &&
@@ -75,7 +81,7 @@ void Logger::Init(const std::string& dir) {
     LoggerState& s = State();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.logDir = dir;
-    s.logPath = CombinePath(dir, "Orvantis.log");
+    s.logPath = CombinePath(dir, kLogFileName);
     HousekeepingLocked(s, true);
 }
 
@@ -98,11 +104,7 @@ void Logger::Write(std::string_view level, std::string_view text) {
     line.append(prefix, static_cast<size_t>(n) < sizeof prefix ? static_cast<size_t>(n) : sizeof prefix - 1);
     const size_t messageStart = line.size();
     line.append(text);
-    if (!s.secrets.empty()) {
-        std::string message = line.substr(messageStart);
-        for (const auto& secret : s.secrets) message = ReplaceAll(std::move(message), secret, "***");
-        line.replace(messageStart, std::string::npos, message);
-    }
+    if (!s.secrets.empty()) line.replace(messageStart, std::string::npos, MaskLocked(s, text));
     // Text from outside (playlist ids, file names, server replies) must not start lines of its own.
     for (size_t i = messageStart; i < line.size(); ++i) {
         if (line[i] == '\r' || line[i] == '\n') line[i] = ' ';
@@ -119,6 +121,12 @@ void Logger::AddSecret(std::string_view secret) {
         if (known == secret) return;
     }
     s.secrets.emplace_back(secret);
+}
+
+std::string Logger::MaskSecrets(std::string_view text) {
+    LoggerState& s = State();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return MaskLocked(s, text);
 }
 
 std::string Logger::LogDir() {

@@ -6,6 +6,8 @@
 
 namespace orv {
 
+inline constexpr const char* kLogFileName = "Orvantis.log";
+
 // The process-wide log, "Orvantis.log" in the log directory, shared by every process of the
 // player. Each line reaches the file with one append, so lines of threads and processes never
 // interleave. Lines before Init, or whose file cannot be opened, are dropped.
@@ -23,6 +25,8 @@ public:
 
     // Every later line has `secret` replaced by "***" (empty texts are ignored).
     static void AddSecret(std::string_view secret);
+    // `text` as a log line would carry it, every secret replaced by "***".
+    static std::string MaskSecrets(std::string_view text);
 
     static std::string LogDir();
     static std::string LogPath();

@@ -16,4 +16,7 @@ void UseSharedUmask();
 // failure: false when pkexec is missing or could not be started.
 bool ExecElevated(const std::string& exe, const std::vector<std::string>& args);
 
+// Ends the process at once with `code`: no destructors, no exit handlers, no buffered output.
+[[noreturn]] void ExitProcessNow(int code);
+
 }  // namespace orv::platform

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -72,10 +73,16 @@ public:
     void QueueLifecycleEvent(const std::string& event, const std::string& status, const std::string& reason);
     void FlushPlaybackEvents();
 
-    // The server link.
-    int AuthenticateAndUpdateSession(const std::string& reason);
+    // The server link. 0 go on, 1 denied, 2 accepted but stopped by the server; every log line
+    // begins with `context`.
+    int AuthenticateAndUpdateSession(const std::string& context);
+    // Posts a heartbeat at once and applies the reply's commands; true when the server took it.
     bool SendHeartbeat(const std::string& status, const PlaylistItem* item, uint32_t playlistDate);
     void MaybeSendHeartbeat(const std::string& status, const PlaylistItem* item, uint32_t playlistDate);
+    void ApplyServerResponse(const std::string& reply);
+    // Finds and applies an update command in a heartbeat reply.
+    void HandleUpdateCommand(const std::string& reply);
+    void UploadDiagnosticLogs();
 
 private:
     friend class SchedulerTestPeer;
@@ -139,6 +146,8 @@ private:
     AudioCueCache cueCache_;
     EventJournal journal_;
     CacheUsage cacheUsage_;
+    // Ends the process after an unrecoverable duplicate login; tests put a recorder here.
+    std::function<void(int code)> exitProcess_;
     TwoDeckPlayer player;  // last: constructing it opens the playback device
 };
 

@@ -2,6 +2,7 @@
 
 #include "core/Logger.h"
 #include "platform/Clock.h"
+#include "platform/Process.h"
 #include "playout/Scheduler.h"
 #include "status/AgentProgress.h"
 
@@ -25,6 +26,7 @@ Scheduler::Scheduler(const AppConfig& cfg, RuntimeStatus* status, std::unique_pt
       runtimeStatus(status),
       journal_(EventJournal::PathFor(cfg.log_dir)),
       cacheUsage_(cfg),
+      exitProcess_([](int code) { platform::ExitProcessNow(code); }),
       player(std::move(device)) {}
 
 Scheduler::~Scheduler() = default;

@@ -28,6 +28,13 @@ public:
     static uint32_t LocalMusicIndex(const Scheduler& s) { return s.localMusicIndex; }
     static void SetLocalMusicIndex(Scheduler& s, uint32_t index) { s.localMusicIndex = index; }
     static const Playlist& LocalMusic(const Scheduler& s) { return s.localMusicPlaylist; }
+    static bool ServerStopped(const Scheduler& s) { return s.serverStopped; }
+    static bool RefreshRequested(const Scheduler& s) { return s.refreshRequested; }
+    static uint32_t LastPlaylistRefreshTick(const Scheduler& s) { return s.lastPlaylistRefreshTick; }
+    static uint32_t LastHeartbeatTick(const Scheduler& s) { return s.lastHeartbeatTick; }
+    static const std::string& SessionId(const Scheduler& s) { return s.config.player_session_id; }
+    // What ends the process after an unrecoverable duplicate login.
+    static void SetProcessExit(Scheduler& s, std::function<void(int)> exit) { s.exitProcess_ = std::move(exit); }
 };
 
 namespace test {

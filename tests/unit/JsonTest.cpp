@@ -30,7 +30,7 @@ TEST(EscapeJsonTest, EveryControlByteGivesValidJson) {
         ASSERT_TRUE(back) << "byte " << c << ": " << EscapeJson(text);
         EXPECT_EQ(*back, text) << "byte " << c;
     }
-    EXPECT_EQ(EscapeJson(std::string("\0\x1f\x7f", 3)), "\\u0000\\u001f\x7f");
+    EXPECT_EQ(EscapeJson(std::string("\0\x1f\x7f", 3)), "\\u0000\\u001F\x7f");
 }
 
 TEST(EscapeJsonTest, AllAsciiRoundTrips) {

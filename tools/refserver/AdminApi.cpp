@@ -34,6 +34,53 @@ void HandleQueueCommands(ServerContext& ctx, const httplib::Request& req, httpli
     SendJson(res, 200, reply);
 }
 
+// {"desiredState":"stopped"} or "playing" (or any word the player may be sent); "" or null
+// goes back to the point file's.
+void HandleDesiredState(ServerContext& ctx, const httplib::Request& req, httplib::Response& res) {
+    const std::string pointId = req.matches[1].str();
+    if (!Folder::IsValidPointId(pointId)) {
+        SendError(res, 400, "invalid point id");
+        return;
+    }
+    const Json doc = ParseJson(req.body);
+    const auto state = doc.is_object() ? doc.find("desiredState") : doc.end();
+    if (!doc.is_object() || state == doc.end() || !(state->is_string() || state->is_null())) {
+        SendError(res, 400, R"(the body is {"desiredState":"stopped"|"playing"|null})");
+        return;
+    }
+    ctx.points.SetDesiredState(pointId, state->is_string() ? state->get<std::string>() : "");
+    Json reply;
+    reply["pointId"] = pointId;
+    reply["desiredState"] = ctx.points.DesiredState(pointId, "");
+    SendJson(res, 200, reply);
+}
+
+// A second login as the point: the session the player holds is superseded.
+void HandleNewSession(ServerContext& ctx, const httplib::Request& req, httplib::Response& res) {
+    const std::string pointId = req.matches[1].str();
+    if (!ctx.folder.LoadPoint(pointId)) {
+        SendError(res, 404, "unknown point");
+        return;
+    }
+    ctx.points.NewSession(pointId);
+    Json reply;
+    reply["pointId"] = pointId;
+    reply["superseded"] = true;
+    SendJson(res, 200, reply);
+}
+
+void HandleLatestLogs(ServerContext& ctx, const httplib::Request& req, httplib::Response& res) {
+    const auto lines = ctx.points.LatestLogs(req.matches[1].str());
+    if (!lines) {
+        SendError(res, 404, "no log upload from this point since the server started");
+        return;
+    }
+    std::string text;
+    for (const auto& line : *lines) text += line + "\n";
+    res.status = 200;
+    res.set_content(text, "text/plain; charset=utf-8");
+}
+
 void HandleAddFault(ServerContext& ctx, const httplib::Request& req, httplib::Response& res) {
     const Json doc = ParseJson(req.body);
     Fault fault;
@@ -72,6 +119,12 @@ void RegisterAdminApi(HttpServer& server, ServerContext& ctx) {
         ctx.points.ClearCommands(req.matches[1].str());
         SendJson(res, 200, Json::array());
     });
+    server.Post(R"(/admin/points/([^/]+)/desired-state)",
+                [&ctx](const httplib::Request& req, httplib::Response& res) { HandleDesiredState(ctx, req, res); });
+    server.Post(R"(/admin/points/([^/]+)/session)",
+                [&ctx](const httplib::Request& req, httplib::Response& res) { HandleNewSession(ctx, req, res); });
+    server.Get(R"(/admin/logs/([^/]+))",
+               [&ctx](const httplib::Request& req, httplib::Response& res) { HandleLatestLogs(ctx, req, res); });
     server.Post("/admin/faults", [&ctx](const httplib::Request& req, httplib::Response& res) {
         HandleAddFault(ctx, req, res);
     });

@@ -34,7 +34,8 @@ void HandleAuth(ServerContext& ctx, const httplib::Request& req, httplib::Respon
     doc["playlistUrl"] = base + "/api/playlists/{pointId}/{yyyyMMdd}.xml";
     doc["audioBaseUrl"] = base + "/media/";
     doc["heartbeatUrl"] = base + "/api/player/heartbeat";
-    doc["desiredState"] = point->desiredState.empty() ? "playing" : point->desiredState;
+    const std::string desired = ctx.points.DesiredState(pointId, point->desiredState);
+    doc["desiredState"] = desired.empty() ? "playing" : desired;
     doc["sessionId"] = ctx.points.NewSession(pointId);
     doc["managerName"] = point->managerName;
     doc["managerPhone"] = point->managerPhone;
@@ -90,16 +91,19 @@ void HandleLogs(ServerContext& ctx, const Json& doc, httplib::Response& res) {
         SendError(res, 400, "logs must be an array");
         return;
     }
-    int events = 0, duplicates = 0, lines = 0;
+    int events = 0, duplicates = 0;
+    std::vector<std::string> messages;
     for (const auto& entry : *logs) {
         if (entry.is_object() && entry.contains("eventId")) {
             if (ctx.records.AddEvent(pointId, entry)) ++events;
             else ++duplicates;
         } else {
             ctx.records.AddLogEntry(pointId, doc, entry);
-            ++lines;
+            messages.push_back(StringField(entry, "message"));
         }
     }
+    const size_t lines = messages.size();
+    if (!messages.empty()) ctx.points.SetLatestLogs(pointId, std::move(messages));
     Json reply;
     reply["ok"] = true;
     reply["events"] = events;
@@ -121,7 +125,9 @@ void HandleHeartbeat(ServerContext& ctx, const Json& doc, httplib::Response& res
         reply["type"] = "duplicate_login";
         reply["reason"] = "duplicate_login";
     }
-    if (!point->desiredState.empty()) reply["desiredState"] = point->desiredState;
+    if (const std::string desired = ctx.points.DesiredState(pointId, point->desiredState); !desired.empty()) {
+        reply["desiredState"] = desired;
+    }
     Json commands = Json::array();
     for (auto& c : ctx.points.TakeCommands(pointId)) commands.push_back(std::move(c));
     reply["commands"] = commands;

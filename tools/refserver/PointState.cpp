@@ -35,6 +35,30 @@ bool PointState::IsSupersededSession(const std::string& pointId, const std::stri
     return !inserted && it->second != sessionId;
 }
 
+void PointState::SetDesiredState(const std::string& pointId, const std::string& state) {
+    std::lock_guard lock(mutex_);
+    if (state.empty()) desiredStates_.erase(pointId);
+    else desiredStates_[pointId] = state;
+}
+
+std::string PointState::DesiredState(const std::string& pointId, const std::string& fromFile) const {
+    std::lock_guard lock(mutex_);
+    auto it = desiredStates_.find(pointId);
+    return it == desiredStates_.end() ? fromFile : it->second;
+}
+
+void PointState::SetLatestLogs(const std::string& pointId, std::vector<std::string> messages) {
+    std::lock_guard lock(mutex_);
+    latestLogs_[pointId] = std::move(messages);
+}
+
+std::optional<std::vector<std::string>> PointState::LatestLogs(const std::string& pointId) const {
+    std::lock_guard lock(mutex_);
+    auto it = latestLogs_.find(pointId);
+    if (it == latestLogs_.end()) return std::nullopt;
+    return it->second;
+}
+
 void PointState::QueueCommand(const std::string& pointId, Json command) {
     std::lock_guard lock(mutex_);
     commands_[pointId].push_back(std::move(command));

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,8 +10,9 @@
 
 namespace orv::refserver {
 
-// What the server keeps in memory per point: the session of its latest authentication
-// and the commands waiting for its next heartbeat. Lost when the server stops.
+// What the server keeps in memory per point: the session of its latest authentication, the
+// commands waiting for its next heartbeat, the operator's desired state and the latest log
+// upload. Lost when the server stops.
 class PointState {
 public:
     // Issues a new random session and makes it the point's current one.
@@ -18,6 +20,16 @@ public:
     // Whether a heartbeat's session is stale: another one was issued since. A session the
     // server has not seen (for instance after a restart) becomes the current one.
     bool IsSupersededSession(const std::string& pointId, const std::string& sessionId);
+
+    // The desired state an operator set here ("stopped", "playing"), which overrides the point
+    // file's; "" clears it.
+    void SetDesiredState(const std::string& pointId, const std::string& state);
+    // The override when one is set, else `fromFile`.
+    std::string DesiredState(const std::string& pointId, const std::string& fromFile) const;
+
+    // The messages of the point's latest diagnostic log upload, oldest first.
+    void SetLatestLogs(const std::string& pointId, std::vector<std::string> messages);
+    std::optional<std::vector<std::string>> LatestLogs(const std::string& pointId) const;
 
     void QueueCommand(const std::string& pointId, Json command);
     // The queued commands, removed from the queue.
@@ -29,6 +41,8 @@ private:
     mutable std::mutex mutex_;
     std::map<std::string, std::string> sessions_;
     std::map<std::string, std::vector<Json>> commands_;
+    std::map<std::string, std::string> desiredStates_;
+    std::map<std::string, std::vector<std::string>> latestLogs_;
 };
 
 }  // namespace orv::refserver

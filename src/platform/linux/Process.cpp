@@ -32,6 +32,8 @@ bool IsAdministrator() { return ::geteuid() == 0; }
 
 void UseSharedUmask() { ::umask(0002); }
 
+void ExitProcessNow(int code) { ::_exit(code); }
+
 bool ExecElevated(const std::string& exe, const std::vector<std::string>& args) {
     const std::string pkexec = FindInPath("pkexec");
     if (pkexec.empty()) return false;

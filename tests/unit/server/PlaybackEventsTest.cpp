@@ -6,19 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "helpers/JsonKeys.h"
 #include "helpers/ManualClock.h"
 #include "server/PlaybackEvents.h"
 
 namespace orv {
 namespace {
 
-using Json = nlohmann::ordered_json;
-
-std::vector<std::string> Keys(const Json& doc) {
-    std::vector<std::string> keys;
-    for (const auto& [key, value] : doc.items()) keys.push_back(key);
-    return keys;
-}
+using test::Json;
+using test::Keys;
 
 bool IsEventId(const std::string& id) {
     static const std::regex kForm("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}");

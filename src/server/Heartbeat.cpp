@@ -1,0 +1,82 @@
+#include "server/Heartbeat.h"
+
+#include <cstdio>
+
+#include "core/Json.h"
+#include "server/JsonObjectText.h"
+#include "server/PlaybackEvents.h"
+
+namespace orv {
+namespace {
+
+std::string NowPlayingJson(const PlaylistItem& item) {
+    return JsonObjectText()
+        .Text("title", FileNameFromPathOrUrl(item.source))
+        .Text("filename", FileNameFromLocalPath(item.localPath))
+        .Number("playlistIndex", item.playlistIndex)
+        .Text("trackId", item.id)
+        .Text("source", item.source)
+        .Number("plannedStartMs", item.plannedStartMs)
+        .Number("durationMs", item.durationMs)
+        .Finish();
+}
+
+// The five cache figures, in the order both the heartbeat and its `cache` object list them.
+JsonObjectText& CacheFigures(JsonObjectText& json, const RuntimeSnapshot& s) {
+    return json.Raw("cachedSongs", std::to_string(s.cachedSongs))
+        .Number("freeBytes", s.freeBytes)
+        .Number("dataBytes", s.dataBytes)
+        .Number("maxDataBytes", s.maxDataBytes)
+        .Raw("hasTomorrowSchedule", s.hasTomorrowSchedule ? "true" : "false");
+}
+
+bool AnyOf(std::string_view reply, std::initializer_list<std::pair<std::string_view, std::string_view>> pairs) {
+    for (const auto& [key, value] : pairs) {
+        if (ContainsJsonText(reply, key, value)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string HeartbeatJson(const AppConfig& config, const HeartbeatReport& report) {
+    JsonObjectText json;
+    json.Text("pointId", config.station_id)
+        .Text("version", kPlayerVersion)
+        .Text("platform", kPlayerPlatform)
+        .Text("status", report.status);
+    if (!report.updateJson.empty()) json.Raw("update", report.updateJson);
+    if (!config.player_session_id.empty()) json.Text("sessionId", config.player_session_id);
+    if (report.playlistDate != 0) {
+        char date[16];
+        std::snprintf(date, sizeof date, "%08u", unsigned(report.playlistDate));
+        json.Text("playlistDate", date);
+    }
+    if (report.item) json.Raw("nowPlaying", NowPlayingJson(*report.item));
+    if (report.cache) {
+        CacheFigures(json, *report.cache);
+        JsonObjectText cache;
+        cache.Raw("normalizedKeys", "true");
+        json.Raw("cache", CacheFigures(cache, *report.cache).Finish());
+    }
+    return json.Finish();
+}
+
+bool HeartbeatDue(uint32_t lastTick, uint32_t now, int32_t seconds) {
+    return lastTick == 0 || now - lastTick >= uint32_t(seconds) * 1000u;
+}
+
+ServerCommands ReadServerCommands(std::string_view reply) {
+    ServerCommands c;
+    c.duplicate = AnyOf(reply, {{"type", "duplicate_login"}, {"reason", "duplicate_login"}});
+    c.stop = c.duplicate || AnyOf(reply, {{"desiredState", "stopped"}, {"type", "shutdown"}, {"type", "stop"}});
+    c.start = AnyOf(reply, {{"desiredState", "playing"}, {"desiredState", "started"}, {"type", "start"}});
+    c.refresh = ContainsJsonText(reply, "type", "refresh_playlist");
+    c.logs = AnyOf(reply, {{"type", "request_logs"},
+                           {"type", "upload_logs"},
+                           {"command", "request_logs"},
+                           {"command", "upload_logs"}});
+    return c;
+}
+
+}  // namespace orv
