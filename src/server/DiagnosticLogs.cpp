@@ -74,8 +74,8 @@ void UploadDiagnosticLogs(const AppConfig& config) {
     // Written before the file is read, so that the upload shows it too.
     Logger::Info("Diagnostic log upload requested by server");
     bool cut = false;
-    const std::vector<std::string> lines =
-        DiagnosticLogLines(ReadLogTail(CombinePath(config.log_dir, "Orvantis.log"), cut), cut);
+    const std::string tail = ReadLogTail(CombinePath(config.log_dir, kLogFileName), cut);
+    const std::vector<std::string> lines = DiagnosticLogLines(tail, cut);
     if (lines.empty()) {
         Logger::Error("Diagnostic log upload skipped: log file is empty");
         return;

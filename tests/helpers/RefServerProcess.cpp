@@ -6,19 +6,24 @@ namespace orv::test {
 
 std::string RefServerProcess::BinaryPath() { return BuiltProgram("orvantis-refserver"); }
 
-RefServerProcess::RefServerProcess(const std::string& folder) {
+RefServerProcess::RefServerProcess(const std::string& folder, int port) {
     platform::ChildProcess::Options options;
     options.pipeStdout = true;
-    if (!process_.Start(BinaryPath(), {"--folder", folder, "--port", "0"}, options)) return;
+    if (!process_.Start(BinaryPath(), {"--folder", folder, "--port", std::to_string(port)}, options)) return;
     // The server prints its base URL on one line once it listens.
     const auto line = process_.ReadStdoutLine(30000);
     if (line && line->rfind("http://", 0) == 0) baseUrl_ = *line;
 }
 
-std::string RefServerProcess::PlayerIni() const {
+int RefServerProcess::port() const {
+    const size_t colon = baseUrl_.rfind(':');
+    return colon == std::string::npos ? 0 : std::stoi(baseUrl_.substr(colon + 1));
+}
+
+std::string RefServerProcess::PlayerIni(const std::string& networkKeys) const {
     return "[storage]\ndata_dir=data\n[network]\nplaylist_url=" + Url("/api/playlists/{pointId}/{yyyyMMdd}.xml") +
-           "\naudio_base_url=" + Url("/media/") + "\nheartbeat_url=" + Url("/api/player/heartbeat") +
-           "\n[playout]\nstation_id=123456789\nplayer_password=7654321\n";
+           "\naudio_base_url=" + Url("/media/") + "\nheartbeat_url=" + Url("/api/player/heartbeat") + "\n" +
+           networkKeys + "[playout]\nstation_id=123456789\nplayer_password=7654321\n";
 }
 
 RefServerProcess::~RefServerProcess() {

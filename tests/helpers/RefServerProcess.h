@@ -6,11 +6,12 @@
 
 namespace orv::test {
 
-// The real orvantis-refserver binary serving `folder` on a free port of 127.0.0.1;
-// stopped (SIGTERM, then waited for) when this object goes away.
+// The real orvantis-refserver binary serving `folder` on 127.0.0.1, on a free port unless one
+// is given (a server started again where players know it); stopped (SIGTERM, then waited for)
+// when this object goes away.
 class RefServerProcess {
 public:
-    explicit RefServerProcess(const std::string& folder);
+    explicit RefServerProcess(const std::string& folder, int port = 0);
     ~RefServerProcess();
     RefServerProcess(const RefServerProcess&) = delete;
     RefServerProcess& operator=(const RefServerProcess&) = delete;
@@ -19,9 +20,12 @@ public:
     const std::string& baseUrl() const { return baseUrl_; }
     std::string Url(const std::string& pathAndQuery) const { return baseUrl_ + pathAndQuery; }
 
+    int port() const;
+
     // An Orvantis.ini for a player of this server's point 123456789 (password 7654321), with
-    // its data folder "data" beside the INI.
-    std::string PlayerIni() const;
+    // its data folder "data" beside the INI; `networkKeys` ("key=value\n" lines) join its
+    // [network] section.
+    std::string PlayerIni(const std::string& networkKeys = "") const;
 
     static std::string BinaryPath();
 
