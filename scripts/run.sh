@@ -149,6 +149,13 @@ Plays   (items fade into each other; times are local)
 EOF
   grep -E '^  [0-9]{2}:[0-9]{2}:[0-9]{2}' "$demo/made.txt" || echo "  (see $demo/made.txt)"
   cat <<EOF
+Steer it from the server (the player obeys at its next heartbeat, within 10 s)
+  stop     curl -sd '{"desiredState":"stopped"}' $server_url/admin/points/$point_id/desired-state
+  start    curl -sd '{"desiredState":"playing"}' $server_url/admin/points/$point_id/desired-state
+  refresh  curl -sd '{"type":"refresh_playlist"}' $server_url/admin/commands/$point_id
+  logs     curl -sd '{"type":"request_logs"}' $server_url/admin/commands/$point_id; sleep 11; curl -s $server_url/admin/logs/$point_id
+  away     curl -sd '{"pathPrefix":"/api/","kind":"drop","times":-1}' $server_url/admin/faults
+  back     curl -sX DELETE $server_url/admin/faults
 Look at
   log      $data_dir/logs/Orvantis.log (followed below)
   journal  $data_dir/logs/playback_events_pending.ndjson

@@ -419,6 +419,11 @@ TEST_F(ServerLinkTest, LogRequestUploadsTheLogTail) {
     ASSERT_FALSE(lines.empty());
     const std::string last = lines.back()["entry"]["message"];
     EXPECT_TRUE(last.ends_with("[INFO] Diagnostic log upload requested by server")) << last;
+    // A person reads the latest upload from the admin endpoint.
+    httplib::Client admin(server->baseUrl());
+    const auto latest = admin.Get(std::string("/admin/logs/") + kPoint);
+    ASSERT_TRUE(latest && latest->status == 200);
+    EXPECT_TRUE(latest->body.ends_with(last + "\n")) << latest->body;
     EXPECT_NE(Log().find("Diagnostic logs uploaded"), std::string::npos);
 }
 
