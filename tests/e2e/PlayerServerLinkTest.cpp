@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -56,16 +55,9 @@ protected:
         test::WriteFile(dir / "server/points/123456789.json", R"({"password":")" + password + "\"}");
     }
     std::vector<Json> Records(const std::string& file) const {
-        std::vector<Json> out;
-        std::ifstream in(dir / ("server/records/" + file));
-        for (std::string line; std::getline(in, line);) out.push_back(Json::parse(line));
-        return out;
+        return test::RefServerProcess::Records(dir / "server", file);
     }
-    std::vector<std::string> ServerEvents() const {
-        std::vector<std::string> names;
-        for (const auto& r : Records("events.ndjson")) names.push_back(r["event"]["event"].get<std::string>());
-        return names;
-    }
+    std::vector<std::string> ServerEvents() const { return test::RefServerProcess::RecordedEventNames(dir / "server"); }
     std::string Log() const { return test::ReadFileText(dir / "data/logs/Orvantis.log"); }
     std::string Journal() const { return test::ReadFileText(dir / "data/logs/playback_events_pending.ndjson"); }
 

@@ -1,5 +1,7 @@
 #include "helpers/RefServerProcess.h"
 
+#include <fstream>
+
 #include "helpers/Programs.h"
 
 namespace orv::test {
@@ -24,6 +26,19 @@ std::string RefServerProcess::PlayerIni(const std::string& networkKeys) const {
     return "[storage]\ndata_dir=data\n[network]\nplaylist_url=" + Url("/api/playlists/{pointId}/{yyyyMMdd}.xml") +
            "\naudio_base_url=" + Url("/media/") + "\nheartbeat_url=" + Url("/api/player/heartbeat") + "\n" +
            networkKeys + "[playout]\nstation_id=123456789\nplayer_password=7654321\n";
+}
+
+std::vector<Json> RefServerProcess::Records(const std::string& folder, const std::string& file) {
+    std::vector<Json> out;
+    std::ifstream in(folder + "/records/" + file);
+    for (std::string line; std::getline(in, line);) out.push_back(Json::parse(line));
+    return out;
+}
+
+std::vector<std::string> RefServerProcess::RecordedEventNames(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& r : Records(folder, "events.ndjson")) names.push_back(r["event"]["event"].get<std::string>());
+    return names;
 }
 
 RefServerProcess::~RefServerProcess() {

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
+#include "helpers/JsonKeys.h"
 #include "platform/ChildProcess.h"
 
 namespace orv::test {
@@ -28,6 +30,11 @@ public:
     std::string PlayerIni(const std::string& networkKeys = "") const;
 
     static std::string BinaryPath();
+
+    // The lines of one of the server's record files under `folder`/records/, in order.
+    static std::vector<Json> Records(const std::string& folder, const std::string& file);
+    // The `event` name of every recorded playback or lifecycle event, in order.
+    static std::vector<std::string> RecordedEventNames(const std::string& folder);
 
 private:
     platform::ChildProcess process_;

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -89,15 +88,10 @@ protected:
     }
 
     std::vector<Json> Records(const std::string& file) const {
-        std::vector<Json> out;
-        std::ifstream in(serverDir / ("records/" + file));
-        for (std::string line; std::getline(in, line);) out.push_back(Json::parse(line));
-        return out;
+        return test::RefServerProcess::Records(serverDir.path(), file);
     }
     std::vector<std::string> ServerEventNames() const {
-        std::vector<std::string> names;
-        for (const auto& r : Records("events.ndjson")) names.push_back(r["event"]["event"].get<std::string>());
-        return names;
+        return test::RefServerProcess::RecordedEventNames(serverDir.path());
     }
     std::string Log() const { return test::ReadFileText(CombinePath(config.log_dir, kLogFileName)); }
     std::string Journal() const { return test::ReadFileText(EventJournal::PathFor(config.log_dir)); }

@@ -12,13 +12,17 @@ void SendError(httplib::Response& res, int status, const std::string& message) {
     SendJson(res, status, doc);
 }
 
+// False (answered with 400) when the route's point ID cannot name a point.
+bool CheckPointId(const std::string& pointId, httplib::Response& res) {
+    if (Folder::IsValidPointId(pointId)) return true;
+    SendError(res, 400, "invalid point id");
+    return false;
+}
+
 // The command document: one object, or an array of objects queued in order.
 void HandleQueueCommands(ServerContext& ctx, const httplib::Request& req, httplib::Response& res) {
     const std::string pointId = req.matches[1].str();
-    if (!Folder::IsValidPointId(pointId)) {
-        SendError(res, 400, "invalid point id");
-        return;
-    }
+    if (!CheckPointId(pointId, res)) return;
     const Json doc = ParseJson(req.body);
     Json list = doc.is_array() ? doc : Json::array({doc});
     for (const auto& c : list) {
@@ -38,10 +42,7 @@ void HandleQueueCommands(ServerContext& ctx, const httplib::Request& req, httpli
 // goes back to the point file's.
 void HandleDesiredState(ServerContext& ctx, const httplib::Request& req, httplib::Response& res) {
     const std::string pointId = req.matches[1].str();
-    if (!Folder::IsValidPointId(pointId)) {
-        SendError(res, 400, "invalid point id");
-        return;
-    }
+    if (!CheckPointId(pointId, res)) return;
     const Json doc = ParseJson(req.body);
     const auto state = doc.is_object() ? doc.find("desiredState") : doc.end();
     if (!doc.is_object() || state == doc.end() || !(state->is_string() || state->is_null())) {
