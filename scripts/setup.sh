@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev libpugixml-dev libsimpleini-dev nlohmann-json3-dev
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev libsdl2-dev
-  libcurl4-openssl-dev libcpp-httplib-dev
+  libcurl4-openssl-dev libcpp-httplib-dev libsystemd-dev
   ffmpeg curl
 )
 

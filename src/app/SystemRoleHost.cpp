@@ -2,7 +2,9 @@
 
 #include <cstdio>
 
+#include "app/AgentRole.h"
 #include "app/ConsoleRole.h"
+#include "app/ServiceRole.h"
 #include "core/Paths.h"
 #include "platform/InstanceLock.h"
 #include "platform/Process.h"
@@ -47,9 +49,9 @@ bool SystemRoleHost::RestartServices() { return Unavailable("service control"); 
 bool SystemRoleHost::SetAutoStart(bool) { return Unavailable("service control"); }
 bool SystemRoleHost::UninstallServices() { return Unavailable("service removal"); }
 int SystemRoleHost::RunConsole() { return orv::RunConsole(); }
-int SystemRoleHost::RunService() { return UnavailableRole("the playback service"); }
+int SystemRoleHost::RunService() { return orv::RunService(); }
 int SystemRoleHost::RunUpdateService() { return UnavailableRole("the update service"); }
-int SystemRoleHost::RunAgent() { return UnavailableRole("the audio agent"); }
+int SystemRoleHost::RunAgent() { return orv::RunAgent(); }
 int SystemRoleHost::ApplyUpdate(const std::string&) { return UnavailableRole("applying updates"); }
 int SystemRoleHost::ApplyStagedUpdate(const std::string&, const std::string&) {
     return UnavailableRole("applying updates");

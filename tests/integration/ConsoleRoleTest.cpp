@@ -65,12 +65,14 @@ INSTANTIATE_TEST_SUITE_P(Signals, ConsoleRole,
                              }
                          });
 
-TEST(ExecutableRoles, RolesOfLaterBuildsAnswerWithOneLineAndExitOne) {
-    for (const char* role : {"--service", "--update-service", "--agent"}) {
-        const auto r = test::RunProgram(test::BuiltProgram("orvantis"), {role});
-        EXPECT_EQ(r.exitCode, 1) << role;
-        EXPECT_NE(r.err.find("not available"), std::string::npos) << role;
-    }
+TEST(ExecutableRoles, ServicesStartedOutsideSystemdOrNotYetBuiltAnswerWithOneLineAndExitOne) {
+    const auto service = test::RunProgram(test::BuiltProgram("orvantis"), {"--service"}, {"NOTIFY_SOCKET="});
+    EXPECT_EQ(service.exitCode, 1);
+    EXPECT_NE(service.err.find("runs only as the systemd service orvantis.service"), std::string::npos)
+        << service.err;
+    const auto updater = test::RunProgram(test::BuiltProgram("orvantis"), {"--update-service"});
+    EXPECT_EQ(updater.exitCode, 1);
+    EXPECT_NE(updater.err.find("not available"), std::string::npos);
     const auto missing = test::RunProgram(test::BuiltProgram("orvantis"), {"--apply-staged-update", "/x"});
     EXPECT_EQ(missing.exitCode, 1);
 }

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <grp.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -64,8 +65,76 @@ ChildProcess::~ChildProcess() {
     if (stdoutFd_ >= 0) ::close(stdoutFd_);
 }
 
+// Only async-signal-safe calls between fork and exec: the parent may have other threads.
+bool ChildProcess::SpawnForked(const std::string& exe, std::vector<char*>& argv, std::vector<char*>& envp,
+                               const Options& options) {
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return false;
+    std::vector<gid_t> groups;
+    if (options.runAs) groups.assign(options.runAs->groups.begin(), options.runAs->groups.end());
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        ::close(report[0]);
+        ::close(report[1]);
+        return false;
+    }
+    if (pid == 0) {
+        ::close(report[0]);
+        sigset_t empty;
+        sigemptyset(&empty);
+        ::sigprocmask(SIG_SETMASK, &empty, nullptr);
+        const auto fail = [&] {
+            const int error = errno;
+            (void)!::write(report[1], &error, sizeof error);
+            ::_exit(127);
+        };
+        const auto redirect = [&](const std::string& path, int target) {
+            if (path.empty()) return;
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (fd < 0 || ::dup2(fd, target) < 0) fail();
+        };
+        redirect(options.stdoutPath, 1);
+        redirect(options.stderrPath, 2);
+        if (options.newSession && ::setsid() < 0) fail();
+        if (options.runAs) {
+            if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(options.runAs->gid) != 0 ||
+                ::setuid(options.runAs->uid) != 0) {
+                fail();
+            }
+        }
+        if (!options.workingDir.empty() && ::chdir(options.workingDir.c_str()) != 0) fail();
+        ::execve(exe.c_str(), argv.data(), envp.data());
+        fail();
+    }
+    ::close(report[1]);
+    int childError = 0;
+    ssize_t n;
+    while ((n = ::read(report[0], &childError, sizeof childError)) < 0 && errno == EINTR) {
+    }
+    ::close(report[0]);
+    pid_ = pid;
+    pidFd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (n > 0) {  // the child could not become what was asked and has ended
+        WaitFor(10000);
+        errno = childError;
+        pid_ = -1;
+        return false;
+    }
+    return true;
+}
+
 bool ChildProcess::Start(const std::string& exe, const std::vector<std::string>& args, const Options& options) {
     if (pid_ > 0) return false;
+    if (options.runAs || options.newSession || !options.workingDir.empty()) {
+        if (options.pipeStdout) return false;  // not needed by any caller that changes identity
+        std::vector<std::string> argvStrings{exe};
+        argvStrings.insert(argvStrings.end(), args.begin(), args.end());
+        std::vector<std::string> envStrings =
+            options.onlyExtraEnv ? options.extraEnv : MergedEnvironment(options.extraEnv);
+        auto argv = Pointers(argvStrings);
+        auto envp = Pointers(envStrings);
+        return SpawnForked(exe, argv, envp, options);
+    }
     int pipeFds[2] = {-1, -1};
     if (options.pipeStdout && ::pipe2(pipeFds, O_CLOEXEC) != 0) return false;
     posix_spawn_file_actions_t actions;
@@ -88,7 +157,7 @@ bool ChildProcess::Start(const std::string& exe, const std::vector<std::string>&
 
     std::vector<std::string> argvStrings{exe};
     argvStrings.insert(argvStrings.end(), args.begin(), args.end());
-    std::vector<std::string> envStrings = MergedEnvironment(options.extraEnv);
+    std::vector<std::string> envStrings = options.onlyExtraEnv ? options.extraEnv : MergedEnvironment(options.extraEnv);
     auto argv = Pointers(argvStrings);
     auto envp = Pointers(envStrings);
 
@@ -135,6 +204,11 @@ std::optional<std::string> ChildProcess::ReadStdoutLine(uint64_t ms) {
     }
 }
 
+void ChildProcess::Release() {
+    pid_ = -1;
+    exitCode_.reset();
+}
+
 bool ChildProcess::Send(Signal signal) { return running() && ::kill(pid_, ToSignalNumber(signal)) == 0; }
 
 std::optional<int> ChildProcess::WaitFor(uint64_t ms) {
@@ -150,6 +224,16 @@ std::optional<int> ChildProcess::WaitFor(uint64_t ms) {
     if (r != pid_) return std::nullopt;
     exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return exitCode_;
+}
+
+std::optional<int> ChildProcess::WaitFor(uint64_t ms, const WakeEvent& wake) {
+    if (exitCode_ || pid_ <= 0) return exitCode_;
+    if (pidFd_ < 0 || wake.fd() < 0) return WaitFor(ms);
+    pollfd fds[2] = {{pidFd_, POLLIN, 0}, {wake.fd(), POLLIN, 0}};
+    const int timeout = ms > 0x7fffffff ? 0x7fffffff : static_cast<int>(ms);
+    while (::poll(fds, 2, timeout) < 0 && errno == EINTR) {
+    }
+    return (fds[0].revents & POLLIN) ? WaitFor(0) : std::nullopt;
 }
 
 std::optional<ChildProcess::Usage> ChildProcess::ResourceUsage() const {

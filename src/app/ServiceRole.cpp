@@ -1,0 +1,133 @@
+#include "app/ServiceRole.h"
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "app/PlaybackSupervisor.h"
+#include "core/AppConfig.h"
+#include "core/Logger.h"
+#include "core/Paths.h"
+#include "platform/ChildProcess.h"
+#include "platform/ServiceNotify.h"
+#include "platform/TerminationSignals.h"
+#include "platform/UserSession.h"
+#include "platform/WakeEvent.h"
+
+namespace orv {
+
+namespace {
+
+class ChildAgent final : public SupervisedAgent {
+public:
+    ChildAgent(std::unique_ptr<platform::ChildProcess> child, const platform::WakeEvent& serviceStop)
+        : child_(std::move(child)), serviceStop_(serviceStop) {}
+
+    Wake WaitAgentOrServiceStop(uint64_t ms) override {
+        if (child_->WaitFor(ms, serviceStop_)) return Wake::AgentEnded;
+        return serviceStop_.IsSet() ? Wake::ServiceStop : Wake::TimedOut;
+    }
+    bool WaitEnded(uint64_t ms) override { return child_->WaitFor(ms).has_value(); }
+    // A killed process reports the signal; no exit code of our choosing can be given.
+    void Terminate(int) override { child_->Send(platform::ChildProcess::Signal::Kill); }
+
+private:
+    std::unique_ptr<platform::ChildProcess> child_;
+    const platform::WakeEvent& serviceStop_;
+};
+
+// The real system: sd-login for the user, processes spawned as that user, a pidfd for the
+// waits. Windows it started are left running when the service ends.
+class SystemSupervisorHost final : public SupervisorHost {
+public:
+    explicit SystemSupervisorHost(const platform::WakeEvent& serviceStop) : serviceStop_(serviceStop) {}
+    ~SystemSupervisorHost() override {
+        for (auto& window : windows_) window->Release();
+    }
+
+    bool WaitServiceStop(uint64_t ms) override { return serviceStop_.Wait(ms); }
+
+    platform::SessionLookup FindUser() override { return platform::FindActiveSeatUser(user_); }
+
+    std::unique_ptr<SupervisedAgent> LaunchAgent(int& error) override {
+        auto child = Spawn({"--agent"}, false, error);
+        if (!child) return nullptr;
+        return std::make_unique<ChildAgent>(std::move(child), serviceStop_);
+    }
+
+    bool LaunchWindow() override {
+        // Windows that were closed meanwhile are reaped here.
+        std::erase_if(windows_, [](const auto& w) { return w->WaitFor(0).has_value(); });
+        switch (platform::FindActiveSeatUser(user_)) {
+            case platform::SessionLookup::NoSession:
+                Logger::Info("No active console session, UI launch skipped");
+                return false;
+            case platform::SessionLookup::NoUser:
+                Logger::Info("Active session has no user token, UI launch skipped");
+                return false;
+            case platform::SessionLookup::Found:
+                break;
+        }
+        int error = 0;
+        auto window = Spawn({}, true, error);
+        if (!window) {
+            Logger::Error("CreateProcessAsUser failed for UI launch, error=" + std::to_string(error));
+            return false;
+        }
+        windows_.push_back(std::move(window));
+        return true;
+    }
+
+private:
+    // Only ever the installed executable, the one this service runs.
+    std::unique_ptr<platform::ChildProcess> Spawn(const std::vector<std::string>& args, bool withDisplay,
+                                                  int& error) {
+        platform::ChildProcess::Options options;
+        options.runAs = user_.identity;
+        options.newSession = true;
+        options.onlyExtraEnv = true;
+        options.extraEnv = platform::SessionEnvironment(user_, withDisplay);
+        options.workingDir = ExeDirectory();
+        auto child = std::make_unique<platform::ChildProcess>();
+        if (!child->Start(ExePath(), args, options)) {
+            error = errno;
+            return nullptr;
+        }
+        return child;
+    }
+
+    const platform::WakeEvent& serviceStop_;
+    platform::SessionUser user_;
+    std::vector<std::unique_ptr<platform::ChildProcess>> windows_;
+};
+
+}  // namespace
+
+int RunService() {
+    if (!platform::StartedAsNotifyService()) {
+        std::fprintf(stderr, "orvantis: --service runs only as the systemd service orvantis.service\n");
+        return 1;
+    }
+    platform::WakeEvent stop;
+    // Before any other thread exists, so that only the watcher receives the signals.
+    platform::TerminationSignals signals([&stop](int) {
+        platform::NotifyServiceStopping();
+        stop.Set();
+    });
+    const AppConfig config = AppConfig::Load();
+    Logger::Init(config.log_dir);
+    if (!signals.ok() || !stop.ok()) {
+        Logger::Error("Playback service could not set up its stop signal");
+        return 1;
+    }
+    platform::NotifyServiceReady();
+    platform::NotifyServiceStatus("Supervising the audio agent");
+    {
+        SystemSupervisorHost host(stop);
+        PlaybackSupervisor(config, host).Run();
+    }
+    platform::NotifyServiceStopping();
+    return 0;
+}
+
+}  // namespace orv

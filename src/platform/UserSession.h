@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/ChildProcess.h"
+
+namespace orv::platform {
+
+// The user signed in at the machine's screen: the active session of seat0.
+struct SessionUser {
+    ChildProcess::Identity identity;  // uid, primary gid and supplementary groups
+    std::string name;
+    std::string home;
+    std::string shell;
+    // DISPLAY, WAYLAND_DISPLAY and XAUTHORITY of the session leader, where it has them.
+    std::vector<std::string> displayEnv;
+};
+
+enum class SessionLookup {
+    Found,
+    NoSession,  // nobody is signed in at the screen (or the session is switching)
+    NoUser,     // the active session is not a user's (a greeter), or the user cannot be read
+};
+
+SessionLookup FindActiveSeatUser(SessionUser& out);
+
+// The environment a process of that user's session expects: HOME, USER, LOGNAME, SHELL, PATH,
+// XDG_RUNTIME_DIR and DBUS_SESSION_BUS_ADDRESS, plus the display variables when `withDisplay`.
+std::vector<std::string> SessionEnvironment(const SessionUser& user, bool withDisplay);
+
+}  // namespace orv::platform

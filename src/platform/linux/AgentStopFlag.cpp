@@ -1,0 +1,83 @@
+#include "platform/AgentStopFlag.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace orv::platform {
+
+namespace {
+
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+uint64_t MonotonicMs() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(ts.tv_sec) * 1000 + uint64_t(ts.tv_nsec) / 1000000;
+}
+
+}  // namespace
+
+std::string AgentStopFlag::SharedRunFolder() {
+    struct stat st {};
+    return ::lstat("/run/orvantis", &st) == 0 && S_ISDIR(st.st_mode) ? "/run/orvantis" : "";
+}
+
+bool AgentStopFlag::Set() const {
+    ::mkdir(FolderOf(path_).c_str(), 0775);
+    // Never through a link or into a pipe someone planted at the name.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0664);
+        if (fd >= 0) {
+            ::close(fd);
+            return true;
+        }
+        if (errno != ELOOP && errno != ENXIO) break;
+        ::unlink(path_.c_str());
+    }
+    return IsSet();
+}
+
+void AgentStopFlag::Reset() const { ::unlink(path_.c_str()); }
+
+bool AgentStopFlag::IsSet() const {
+    struct stat st {};
+    return ::lstat(path_.c_str(), &st) == 0;
+}
+
+bool AgentStopFlag::WaitFor(uint64_t ms) const {
+    const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd >= 0 && ::inotify_add_watch(fd, FolderOf(path_).c_str(), IN_CREATE | IN_MOVED_TO | IN_ONLYDIR) < 0) {
+        ::close(fd);
+        return IsSet();  // no folder to watch: nobody can set the flag either
+    }
+    const uint64_t deadline = MonotonicMs() + ms;
+    bool set = IsSet();
+    while (!set) {
+        const uint64_t now = MonotonicMs();
+        if (now >= deadline) break;
+        // Without a watch (none could be had) the flag is looked at every 100 ms instead.
+        const uint64_t slice = fd >= 0 ? deadline - now : std::min<uint64_t>(deadline - now, 100);
+        pollfd p{fd, POLLIN, 0};
+        const int ready = ::poll(&p, fd >= 0 ? 1 : 0, int(std::min<uint64_t>(slice, 0x7fffffff)));
+        if (ready > 0) {
+            char events[4096];
+            while (::read(fd, events, sizeof events) > 0) {
+            }
+        }
+        set = IsSet();
+    }
+    if (fd >= 0) ::close(fd);
+    return set;
+}
+
+}  // namespace orv::platform

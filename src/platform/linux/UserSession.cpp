@@ -1,0 +1,121 @@
+#include "platform/UserSession.h"
+
+#include <dirent.h>
+#include <grp.h>
+#include <pwd.h>
+#include <systemd/sd-login.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+namespace orv::platform {
+
+namespace {
+
+struct FreeDeleter {
+    void operator()(char* p) const { std::free(p); }
+};
+using CString = std::unique_ptr<char, FreeDeleter>;
+
+std::vector<std::string> DisplayVariables(const std::string& environ) {
+    std::vector<std::string> out;
+    for (size_t at = 0; at < environ.size();) {
+        const size_t end = environ.find('\0', at);
+        const std::string entry = environ.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        for (const char* name : {"DISPLAY=", "WAYLAND_DISPLAY=", "XAUTHORITY="}) {
+            if (entry.rfind(name, 0) == 0) out.push_back(entry);
+        }
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return out;
+}
+
+// The display variables of the session's graphical processes: the first process of the
+// session (and of its user) whose environment names a display.
+std::vector<std::string> SessionDisplayEnv(const char* session, uid_t uid) {
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return {};
+    std::vector<std::string> found;
+    while (dirent* entry = ::readdir(proc)) {
+        const pid_t pid = pid_t(std::strtol(entry->d_name, nullptr, 10));
+        if (pid <= 0) continue;
+        char* raw = nullptr;
+        uid_t owner = 0;
+        if (sd_pid_get_owner_uid(pid, &owner) < 0 || owner != uid || sd_pid_get_session(pid, &raw) < 0) continue;
+        const CString pidSession(raw);
+        if (std::string(pidSession.get()) != session) continue;
+        std::ifstream in("/proc/" + std::string(entry->d_name) + "/environ", std::ios::binary);
+        found = DisplayVariables(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+        if (!found.empty()) break;
+    }
+    ::closedir(proc);
+    if (found.empty()) {
+        char* display = nullptr;
+        if (sd_session_get_display(session, &display) >= 0 && display) found.push_back("DISPLAY=" + std::string(display));
+        std::free(display);
+    }
+    return found;
+}
+
+bool ReadUser(uid_t uid, SessionUser& out) {
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? size_t(size) : 16384);
+    passwd pw{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(uid, &pw, buffer.data(), buffer.size(), &found) != 0 || !found) return false;
+    out.identity.uid = pw.pw_uid;
+    out.identity.gid = pw.pw_gid;
+    out.name = pw.pw_name;
+    out.home = pw.pw_dir ? pw.pw_dir : "/";
+    out.shell = pw.pw_shell && *pw.pw_shell ? pw.pw_shell : "/bin/sh";
+    int count = 64;
+    std::vector<gid_t> groups(static_cast<size_t>(count));
+    if (::getgrouplist(pw.pw_name, pw.pw_gid, groups.data(), &count) < 0) {
+        groups.resize(size_t(count));
+        if (::getgrouplist(pw.pw_name, pw.pw_gid, groups.data(), &count) < 0) return false;
+    }
+    groups.resize(size_t(count));
+    out.identity.groups.assign(groups.begin(), groups.end());
+    return true;
+}
+
+}  // namespace
+
+SessionLookup FindActiveSeatUser(SessionUser& out) {
+    char* rawSession = nullptr;
+    uid_t uid = 0;
+    if (sd_seat_get_active("seat0", &rawSession, &uid) < 0 || !rawSession) return SessionLookup::NoSession;
+    const CString session(rawSession);
+    char* rawState = nullptr;
+    char* rawClass = nullptr;
+    const bool stateOk = sd_session_get_state(session.get(), &rawState) >= 0;
+    const CString state(rawState);
+    const bool classOk = sd_session_get_class(session.get(), &rawClass) >= 0;
+    const CString sessionClass(rawClass);
+    if (!stateOk || std::string(state.get()) != "active") return SessionLookup::NoSession;
+    if (!classOk || std::string(sessionClass.get()) != "user" || !ReadUser(uid, out)) return SessionLookup::NoUser;
+    out.displayEnv = SessionDisplayEnv(session.get(), uid);
+    return SessionLookup::Found;
+}
+
+std::vector<std::string> SessionEnvironment(const SessionUser& user, bool withDisplay) {
+    const std::string runtime = "/run/user/" + std::to_string(user.identity.uid);
+    std::vector<std::string> env = {
+        "HOME=" + user.home,
+        "USER=" + user.name,
+        "LOGNAME=" + user.name,
+        "SHELL=" + user.shell,
+        "PATH=/usr/local/bin:/usr/bin:/bin",
+        "XDG_RUNTIME_DIR=" + runtime,
+        "DBUS_SESSION_BUS_ADDRESS=unix:path=" + runtime + "/bus",
+    };
+    if (withDisplay) env.insert(env.end(), user.displayEnv.begin(), user.displayEnv.end());
+    return env;
+}
+
+}  // namespace orv::platform
