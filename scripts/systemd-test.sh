@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# The player's services against real systemd: install and start, autostart off and on, stop and
+# start, a killed service restarted, a reboot survived, and uninstall, in a Debian 12 container
+# booted with systemd-nspawn. Needs root. Takes a few minutes, so it is not part of
+# scripts/test.sh; CTest runs it under the label "systemd" when configured with
+# -DORVANTIS_SYSTEMD_TESTS=ON.
+#
+#   scripts/systemd-test.sh
+#
+# The container's root file system is made once with debootstrap into
+# build/systemd-container/rootfs and reused; each run copies the freshly built player into it.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build="$root/build"
+work="$build/systemd-container"
+rootfs="$work/rootfs"
+inside="/opt/orvantis-test"
+machine="orvantis-test-$$"
+
+if [ "$(id -u)" != 0 ]; then
+  echo "systemd-test: needs root (debootstrap and systemd-nspawn)" >&2
+  exit 1
+fi
+
+install_tools() {
+  "$root/scripts/setup.sh"
+  local missing=()
+  for p in debootstrap systemd-container; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
+  fi
+}
+
+build_player() {
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "$build" --target orvantis
+}
+
+# The player's run-time libraries: whatever the built executable links, resolved to Debian
+# packages on this machine, plus what a booted system with a user session needs.
+runtime_packages() {
+  local libs pkgs
+  libs=$(ldd "$build/orvantis" | awk '/=> \//{print $3}')
+  pkgs=$(for l in $libs; do dpkg -S "$(readlink -f "$l")" 2>/dev/null || dpkg -S "$l" 2>/dev/null; done |
+    cut -d: -f1 | sort -u | tr '\n' ',')
+  echo "systemd,systemd-sysv,dbus,libpam-systemd,passwd,procps,${pkgs%,}"
+}
+
+make_rootfs() {
+  [ -f "$rootfs/.complete" ] && return 0
+  rm -rf -- "$rootfs"
+  mkdir -p "$work"
+  echo "Making the container's root file system (once) in $rootfs ..."
+  debootstrap --variant=minbase --include="$(runtime_packages)" bookworm "$rootfs" http://deb.debian.org/debian \
+    >"$work/debootstrap.log" 2>&1 || { tail -20 "$work/debootstrap.log"; return 1; }
+  echo orvantis-test >"$rootfs/etc/hostname"
+  touch "$rootfs/.complete"
+}
+
+# The test runs inside as a oneshot unit at each boot and powers the container off when done.
+prepare_rootfs() {
+  mkdir -p "$rootfs/opt/orvantis" "$rootfs$inside"
+  install -m 0755 "$build/orvantis" "$rootfs/opt/orvantis/orvantis"
+  install -m 0755 "$root/tests/systemd/inside.sh" "$rootfs$inside/inside.sh"
+  rm -rf -- "$rootfs$inside/results" "$rootfs$inside/phase"
+  mkdir -p "$rootfs$inside/results"
+  # Left from an earlier run that stopped halfway.
+  rm -f "$rootfs"/etc/systemd/system/orvantis*.service "$rootfs"/etc/systemd/system/multi-user.target.wants/orvantis*
+  cat >"$rootfs/etc/systemd/system/orvantis-container-test.service" <<UNIT
+[Unit]
+Description=The player's service test
+After=multi-user.target dbus.service systemd-logind.service
+
+[Service]
+Type=oneshot
+ExecStart=$inside/inside.sh
+ExecStopPost=/bin/systemctl --no-block poweroff
+StandardOutput=append:$inside/results/console.txt
+StandardError=append:$inside/results/console.txt
+
+[Install]
+WantedBy=multi-user.target
+UNIT
+  mkdir -p "$rootfs/etc/systemd/system/multi-user.target.wants"
+  ln -sf ../orvantis-container-test.service "$rootfs/etc/systemd/system/multi-user.target.wants/orvantis-container-test.service"
+}
+
+boot() {
+  local phase=$1
+  echo "$phase" >"$rootfs$inside/phase"
+  echo "Booting the container ($phase) ..."
+  timeout 600 systemd-nspawn --quiet --directory="$rootfs" --machine="$machine" --register=no --boot \
+    </dev/null >"$work/boot-$phase.log" 2>&1 || true
+}
+
+main() {
+  install_tools
+  build_player
+  make_rootfs
+  prepare_rootfs
+  boot install
+  boot after-reboot
+  echo
+  cat "$rootfs$inside/results/"*.results 2>/dev/null || true
+  local passed failed
+  passed=$(cat "$rootfs$inside/results/"*.results 2>/dev/null | grep -c '^PASS' || true)
+  failed=$(cat "$rootfs$inside/results/"*.results 2>/dev/null | grep -c '^FAIL' || true)
+  echo "systemd-test: $passed passed, $failed failed (details: $rootfs$inside/results/, $work/boot-*.log)"
+  [ "$failed" = 0 ] && [ "$passed" -gt 0 ]
+}
+
+main "$@"
