@@ -93,7 +93,7 @@ boot() {
   local phase=$1
   echo "$phase" >"$rootfs$inside/phase"
   echo "Booting the container ($phase) ..."
-  timeout 600 systemd-nspawn --quiet --directory="$rootfs" --machine="$machine" --register=no --boot \
+  timeout 600 systemd-nspawn --quiet --directory="$rootfs" --machine="$machine" --register=no --keep-unit --boot \
     </dev/null >"$work/boot-$phase.log" 2>&1 || true
 }
 
