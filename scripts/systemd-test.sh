@@ -66,6 +66,9 @@ prepare_rootfs() {
   mkdir -p "$rootfs/opt/orvantis" "$rootfs$inside"
   install -m 0755 "$build/orvantis" "$rootfs/opt/orvantis/orvantis"
   install -m 0755 "$root/tests/systemd/inside.sh" "$rootfs$inside/inside.sh"
+  # A two-second 440 Hz tone for the agent's music folder.
+  ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "sine=frequency=440:duration=2" \
+    "$rootfs$inside/tone.wav"
   rm -rf -- "$rootfs$inside/results" "$rootfs$inside/phase"
   mkdir -p "$rootfs$inside/results"
   # Left from an earlier run that stopped halfway.
@@ -84,6 +87,14 @@ StandardError=append:$inside/results/console.txt
 
 [Install]
 WantedBy=multi-user.target
+UNIT
+  # A signed-in user: "shop", logged in on the console at boot.
+  chroot "$rootfs" id shop >/dev/null 2>&1 || chroot "$rootfs" useradd -m -s /bin/bash shop
+  mkdir -p "$rootfs/etc/systemd/system/console-getty.service.d"
+  cat >"$rootfs/etc/systemd/system/console-getty.service.d/autologin.conf" <<UNIT
+[Service]
+ExecStart=
+ExecStart=-/sbin/agetty --autologin shop --noclear --keep-baud console 115200,38400,9600 \$TERM
 UNIT
   mkdir -p "$rootfs/etc/systemd/system/multi-user.target.wants"
   ln -sf ../orvantis-container-test.service "$rootfs/etc/systemd/system/multi-user.target.wants/orvantis-container-test.service"

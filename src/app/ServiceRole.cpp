@@ -9,6 +9,7 @@
 #include "core/Logger.h"
 #include "core/Paths.h"
 #include "platform/ChildProcess.h"
+#include "platform/FileSystem.h"
 #include "platform/ServiceNotify.h"
 #include "platform/TerminationSignals.h"
 #include "platform/UserSession.h"
@@ -87,6 +88,11 @@ private:
         options.newSession = true;
         options.onlyExtraEnv = true;
         options.extraEnv = platform::SessionEnvironment(user_, withDisplay);
+        // The audio driver a unit's drop-in may choose (a machine without a sound card records
+        // to a file instead); only root writes unit files.
+        for (const char* name : {"SDL_AUDIODRIVER", "SDL_DISKAUDIOFILE"}) {
+            if (const auto value = platform::GetEnv(name)) options.extraEnv.push_back(std::string(name) + "=" + *value);
+        }
         options.workingDir = ExeDirectory();
         auto child = std::make_unique<platform::ChildProcess>();
         if (!child->Start(ExePath(), args, options)) {

@@ -8,7 +8,8 @@
 
 namespace orv::platform {
 
-// The user signed in at the machine's screen: the active session of seat0.
+// The user signed in at the machine's screen: the active session of seat0, or on a machine
+// without a screen the first active local user session (a console login).
 struct SessionUser {
     ChildProcess::Identity identity;  // uid, primary gid and supplementary groups
     std::string name;
@@ -20,8 +21,8 @@ struct SessionUser {
 
 enum class SessionLookup {
     Found,
-    NoSession,  // nobody is signed in at the screen (or the session is switching)
-    NoUser,     // the active session is not a user's (a greeter), or the user cannot be read
+    NoSession,  // nobody is signed in (a greeter's session does not count), or the session is switching
+    NoUser,     // the session's user cannot be read
 };
 
 SessionLookup FindActiveSeatUser(SessionUser& out);

@@ -35,8 +35,32 @@ log_has() { grep -aq -- "$1" "$log"; }
 mode_is() { [ "$(stat -c '%a %U:%G' "$1")" = "$2" ] || { stat -c '%a %U:%G' "$1"; return 1; }; }
 main_pid() { systemctl show -p MainPID --value orvantis.service; }
 
+# What logind offers in this container: whether a user is signed in on seat0.
+record_sessions() {
+  {
+    loginctl list-sessions --no-legend
+    loginctl show-seat seat0 2>&1
+    for s in $(loginctl list-sessions --no-legend | awk '{print $1}'); do loginctl show-session "$s"; done
+  } >"$here/results/sessions-$phase.txt" 2>&1
+}
+
+agent_pid() { ps -o pid=,user=,args= -C orvantis | awk '$2 == "shop" && $4 == "--agent" {print $1}' | head -1; }
+agent_running() { [ -n "$(agent_pid)" ]; }
+agent_replaced() { local now; now=$(agent_pid); [ -n "$now" ] && [ "$now" != "$1" ]; }
+service_replaced() {
+  local now
+  now=$(main_pid)
+  [ "$now" != 0 ] && [ "$now" != "$1" ] && systemctl is-active --quiet orvantis.service
+}
+nonzero_bytes() { [ "$(tr -d '\0' <"$1" | head -c 1 | wc -c)" = 1 ]; }
+
 phase_install() {
-  id shop >/dev/null 2>&1 || useradd -m -s /bin/bash shop
+  check "user shop signed in" eventually 30 bash -c "loginctl list-sessions --no-legend | grep -q shop"
+  record_sessions
+  # The agent records what it plays into a file: there is no sound card here.
+  mkdir -p /etc/systemd/system/orvantis.service.d
+  printf '[Service]\nEnvironment=SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=/home/shop/agent-audio.raw\n' \
+    >/etc/systemd/system/orvantis.service.d/test-audio.conf
   check "install-start prints Services installed" bash -c "SUDO_UID=$(id -u shop) $exe --install-start 1 | grep -qx 'Services installed'"
   check "playback service active" eventually 20 systemctl is-active --quiet orvantis.service
   check "update service active" eventually 20 systemctl is-active --quiet orvantis-updater.service
@@ -59,13 +83,35 @@ phase_install() {
   check "supervisor stopped in order" log_has "Service supervisor stopped"
   check "start" bash -c "systemctl start orvantis.service && systemctl is-active --quiet orvantis.service"
 
+  check "agent started as the signed-in user" eventually 30 agent_running
+  check "agent's log line" eventually 10 log_has "User audio agent started"
+
+  # A point whose server is away, and a track in the music folder: the agent plays from there.
+  cat >"$data/Orvantis.ini" <<INI
+[network]
+playlist_url=http://127.0.0.1:9/api/playlists/{pointId}/{yyyyMMdd}.xml
+heartbeat_url=http://127.0.0.1:9/api/player/heartbeat
+[playout]
+station_id=123456789
+player_password=7654321
+INI
+  mkdir -p "$data/music" && cp "$here/tone.wav" "$data/music/tone.wav"
+  local agent
+  agent=$(agent_pid)
+  kill -9 "$agent"
+  check "killed agent restarted" eventually 20 agent_replaced "$agent"
+  check "restart logged" log_has "User audio agent stopped, restarting"
+  check "agent plays the music folder" eventually 30 log_has "tone.wav"
+  check "agent's audio reaches its device" eventually 20 nonzero_bytes /home/shop/agent-audio.raw
+
   local before
   before=$(main_pid)
   kill -9 "$before"
-  check "killed service restarted" eventually 30 bash -c "[ \"\$(systemctl show -p MainPID --value orvantis.service)\" != 0 ] && [ \"\$(systemctl show -p MainPID --value orvantis.service)\" != $before ] && systemctl is-active --quiet orvantis.service"
+  check "killed service restarted" eventually 30 service_replaced "$before"
 }
 
 phase_after_reboot() {
+  rm -rf /etc/systemd/system/orvantis.service.d
   check "playback service came back after the reboot" eventually 30 systemctl is-active --quiet orvantis.service
   check "update service came back after the reboot" eventually 30 systemctl is-active --quiet orvantis-updater.service
   check "uninstall prints Services removed" bash -c "$exe --uninstall | grep -qx 'Services removed'"

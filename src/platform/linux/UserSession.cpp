@@ -11,6 +11,8 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
+#include <utility>
 
 namespace orv::platform {
 
@@ -84,22 +86,46 @@ bool ReadUser(uid_t uid, SessionUser& out) {
     return true;
 }
 
+bool IsActiveLocalUserSession(const char* session) {
+    char* rawState = nullptr;
+    char* rawClass = nullptr;
+    const bool stateOk = sd_session_get_state(session, &rawState) >= 0;
+    const CString state(rawState);
+    const bool classOk = sd_session_get_class(session, &rawClass) >= 0;
+    const CString sessionClass(rawClass);
+    return stateOk && classOk && std::string(state.get()) == "active" && std::string(sessionClass.get()) == "user" &&
+           sd_session_is_remote(session) <= 0;
+}
+
+// The session to play in: the active one of seat0 (the screen); on a machine without one (a
+// player without a desktop, signed in on its console), the first active local user session.
+std::optional<std::pair<CString, uid_t>> ActiveSession() {
+    char* raw = nullptr;
+    uid_t uid = 0;
+    if (sd_seat_get_active("seat0", &raw, &uid) >= 0 && raw) {
+        CString session(raw);
+        if (IsActiveLocalUserSession(session.get())) return std::make_pair(std::move(session), uid);
+    }
+    char** sessions = nullptr;
+    const int count = sd_get_sessions(&sessions);
+    std::optional<std::pair<CString, uid_t>> found;
+    for (int i = 0; i < count; ++i) {
+        CString session(sessions[i]);
+        if (!found && IsActiveLocalUserSession(session.get()) && sd_session_get_uid(session.get(), &uid) >= 0) {
+            found = std::make_pair(std::move(session), uid);
+        }
+    }
+    std::free(sessions);
+    return found;
+}
+
 }  // namespace
 
 SessionLookup FindActiveSeatUser(SessionUser& out) {
-    char* rawSession = nullptr;
-    uid_t uid = 0;
-    if (sd_seat_get_active("seat0", &rawSession, &uid) < 0 || !rawSession) return SessionLookup::NoSession;
-    const CString session(rawSession);
-    char* rawState = nullptr;
-    char* rawClass = nullptr;
-    const bool stateOk = sd_session_get_state(session.get(), &rawState) >= 0;
-    const CString state(rawState);
-    const bool classOk = sd_session_get_class(session.get(), &rawClass) >= 0;
-    const CString sessionClass(rawClass);
-    if (!stateOk || std::string(state.get()) != "active") return SessionLookup::NoSession;
-    if (!classOk || std::string(sessionClass.get()) != "user" || !ReadUser(uid, out)) return SessionLookup::NoUser;
-    out.displayEnv = SessionDisplayEnv(session.get(), uid);
+    const auto session = ActiveSession();
+    if (!session) return SessionLookup::NoSession;
+    if (!ReadUser(session->second, out)) return SessionLookup::NoUser;
+    out.displayEnv = SessionDisplayEnv(session->first.get(), session->second);
     return SessionLookup::Found;
 }
 
