@@ -1,6 +1,10 @@
 // Cue loading on a 10 MB MP3 carrying a cue frame: the first load (decoder, packet scan, tag)
-// and the repeated load of the unchanged file that the playout loop makes every second.
+// and the repeated load of the unchanged file that the playout loop makes every second. And the
+// first load of a 53 MB WAV, whose header alone gives the length: it reads the file's start only,
+// so it should take about as long as a small file's.
 #include <benchmark/benchmark.h>
+
+#include <vector>
 
 #include "helpers/AudioFixtures.h"
 #include "helpers/TempDir.h"
@@ -38,6 +42,22 @@ void BM_LoadAudioCue_Uncached(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(orv::LoadAudioCue(path));
 }
 BENCHMARK(BM_LoadAudioCue_Uncached)->Unit(benchmark::kMillisecond);
+
+struct BigWav {
+    orv::test::TempDir dir;
+    std::string path = dir / "big.wav";
+    BigWav() {
+        // 140 s of 32-bit float stereo at 48 kHz: about 53 MB.
+        std::vector<float> samples(size_t(140) * 48000 * 2, 0.25f);
+        orv::test::WriteFloatWav(path, 48000, 2, samples);
+    }
+};
+
+void BM_LoadAudioCue_LargeWav(benchmark::State& state) {
+    static const BigWav file;
+    for (auto _ : state) benchmark::DoNotOptimize(orv::LoadAudioCue(file.path));
+}
+BENCHMARK(BM_LoadAudioCue_LargeWav)->Unit(benchmark::kMillisecond);
 
 void BM_LoadAudioCue_Repeated(benchmark::State& state) {
     const std::string& path = File().path;

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "core/Paths.h"
-#include "core/Text.h"
 #include "platform/Clock.h"
 #include "platform/FileSystem.h"
 
@@ -27,9 +26,45 @@ LoggerState& State() {
     return *state;
 }
 
+bool IsWordByte(char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || b >= 0x80;
+}
+
+bool IsHexByte(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
+
+// Whether the `n` bytes at `at` stand as a token of their own: not run together with letters
+// or digits on a side where they begin or end with one. A percent escape ("%3D") before them
+// separates as the character it encodes would.
+bool StandsAlone(std::string_view text, size_t at, size_t n) {
+    if (IsWordByte(text[at]) && at > 0 && IsWordByte(text[at - 1]) &&
+        !(at >= 3 && text[at - 3] == '%' && IsHexByte(text[at - 2]) && IsHexByte(text[at - 1]))) {
+        return false;
+    }
+    const size_t end = at + n;
+    return !(IsWordByte(text[end - 1]) && end < text.size() && IsWordByte(text[end]));
+}
+
+// Replaces each whole-token occurrence of `secret` with "***".
+std::string MaskSecret(std::string_view text, std::string_view secret) {
+    std::string out;
+    size_t copied = 0;
+    for (size_t at = text.find(secret); at != std::string_view::npos;) {
+        if (!StandsAlone(text, at, secret.size())) {
+            at = text.find(secret, at + 1);
+            continue;
+        }
+        out.append(text.substr(copied, at - copied)).append("***");
+        copied = at + secret.size();
+        at = text.find(secret, copied);
+    }
+    out.append(text.substr(copied));
+    return out;
+}
+
 std::string MaskLocked(const LoggerState& s, std::string_view text) {
     std::string masked(text);
-    for (const auto& secret : s.secrets) masked = ReplaceAll(std::move(masked), secret, "***");
+    for (const auto& secret : s.secrets) masked = MaskSecret(masked, secret);
     return masked;
 }
 

@@ -23,7 +23,8 @@ public:
     static void Error(std::string_view text);
     static void Write(std::string_view level, std::string_view text);
 
-    // Every later line has `secret` replaced by "***" (empty texts are ignored).
+    // Every later line has `secret` replaced by "***" where it stands as a token of its own, not
+    // inside a longer run of letters or digits (empty texts are ignored).
     static void AddSecret(std::string_view secret);
     // `text` as a log line would carry it, every secret replaced by "***".
     static std::string MaskSecrets(std::string_view text);

@@ -62,7 +62,7 @@ void Downloader::CleanupUnreferencedAudioDir(const std::string& folder, const Ex
             }
         } else if (IsDownloadTempName(e.name)) {
             if (e.info.lastWriteUtcMs < abandonedBefore) DeleteUnreferenced(path);
-        } else if (HasCacheFileNameForm(e.name) && IsPlayableAudioFile(e.name)) {
+        } else if (HasCacheFileNameForm(e.name)) {  // a download's name, whatever its format
             if (expected.count(ToLower(path)) == 0) DeleteUnreferenced(path);
         }
     }
@@ -76,7 +76,7 @@ void Downloader::CollectUnusedAudio(const std::string& folder, const ExpectedPat
         const std::string path = CombinePath(folder, e.name);
         if (e.info.isDirectory) {
             if (IsRealSubfolder(e)) CollectUnusedAudio(path, expected, out);
-        } else if (IsPlayableAudioFile(e.name) && expected.count(ToLower(path)) == 0) {
+        } else if (IsDecodableAudioFile(e.name) && expected.count(ToLower(path)) == 0) {
             out.push_back(CachedMediaFile{path, e.info.size, e.info.lastWriteUtcMs});
         }
     }
@@ -124,7 +124,7 @@ void CleanupUnusedMediaDir(const std::string& folder, int64_t cutoffUtcMs) {
                 CleanupUnusedMediaDir(path, cutoffUtcMs);
                 platform::RemoveEmptyDirectory(path);
             }
-        } else if (IsPlayableAudioFile(e.name) && e.info.lastWriteUtcMs < cutoffUtcMs) {
+        } else if (IsDecodableAudioFile(e.name) && e.info.lastWriteUtcMs < cutoffUtcMs) {
             if (platform::RemoveFile(path)) {
                 Logger::Info("Deleted unused media file: " + path);
             } else {

@@ -1,5 +1,6 @@
 #include "media/CacheNames.h"
 
+#include <string_view>
 #include <vector>
 
 #include "core/FileHelpers.h"
@@ -15,6 +16,9 @@ namespace {
 
 constexpr size_t kHashHexDigits = 64;
 constexpr size_t kMaxExtensionChars = 12;  // including the "."
+// The containers and codecs the decoder reads, by their usual extensions.
+constexpr std::string_view kDecodableExtensions[] = {".mp3", ".mp2", ".wav", ".wma", ".flac", ".ogg", ".oga",
+                                                     ".opus", ".m4a", ".aac", ".aif", ".aiff"};
 
 bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
@@ -51,23 +55,35 @@ bool IsPlayableAudioFile(std::string_view path) {
     return lower == ".mp3" || lower == ".wav" || lower == ".wma";
 }
 
-void ForEachPlayableAudioFile(const std::string& folder,
-                              const std::function<void(const std::string& path, const std::string& name)>& visit) {
+bool IsDecodableAudioFile(std::string_view path) {
+    for (const std::string_view ext : kDecodableExtensions) {
+        if (path.size() > ext.size() && ToLower(path.substr(path.size() - ext.size())) == ext) return true;
+    }
+    return false;
+}
+
+void ForEachAudioFile(const std::string& folder, bool (*accepts)(std::string_view path),
+                      const std::function<void(const std::string& path, const std::string& name)>& visit) {
     std::vector<platform::DirEntry> entries;
     if (!platform::ListDirectoryNoFollow(folder, entries)) return;
     for (const auto& e : entries) {
         const std::string path = CombinePath(folder, e.name);
         if (e.info.isDirectory) {
-            ForEachPlayableAudioFile(path, visit);
-        } else if (IsPlayableAudioFile(path)) {
+            ForEachAudioFile(path, accepts, visit);
+        } else if (accepts(path)) {
             visit(path, e.name);
         }
     }
 }
 
-int32_t CountPlayableAudioFiles(const std::string& folder) {
+void ForEachPlayableAudioFile(const std::string& folder,
+                              const std::function<void(const std::string& path, const std::string& name)>& visit) {
+    ForEachAudioFile(folder, IsPlayableAudioFile, visit);
+}
+
+int32_t CountDecodableAudioFiles(const std::string& folder) {
     int32_t count = 0;
-    ForEachPlayableAudioFile(folder, [&count](const std::string&, const std::string&) { ++count; });
+    ForEachAudioFile(folder, IsDecodableAudioFile, [&count](const std::string&, const std::string&) { ++count; });
     return count;
 }
 

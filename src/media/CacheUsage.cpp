@@ -19,7 +19,7 @@ namespace orv {
 CacheFigures WalkCacheFigures(const AppConfig& config) {
     CacheFigures figures;
     for (const char* category : kMediaCategories) {
-        figures.cachedSongs += CountPlayableAudioFiles(config.CategoryDir(category));
+        figures.cachedSongs += CountDecodableAudioFiles(config.CategoryDir(category));
     }
     figures.dataBytes = DirectorySizeBytes(config.data_dir);
     return figures;
@@ -43,7 +43,7 @@ Identity IdentityOf(const platform::FileInfo& info) { return Identity{info.volum
 struct Entry {
     uint64_t size = 0;      // its own (lstat) size; 0 for a folder, whose contents count instead
     bool folder = false;    // a real subfolder, never a link
-    bool playable = false;  // no folder, and its path is playable
+    bool song = false;    // no folder, and its path is decodable audio
 };
 
 }  // namespace
@@ -172,10 +172,10 @@ private:
         if (entry.folder) return;
         if (sign > 0) {
             tree.bytes += entry.size;
-            if (entry.playable) ++tree.songs;
+            if (entry.song) ++tree.songs;
         } else {
             tree.bytes -= entry.size;
-            if (entry.playable) --tree.songs;
+            if (entry.song) --tree.songs;
         }
     }
 
@@ -236,7 +236,7 @@ private:
             entry.folder = e.info.isDirectory;
             if (!entry.folder) {
                 entry.size = e.info.size;
-                entry.playable = IsPlayableAudioFile(childPath);
+                entry.song = IsDecodableAudioFile(childPath);
             }
             folder.entries.emplace(e.name, entry);
             Count(tree, entry, +1);
@@ -360,7 +360,7 @@ private:
         }
         Entry entry;
         entry.size = info->size;
-        entry.playable = IsPlayableAudioFile(path);
+        entry.song = IsDecodableAudioFile(path);
         folder.entries[name] = entry;
         Count(tree, entry, +1);
     }

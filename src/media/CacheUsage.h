@@ -11,7 +11,7 @@ namespace orv {
 
 // The two cache figures of the runtime status that take a look at the disk.
 struct CacheFigures {
-    int32_t cachedSongs = 0;  // CountPlayableAudioFiles of the "music", "ad" and "content" folders
+    int32_t cachedSongs = 0;  // CountDecodableAudioFiles of the "music", "ad" and "content" folders
     uint64_t dataBytes = 0;   // DirectorySizeBytes(data_dir)
 
     bool operator==(const CacheFigures&) const = default;
@@ -30,7 +30,7 @@ CacheFigures WalkCacheFigures(const AppConfig& config);
 // walks in full (WalkCacheFigures) and watching is tried again every kRetryCalls calls.
 //
 // Links are counted as themselves and never followed, as by DirectorySizeBytes and
-// CountPlayableAudioFiles, whose results Current() equals. The category folders may lie
+// CountDecodableAudioFiles, whose results Current() equals. The category folders may lie
 // inside the data directory or anywhere else. Not thread-safe: one caller (the scheduler).
 class CacheUsage {
 public:

@@ -55,7 +55,8 @@ public:
     void CleanupUnreferencedAudio(const Playlist& today, const Playlist& tomorrow);
     void AddExpectedAudioPath(const Playlist& playlist, ExpectedPathSet& expected) const;
     void CleanupUnreferencedAudioDir(const std::string& folder, const ExpectedPathSet& expected) const;
-    // While the data directory is over budget, deletes unneeded audio, least recently used first.
+    // While the data directory is over budget, deletes unneeded audio (IsDecodableAudioFile),
+    // least recently used first.
     void PruneDataDirToBudget(const ExpectedPathSet& expected) const;
     void CollectUnusedAudio(const std::string& folder, const ExpectedPathSet& expected,
                             std::vector<CachedMediaFile>& out) const;
@@ -75,7 +76,7 @@ inline constexpr const char* kMediaCategories[] = {"music", "ad", "content"};
 
 // The age rule's cut-off: `days` before `nowUtcMs`, or 0 when that is before 1970.
 int64_t UnusedMediaCutoff(int64_t nowUtcMs, int32_t days);
-// Deletes playable audio last written strictly before `cutoffUtcMs`, at any depth below
+// Deletes audio (IsDecodableAudioFile) last written strictly before `cutoffUtcMs`, at any depth below
 // `folder`, and the subfolders that became empty.
 void CleanupUnusedMediaDir(const std::string& folder, int64_t cutoffUtcMs);
 

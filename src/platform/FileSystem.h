@@ -59,6 +59,9 @@ bool AppendToFile(const std::string& path, std::string_view data);
 bool WriteFileAtomic(const std::string& path, std::string_view data, bool durable = true);
 // Reads at most `maxBytes`; false when the file cannot be read or is larger.
 bool ReadFile(const std::string& path, std::string& out, uint64_t maxBytes);
+// Reads the first `maxBytes` of a regular file of any size (all of a shorter one) and gives its
+// size; false when it cannot be read.
+bool ReadFileHead(const std::string& path, uint64_t maxBytes, std::string& out, uint64_t& fileSize);
 
 // Device and inode of a file: tells whether a path still names the file one has open.
 struct FileId {

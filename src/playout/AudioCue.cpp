@@ -93,6 +93,42 @@ bool FindCueBlob(std::string_view file, std::string_view& payload) {
     return false;
 }
 
+uint64_t CueTagExtent(std::string_view head, uint64_t fileSize) {
+    constexpr uint64_t kHeaderBytes = 10;
+    const uint64_t header = std::min(kHeaderBytes, fileSize);
+    if (head.size() < header) return header;
+    if (fileSize < kHeaderBytes || head.substr(0, 3) != "ID3") return header;
+    const unsigned char* b = Bytes(head);
+    const uint64_t limit = std::min<uint64_t>(uint64_t(SyncSafeToInt(b + 6)) + kHeaderBytes, fileSize);
+    if (head.size() < limit) return limit;
+    // The frame walk of FindCueBlob: only its last frame may end past the tag.
+    const bool syncSafeFrames = b[3] == 4;
+    for (uint64_t p = kHeaderBytes; p + 10 <= limit;) {
+        const unsigned char* h = b + p;
+        if (h[0] == 0 && h[1] == 0 && h[2] == 0 && h[3] == 0) break;
+        const uint32_t frameSize = syncSafeFrames ? SyncSafeToInt(h + 4) : BigEndian32(h + 4);
+        if (frameSize == 0 || frameSize > fileSize - (p + 10)) break;
+        p += 10 + uint64_t(frameSize);
+        if (p > limit) return p;
+    }
+    return limit;
+}
+
+bool ReadCueTagBytes(const std::string& path, std::string& out) {
+    // Most tags fit the first read; a larger one takes a second, and a last frame running past
+    // it a third. A file that keeps changing meanwhile is given up on.
+    uint64_t want = 65536;
+    for (int reads = 0; reads < 4; ++reads) {
+        uint64_t size = 0;
+        if (!platform::ReadFileHead(path, want, out, size) || size > kMaxCueScanBytes) break;
+        const uint64_t extent = CueTagExtent(out, size);
+        if (extent <= out.size()) return true;
+        want = extent;
+    }
+    out.clear();
+    return false;
+}
+
 CueValueTable ParseCueBlob(std::string_view payload) {
     const size_t size = payload.size();
     if (size < 12 || payload.substr(0, 4) != "cs02") return {};
@@ -184,7 +220,7 @@ AudioCue LoadAudioCue(const std::string& path) {
     if (!measured) Logger::Error("miniaudio duration open failed: " + path);
     const uint32_t durationMs = measured.value_or(0);
     std::string bytes;
-    if (!platform::ReadFile(path, bytes, kMaxCueScanBytes)) bytes.clear();
+    ReadCueTagBytes(path, bytes);  // nothing when unreadable: no cue points
     return CueFromFileBytes(bytes, durationMs);
 }
 

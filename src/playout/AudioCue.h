@@ -48,6 +48,13 @@ uint32_t CueSamplesToMs(double samples);
 // The payload of the first PRIV frame of the file's ID3v2 tag whose owner is kCueOwnerId;
 // false when there is none. `file` is the file's bytes from its start.
 bool FindCueBlob(std::string_view file, std::string_view& payload);
+// How many bytes from the start of a file of `fileSize` bytes FindCueBlob looks at, told from
+// the file's first bytes `head`: the ID3v2 tag as its header sizes it, and a last frame that
+// runs past it. More than head.size() when `head` is too short to tell.
+uint64_t CueTagExtent(std::string_view head, uint64_t fileSize);
+// The file's first bytes, enough that FindCueBlob finds in them what it finds in the whole file;
+// false (and nothing) when the file cannot be read or is larger than kMaxCueScanBytes.
+bool ReadCueTagBytes(const std::string& path, std::string& out);
 // The values of a cue blob; empty when it is malformed.
 CueValueTable ParseCueBlob(std::string_view payload);
 // The cue of a file with the given bytes and measured duration (0 = unknown).

@@ -11,6 +11,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/crc.h>
 #include <libavutil/error.h>
 #include <libavutil/intreadwrite.h>
 #include <libavutil/opt.h>
@@ -26,6 +27,10 @@ constexpr int64_t kNoEnd = INT64_MAX;
 // resampler's filter hold real signal when the first wanted frame comes out.
 constexpr int64_t kDecoderPrerollSamples = 4608;
 constexpr int64_t kResamplerMargin = 256;
+// An MP3 frame may take its data from up to this many bytes of the frames before it (the bit
+// reservoir); a frame's own header, checksum and side information take at most the other.
+constexpr int64_t kMp3MaxReservoirBytes = 511;
+constexpr int64_t kMp3MaxFrameOverheadBytes = 4 + 2 + 32;
 // A file whose packets yield less than its scan promised is padded by at most this much;
 // beyond that it is damaged and simply ends early.
 constexpr uint64_t kMaxPadFrames = AudioDecoder::kSampleRate;
@@ -85,8 +90,15 @@ ScanResult ScanPackets(const std::string& path, int sampleRate) {
     int stream = -1;
     if (OpenFormat(path, fmt, stream) < 0) return result;
     const AVRational tb = fmt->streams[stream]->time_base;
+    const bool flac = fmt->streams[stream]->codecpar->codec_id == AV_CODEC_ID_FLAC;
     AVPacket* pkt = av_packet_alloc();
-    if (!pkt) return result;
+    AVPacket* last = av_packet_alloc();
+    if (!pkt || !last) {
+        av_packet_free(&pkt);
+        av_packet_free(&last);
+        return result;
+    }
+    int64_t lastSamples = 0;
     int64_t raw = 0;
     int64_t endDiscard = 0;
     int64_t lastPos = -1;
@@ -108,13 +120,26 @@ ScanResult ScanPackets(const std::string& path, int sampleRate) {
                     if (first) result.rawBegin = int64_t(AV_RL32(skip));
                     endDiscard += int64_t(AV_RL32(skip + 4));
                 }
-                raw += int64_t(num / tb.den);
+                lastSamples = int64_t(num / tb.den);
+                raw += lastSamples;
                 first = false;
+                if (flac) {
+                    av_packet_unref(last);
+                    if (av_packet_ref(last, pkt) < 0) ok = false;
+                }
             }
         }
         av_packet_unref(pkt);
     }
     av_packet_free(&pkt);
+    // A file cut short ends in a partial frame, which its checksum gives away and which decodes
+    // to nothing: it does not count.
+    if (ok && flac && last->size > 0 && !result.index.empty() &&
+        av_crc(av_crc_get_table(AV_CRC_16_ANSI), 0, last->data, size_t(last->size)) != 0) {
+        result.index.pop_back();
+        raw -= lastSamples;
+    }
+    av_packet_free(&last);
     result.rawEnd = raw - endDiscard;
     result.usable = ok && !result.index.empty() && result.rawEnd > result.rawBegin;
     return result;
@@ -347,6 +372,28 @@ struct AudioDecoder::State {
         return 0;
     }
 
+    // The last packet that starts at or before raw sample `raw`.
+    size_t PacketAt(int64_t raw) const {
+        const auto it = std::upper_bound(index.begin(), index.end(), raw,
+                                         [](int64_t v, const PacketInfo& p) { return v < p.rawStart; });
+        return it == index.begin() ? 0 : size_t(it - index.begin()) - 1;
+    }
+
+    // Where decoding starts so that sample `rawFeed` comes out right: at the packet holding
+    // `rawPreroll`, and for MP3 early enough that the frame before the wanted one finds its
+    // whole bit reservoir. Small frames (low or variable bit rates) hold little of it each.
+    size_t PrerollPacket(int64_t rawPreroll, int64_t rawFeed) const {
+        const size_t start = PacketAt(rawPreroll);
+        const size_t wanted = PacketAt(rawFeed);
+        if (codec->codec_id != AV_CODEC_ID_MP3 || wanted == 0) return start;
+        size_t from = wanted - 1;
+        for (int64_t reservoir = 0; from > 0 && reservoir < kMp3MaxReservoirBytes;) {
+            --from;
+            reservoir += std::max<int64_t>(0, index[from + 1].pos - index[from].pos - kMp3MaxFrameOverheadBytes);
+        }
+        return std::min(start, from);
+    }
+
     int SeekIndexed(uint64_t target) {
         // Start the resampler where its phase matches a decode from the file start: input
         // positions that are multiples of `inBlock` map onto whole output frames.
@@ -368,9 +415,7 @@ struct AudioDecoder::State {
         if (positionsFromPts) {
             r = av_seek_frame(fmt.get(), stream, rawPreroll, AVSEEK_FLAG_BACKWARD);
         } else {
-            auto it = std::upper_bound(index.begin(), index.end(), rawPreroll,
-                                       [](int64_t v, const PacketInfo& p) { return v < p.rawStart; });
-            start = it == index.begin() ? index.front() : *(it - 1);
+            start = index[PrerollPacket(rawPreroll, rawFeed)];
             r = av_seek_frame(fmt.get(), -1, start.pos, AVSEEK_FLAG_BYTE);
         }
         if (r < 0) return r;

@@ -11,7 +11,8 @@ namespace orv {
 //
 // Lengths are exact: the decoder delivers precisely LengthInFrames() frames (encoder delay
 // and padding removed). For MP3, FLAC and PCM the length comes from a scan of the packets
-// (no decoding) and the output is cut or padded to it; Ogg Vorbis records it exactly; for
+// (no decoding) and the output is cut or padded to it (a FLAC file cut off inside its last
+// frame ends with the last whole one); Ogg Vorbis records it exactly; for
 // anything else (WMA, ...) it is counted by decoding the file once. Seeks land on the asked
 // frame: through the scan's packet index where there is one, else by decoding from the start.
 //

@@ -2,8 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/FileSystem.h"
-
 namespace orv {
 
 namespace {
@@ -71,7 +69,7 @@ std::string CueReportJson(const CueReportRequest& request, AudioCue* cueOut) {
 
     std::string bytes;
     std::string_view payload;
-    const bool found = platform::ReadFile(request.path, bytes, kMaxCueScanBytes) && FindCueBlob(bytes, payload);
+    const bool found = ReadCueTagBytes(request.path, bytes) && FindCueBlob(bytes, payload);
     doc["cueFrame"] = found;
     nlohmann::ordered_json values = nlohmann::ordered_json::object();
     if (found) {

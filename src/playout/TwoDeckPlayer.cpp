@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -40,7 +41,9 @@ void SkipLateness(BufferedDecoder& decoder, uint64_t dueTick, uint32_t rate) {
 
 std::unique_ptr<BufferedDecoder> AudioDeck::Unload() {
     endFrame = fadeInStartFrame = fadeInEndFrame = fadeOutStartFrame = fadeOutEndFrame = 0;
+    fadeOutFromGain = 1.0f;
     aligning = false;
+    dry = false;
     playing = false;
     loaded = false;
     path.clear();
@@ -50,6 +53,18 @@ std::unique_ptr<BufferedDecoder> AudioDeck::Unload() {
 uint32_t AudioDeck::PositionMs() const {
     if (!loaded || !decoder) return 0;
     return uint32_t(decoder->Cursor() * 1000 / RateOr48k(sampleRate));
+}
+
+float AudioDeck::FadeInGain(uint64_t frame) const {
+    if (std::max(frame, fadeInStartFrame) >= fadeInEndFrame) return 1.0f;
+    if (frame <= fadeInStartFrame) return 0.0f;
+    return float(frame - fadeInStartFrame) / float(fadeInEndFrame - fadeInStartFrame);
+}
+
+float AudioDeck::FadeOutGain(uint64_t frame) const {
+    if (frame < fadeOutStartFrame || fadeOutStartFrame >= fadeOutEndFrame) return 1.0f;
+    if (frame >= fadeOutEndFrame) return 0.0f;
+    return fadeOutFromGain * float(fadeOutEndFrame - frame) / float(fadeOutEndFrame - fadeOutStartFrame);
 }
 
 TwoDeckPlayer::TwoDeckPlayer() : TwoDeckPlayer(CreateSystemAudioDevice()) {}
@@ -155,6 +170,7 @@ std::unique_ptr<BufferedDecoder> TwoDeckPlayer::LoadFreeDeckLocked(std::string& 
     deck.fadeInEndFrame = fadeInEnd;
     deck.fadeOutStartFrame = fadeOutStart;
     deck.fadeOutEndFrame = opened.endFrame;
+    deck.fadeOutFromGain = 1.0f;
     return previous;
 }
 
@@ -200,6 +216,8 @@ bool TwoDeckPlayer::CrossfadeTo(const std::string& path, const AudioCue& cue, ui
                 deck.playing = false;
                 continue;
             }
+            // A deck already fading out goes on down from where it is, not from full level.
+            deck.fadeOutFromGain = deck.FadeOutGain(cursor);
             deck.fadeOutStartFrame = cursor;
             deck.fadeOutEndFrame = deck.endFrame = cursor + d;
         }
@@ -291,6 +309,12 @@ void TwoDeckPlayer::SetDiagnosticLocked(std::string_view what, const int* result
     lastDiagnostic_.append(std::string_view(path).substr(0, room));
 }
 
+void TwoDeckPlayer::ReportDryLocked(AudioDeck& deck) {
+    if (deck.dry) return;
+    deck.dry = true;
+    if (lastDiagnostic_.empty()) SetDiagnosticLocked("buffer ran dry", nullptr, deck.path);
+}
+
 std::optional<uint32_t> TwoDeckPlayer::AlignStartLocked(AudioDeck& deck, uint32_t frameCount) {
     const uint32_t rate = RateOr48k(deck.sampleRate);
     const uint64_t now = CurrentClock().TickMs();
@@ -332,7 +356,11 @@ void TwoDeckPlayer::Mix(float* output, uint32_t frameCount) {
             }
             uint32_t got = 0;
             const int result = deck.decoder->Read(scratch_.data(), uint32_t(std::min<uint64_t>(want, kScratchFrames)), got);
-            if (result == BufferedDecoder::kNotReady) break;  // decoding fell behind: this deck is silent for now
+            if (result == BufferedDecoder::kNotReady) {
+                // Decoding fell behind: this deck is silent for now, and late once it resumes.
+                ReportDryLocked(deck);
+                break;
+            }
             if (result != 0) {
                 SetDiagnosticLocked("read failed", &result, deck.path);
                 deck.playing = false;
@@ -343,27 +371,20 @@ void TwoDeckPlayer::Mix(float* output, uint32_t frameCount) {
                 deck.playing = false;
                 break;
             }
+            deck.dry = false;
             float* out = output + size_t(written) * 2;
             for (uint32_t i = 0; i < got; ++i) {
                 const uint64_t pos = cursor + i;
-                float g = 1.0f;
-                if (std::max(pos, deck.fadeInStartFrame) < deck.fadeInEndFrame) {
-                    g = pos > deck.fadeInStartFrame ? float(pos - deck.fadeInStartFrame) /
-                                                          float(deck.fadeInEndFrame - deck.fadeInStartFrame)
-                                                    : 0.0f;
-                }
-                if (pos >= deck.fadeOutStartFrame && deck.fadeOutStartFrame < deck.fadeOutEndFrame) {
-                    g *= pos < deck.fadeOutEndFrame ? float(deck.fadeOutEndFrame - pos) /
-                                                          float(deck.fadeOutEndFrame - deck.fadeOutStartFrame)
-                                                    : 0.0f;
-                }
+                const float g = deck.FadeInGain(pos) * deck.FadeOutGain(pos);
                 out[2 * i] += g * scratch_[2 * i];
                 out[2 * i + 1] += g * scratch_[2 * i + 1];
             }
             written += got;
         }
     }
-    for (uint32_t i = 0; i < frameCount * 2; ++i) output[i] = std::clamp(output[i], -1.0f, 1.0f);
+    for (uint32_t i = 0; i < frameCount * 2; ++i) {
+        output[i] = std::isnan(output[i]) ? 0.0f : std::clamp(output[i], -1.0f, 1.0f);
+    }
 }
 
 }  // namespace orv

@@ -31,7 +31,9 @@ struct AudioDeck {
     uint64_t fadeInEndFrame = 0;
     uint64_t fadeOutStartFrame = 0;
     uint64_t fadeOutEndFrame = 0;
+    float fadeOutFromGain = 1.0f;  // the fade-out's level at its start frame
     uint32_t sampleRate = 48000;
+    bool dry = false;  // its decode-ahead buffer ran out and has not delivered since
     // A start due at a tick: frame `dueFrame` sounds at tick `dueTick`. The first render places
     // it there within its period (or skips what is already past), then clears `aligning`.
     bool aligning = false;
@@ -43,6 +45,8 @@ struct AudioDeck {
     [[nodiscard]] std::unique_ptr<BufferedDecoder> Unload();
     void Stop() { (void)Unload(); }
     bool IsPlaying() const { return loaded && playing; }
+    float FadeInGain(uint64_t frame) const;
+    float FadeOutGain(uint64_t frame) const;
     uint32_t PositionMs() const;
 };
 
@@ -90,7 +94,8 @@ public:
 
     // The device callback: silence, then Mix.
     void DataCallback(float* output, uint32_t frameCount);
-    // Adds every busy deck into `output` (interleaved stereo) and clamps it to [-1, 1].
+    // Adds every busy deck into `output` (interleaved stereo) and clamps it to [-1, 1]; a sample
+    // that is not a number becomes 0.
     void Mix(float* output, uint32_t frameCount);
 
 private:
@@ -117,6 +122,9 @@ private:
     // before it (frames already past are skipped); nullopt when it is due in a later period.
     std::optional<uint32_t> AlignStartLocked(AudioDeck& deck, uint32_t frameCount);
     void SetDiagnosticLocked(std::string_view what, const int* result, const std::string& path);
+    // A deck that ran out of decoded audio: reported once per spell, and never in place of a
+    // diagnostic not yet taken (an end or a failure the caller has to act on).
+    void ReportDryLocked(AudioDeck& deck);
 
     void RenderAudio(float* output, uint32_t frames) override { DataCallback(output, frames); }
     void WaitUntilReady() override;

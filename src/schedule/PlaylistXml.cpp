@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include "core/Logger.h"
 #include "core/Text.h"
 #include "platform/FileSystem.h"
 #include "schedule/Playlist.h"
+#include "schedule/XmlText.h"
 
 namespace orv {
 
@@ -76,6 +79,41 @@ int Depth(const pugi::xml_node& root) {
     return maxDepth;
 }
 
+// What a strict parser demands and pugixml lets pass: one root element and no text beside it,
+// and references that are defined and name allowed characters. pugixml is told to leave the
+// references alone (it would keep a bare "&" or an unknown entity as written, and cut a value
+// at "&#0;"); they are replaced here. No recursion: the depth is checked before.
+bool MakeStrict(pugi::xml_document& doc) {
+    int roots = 0;
+    for (pugi::xml_node n = doc.first_child(); n; n = n.next_sibling()) {
+        if (n.type() == pugi::node_element) ++roots;
+        if (n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata) return false;
+    }
+    if (roots != 1) return false;
+    for (pugi::xml_node n = doc.first_child(); n;) {
+        if (n.type() == pugi::node_pcdata && std::strchr(n.value(), '&')) {
+            const std::optional<std::string> text = DecodeXmlReferences(n.value());
+            if (!text) return false;
+            n.set_value(text->c_str());
+        }
+        for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute()) {
+            if (std::strchr(a.value(), '<')) return false;
+            if (!std::strchr(a.value(), '&')) continue;
+            const std::optional<std::string> value = DecodeXmlReferences(a.value());
+            if (!value) return false;
+            a.set_value(value->c_str());
+        }
+        if (n.first_child()) {
+            n = n.first_child();
+        } else {
+            while (n && !n.next_sibling()) n = n.parent();
+            if (!n) break;
+            n = n.next_sibling();
+        }
+    }
+    return true;
+}
+
 PlaylistItem ItemFromElem(const pugi::xml_node& elem, uint32_t index) {
     PlaylistItem item;
     item.id = ChildText(elem, "ID");
@@ -96,10 +134,13 @@ PlaylistParseReport ParsePlaylistXml(std::string_view xml, uint32_t dateKey, Pla
     playlist.date = dateKey;
     PlaylistParseReport report;
 
-    pugi::xml_document doc;
-    // pugixml resolves no external references and expands no custom entities.
-    const pugi::xml_parse_result parsed = doc.load_buffer(xml.data(), xml.size(), pugi::parse_default);
-    if (!parsed || !doc.document_element() || Depth(doc) > kMaxDepth) {
+    // pugixml resolves no external references and expands no entities; MakeStrict replaces the
+    // predefined ones. As a fragment, text beside the root element stays in the tree, to be seen.
+    std::optional<std::string> text = XmlDocumentToUtf8(xml);
+    pugi::xml_document doc;  // parses `text` in place, and goes before it
+    const unsigned options = (pugi::parse_default | pugi::parse_fragment) & ~pugi::parse_escapes;
+    if (!text || !doc.load_buffer_inplace(text->data(), text->size(), options, pugi::encoding_utf8) ||
+        Depth(doc) > kMaxDepth || !MakeStrict(doc)) {
         report.status = PlaylistParseStatus::NotXml;
         return report;
     }

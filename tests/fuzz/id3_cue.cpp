@@ -1,6 +1,7 @@
 // libFuzzer target for the ID3v2 walk and the cue blob parser.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string_view>
 
 #include "playout/AudioCue.h"
@@ -16,6 +17,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         file.remove_prefix(4);
     }
     orv::AudioCue cue = orv::CueFromFileBytes(file, durationMs);
+    // The file's start that LoadAudioCue reads finds what the whole file gives.
+    std::string_view head = file.substr(0, 16);
+    for (int reads = 0; reads < 4; ++reads) {
+        const uint64_t extent = orv::CueTagExtent(head, file.size());
+        if (extent > file.size()) std::abort();
+        if (extent <= head.size()) break;
+        head = file.substr(0, size_t(extent));
+    }
+    if (orv::CueTagExtent(head, file.size()) > head.size()) std::abort();
+    std::string_view fromWhole, fromHead;
+    if (orv::FindCueBlob(file, fromWhole) != orv::FindCueBlob(head, fromHead) || fromWhole != fromHead) std::abort();
     // The blob parser on its own, on raw input.
     const orv::CueValueTable table = orv::ParseCueBlob(bytes);
     (void)table;

@@ -230,6 +230,51 @@ TEST(AudioCue, ScansFilesUpTo64MiB) {
     }
 }
 
+// Only the tag's bytes are read, with the result the whole file gives, whatever the tag's shape.
+TEST(AudioCue, ReadsTheTagAsTheWholeFileWouldGiveIt) {
+    TempDir dir;
+    const std::string priv = Id3PrivFrame(kOwner, CueBlob({{"StartThis", 44100}}), 4);
+    const std::string title = Id3Frame("TIT2", std::string("\0Tone", 5), 4);
+    const std::string audio(300000, '\x55');
+    // The header sizes the tag to end 5 bytes into the cue frame's data: the frame still counts.
+    std::string runsPast = Id3Tag(4, title + priv, 0) + audio;
+    runsPast.replace(6, 4, SyncSafeBytes(uint32_t(title.size() + 15)));
+    std::string pastTheEnd = Id3Tag(4, priv, 0);
+    pastTheEnd.resize(pastTheEnd.size() - 1);
+    struct Case {
+        const char* name;
+        std::string file;
+        bool found;
+    };
+    const Case cases[] = {
+        {"small tag", Id3Tag(4, priv) + audio, true},
+        {"tag larger than a first read", Id3Tag(3, Id3Frame("TXXX", std::string(200000, 'x'), 3) +
+                                                     Id3PrivFrame(kOwner, CueBlob({{"StartThis", 44100}}), 3)) + audio,
+         true},
+        {"cue frame running past the tag", runsPast, true},
+        {"cue frame running past the file", pastTheEnd, false},
+        {"header alone", std::string("ID3\x04\0\0\0\0\0\x7f", 10), false},
+        {"shorter than a header", "ID3\x04", false},
+        {"no tag", audio, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir / "file.bin";
+        WriteFile(path, c.file);
+        std::string_view whole;
+        ASSERT_EQ(FindCueBlob(c.file, whole), c.found);
+        std::string head;
+        ASSERT_TRUE(ReadCueTagBytes(path, head));
+        if (c.file.size() >= audio.size()) {
+            EXPECT_LT(head.size(), c.file.size() - audio.size() / 2);
+        }
+        std::string_view payload;
+        EXPECT_EQ(FindCueBlob(head, payload), c.found);
+        EXPECT_EQ(payload, whole);
+        EXPECT_EQ(LoadAudioCue(path), CueFromFileBytes(c.file, MeasureAudioDurationMs(path).value_or(0)));
+    }
+}
+
 TEST(AudioCueCache, ReturnsTheSameCueUntilTheFileChanges) {
     TempDir dir;
     const std::string plain = dir / "plain.mp3";

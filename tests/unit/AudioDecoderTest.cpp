@@ -98,8 +98,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(AudioDecoder, SeekMatchesContinuousDecode) {
     TempDir dir;
     struct Case { const char* file; const char* args; };
+    // Small MP3 frames (a low or variable bit rate on simple material) take their data from
+    // further back than large ones.
     for (const Case& c : {Case{"a.mp3", "-c:a libmp3lame -b:a 128k"}, Case{"b.flac", ""}, Case{"c.ogg", "-c:a libvorbis"},
-                          Case{"d.wav", ""}, Case{"e.wma", "-c:a wmav2"}}) {
+                          Case{"d.wav", ""}, Case{"e.wma", "-c:a wmav2"}, Case{"low.mp3", "-c:a libmp3lame -b:a 32k"},
+                          Case{"vbr.mp3", "-c:a libmp3lame -q:a 9"}}) {
         SCOPED_TRACE(c.file);
         const std::string path = dir / c.file;
         // A rising tone, so that a shifted position shows as a phase error.
@@ -212,6 +215,24 @@ TEST(AudioDecoder, PlaysThroughDamage) {
         ASSERT_NO_FATAL_FAILURE(DecodeWhole(path, whole));
         EXPECT_NEAR(test::ToneAmplitude(test::LeftChannel(whole.pcm, whole.length * 3 / 4, 12000), 440), 0.5, 0.05);
     }
+}
+
+// A file cut off inside a frame ends with its last whole frame: the partial one is neither
+// promised nor made up with silence. The ffmpeg tool decodes as much.
+TEST(AudioDecoder, TruncatedFlacEndsWithItsLastWholeFrame) {
+    TempDir dir;
+    const std::string path = dir / "cut.flac";
+    ASSERT_TRUE(test::MakeToneFile(path, 440, 4.5, 44100, 0.5));
+    const std::string bytes = test::ReadFileText(path);
+    test::WriteFile(path, bytes.substr(0, bytes.size() * 2 / 3));
+    ASSERT_TRUE(test::RunFfmpeg("-i \"" + path + "\" -f f32le -ar 48000 -ac 1 \"" + (dir / "ref.raw") + "\""));
+    const uint64_t refFrames = test::ReadFileText(dir / "ref.raw").size() / sizeof(float);
+    ASSERT_GT(refFrames, 48000u);
+
+    WholeDecode whole;
+    ASSERT_NO_FATAL_FAILURE(DecodeWhole(path, whole));
+    EXPECT_NEAR(double(whole.length), double(refFrames), 1.0);  // the tool's resampler rounds its end up
+    EXPECT_GT(test::Rms(test::LeftChannel(whole.pcm, whole.length - 960)), 0.3);  // the tone to the end
 }
 
 TEST(AudioDecoder, OpenFailuresAreNegativeCodes) {

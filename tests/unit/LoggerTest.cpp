@@ -5,6 +5,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/Logger.h"
@@ -152,16 +153,27 @@ TEST_F(LoggerTest, HousekeepingRunsAtMostOncePerMinute) {
     EXPECT_EQ(Names(tmp.path()).size(), 2u);
 }
 
+// The password is masked wherever it stands as a token of its own, and only there: digits
+// inside another number are that number's.
 TEST_F(LoggerTest, SecretsNeverReachTheFile) {
     Logger::Init(tmp.path());
     Logger::AddSecret("7654321");
     Logger::AddSecret("");
-    Logger::Info("auth http://h/api/player/auth?id=123456789&password=7654321 and again 7654321");
-    Logger::Error("77654321");
-    const std::string text = ReadFileText(LogFile());
-    EXPECT_EQ(text.find("7654321"), std::string::npos) << text;
-    EXPECT_NE(text.find("password=*** and again ***"), std::string::npos) << text;
-    EXPECT_NE(text.find("[ERROR] 7***"), std::string::npos) << text;
+    const std::pair<std::string, std::string> cases[] = {
+        {"auth http://h/api/player/auth?id=123456789&password=7654321 and again 7654321",
+         "auth http://h/api/player/auth?id=123456789&password=*** and again ***"},
+        {"7654321", "***"},
+        {"{\"password\":\"7654321\"}", "{\"password\":\"***\"}"},
+        {"pw%3D7654321%26x", "pw%3D***%26x"},  // a percent-escaped separator separates too
+        {"7654321.7654321", "***.***"},
+        {"point 765432189", "point 765432189"},
+        {"77654321", "77654321"},
+        {"a7654321 7654321b", "a7654321 7654321b"},
+    };
+    for (const auto& c : cases) Logger::Info(c.first);
+    const auto lines = SplitCrLf(ReadFileText(LogFile()));
+    ASSERT_EQ(lines.size(), std::size(cases));
+    for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i], "2026-12-13 10:20:30 [INFO] " + cases[i].second);
 }
 
 TEST_F(LoggerTest, LineBreaksInAMessageCannotForgeLines) {

@@ -172,6 +172,23 @@ TEST_F(PlaylistXmlTest, FailuresEmptyThePlaylistAndKeepTheNewDate) {
         {"unclosed", "<PLAYLIST><ELEM><File>a</File></ELEM>", {"Could not parse playlist XML: "}},
         {"html", "<html><body><p>502 Bad Gateway</body></html>", {"Could not parse playlist XML: "}},
         {"binary", std::string("\0\xff\xfe<ELEM>", 9), {"Could not parse playlist XML: "}},
+        // What a strict parser refuses, where a lenient one would load something else.
+        {"bare ampersand", Doc("<ELEM><File>a & b.mp3</File></ELEM>"), {"Could not parse playlist XML: "}},
+        {"undefined entity", Doc("<ELEM><File>a&nbsp;b.mp3</File></ELEM>"), {"Could not parse playlist XML: "}},
+        {"entity in an attribute", Doc("<ELEM k=\"&x;\"><File>a.mp3</File></ELEM>"), {"Could not parse playlist XML: "}},
+        {"unterminated reference", Doc("<ELEM><File>a&amp</File></ELEM>"), {"Could not parse playlist XML: "}},
+        {"character zero", Doc("<ELEM><File>a&#0;b.mp3</File></ELEM>"), {"Could not parse playlist XML: "}},
+        {"character beyond unicode", Doc("<ELEM><File>a&#x110000;</File></ELEM>"), {"Could not parse playlist XML: "}},
+        {"control character", Doc("<ELEM><File>a\x01.mp3</File></ELEM>"), {"Could not parse playlist XML: "}},
+        {"invalid utf-8", Doc("<ELEM><File>a\xC3(.mp3</File></ELEM>"), {"Could not parse playlist XML: "}},
+        {"overlong utf-8", Doc("<ELEM><File>a\xC0\xAF.mp3</File></ELEM>"), {"Could not parse playlist XML: "}},
+        {"two roots", Doc("<ELEM><File>a.mp3</File></ELEM>") + "<PLAYLIST/>", {"Could not parse playlist XML: "}},
+        {"text after the root", Doc("<ELEM><File>a.mp3</File></ELEM>") + "<html>502", {"Could not parse playlist XML: "}},
+        {"text before the root", "502 <PLAYLIST><ELEM><File>a.mp3</File></ELEM></PLAYLIST>", {"Could not parse playlist XML: "}},
+        {"unknown encoding", "<?xml version=\"1.0\" encoding=\"x-none\"?><P><ELEM><File>a</File></ELEM></P>",
+         {"Could not parse playlist XML: "}},
+        {"bytes the encoding lacks", "<?xml version=\"1.0\" encoding=\"windows-1251\"?><P><ELEM><File>\x98</File></ELEM></P>",
+         {"Could not parse playlist XML: "}},
     };
     for (const Case& tc : cases) {
         TempDir logs;
@@ -188,6 +205,49 @@ TEST_F(PlaylistXmlTest, FailuresEmptyThePlaylistAndKeepTheNewDate) {
             EXPECT_NE(at, std::string::npos) << tc.name << ": " << line << "\n" << log;
         }
         EXPECT_EQ(static_cast<size_t>(std::count(log.begin(), log.end(), '\n')), tc.lines.size()) << tc.name << log;
+    }
+}
+
+// Declared and marked encodings arrive as UTF-8; references decode to what they name.
+TEST_F(PlaylistXmlTest, TextArrivesAsUtf8) {
+    const std::string cyrillic = "\xD0\x9F\xD0\xB5\xD1\x81\xD0\xBD\xD1\x8F";  // "Песня" in UTF-8
+    const auto utf16 = [](std::string_view ascii, bool little) {
+        std::string out = little ? "\xFF\xFE" : "\xFE\xFF";
+        for (char c : ascii) out += little ? std::string{c, '\0'} : std::string{'\0', c};
+        return out;
+    };
+    struct Case {
+        const char* name;
+        std::string xml;
+        std::string id;
+        std::string source;
+    };
+    const Case cases[] = {
+        {"windows-1251", "<?xml version=\"1.0\" encoding=\"windows-1251\"?><P><ELEM><ID>\xCF\xE5\xF1\xED\xFF</ID>"
+                         "<File>\xCF\xE5\xF1\xED\xFF.mp3</File></ELEM></P>",
+         cyrillic, cyrillic + ".mp3"},
+        {"koi8-r, single quotes", "<?xml version='1.0' encoding='KOI8-R' ?><P><ELEM><ID>\xF0\xC5\xD3\xCE\xD1</ID>"
+                                  "<File>x</File></ELEM></P>",
+         cyrillic, "x"},
+        {"iso-8859-1", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><P><ELEM><ID>caf\xE9</ID><File>x</File></ELEM></P>",
+         "caf\xC3\xA9", "x"},
+        {"utf-8 declared", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><P><ELEM><ID>" + cyrillic + "</ID><File>x</File></ELEM></P>",
+         cyrillic, "x"},
+        {"utf-8 mark", "\xEF\xBB\xBF<P><ELEM><ID>" + cyrillic + "</ID><File>x</File></ELEM></P>", cyrillic, "x"},
+        {"utf-16le mark", utf16("<?xml version=\"1.0\" encoding=\"UTF-16\"?><P><ELEM><ID>i</ID><File>x</File></ELEM></P>", true),
+         "i", "x"},
+        {"utf-16be mark", utf16("<P><ELEM><ID>i</ID><File>x</File></ELEM></P>", false), "i", "x"},
+        {"references", Doc("<ELEM><ID>&#x41;&#66;&lt;&gt;&apos;&quot;</ID><File>a&amp;b&#x10FFFF;.mp3</File></ELEM>"),
+         "AB<>'\"", "a&b\xF4\x8F\xBF\xBF.mp3"},
+        {"comments and instructions beside the root", "<?xml version=\"1.0\"?><!-- a -->\n<P><ELEM><ID>i</ID>"
+                                                      "<File>x</File></ELEM></P>\n<?done?><!-- b -->\n",
+         "i", "x"},
+    };
+    for (const Case& tc : cases) {
+        ASSERT_TRUE(Load(tc.xml)) << tc.name << "\n" << Log();
+        ASSERT_EQ(playlist.items.size(), 1u) << tc.name;
+        EXPECT_EQ(playlist.items[0].id, tc.id) << tc.name;
+        EXPECT_EQ(playlist.items[0].source, tc.source) << tc.name;
     }
 }
 

@@ -3,12 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <condition_variable>
+#include <limits>
+#include <mutex>
+#include <vector>
 
 #include "core/Logger.h"
 #include "helpers/AudioFixtures.h"
 #include "helpers/TempDir.h"
 #include "helpers/ManualAudioDevice.h"
 #include "helpers/ManualClock.h"
+#include "helpers/RawHttpServer.h"
 #include "helpers/SchedulerHarness.h"
 
 namespace orv {
@@ -138,6 +143,20 @@ TEST_F(MixerTest, CrossfadeRampsBothDecksOver300ms) {
     EXPECT_EQ(player_->ActiveDeckCount(), 1);
 }
 
+// A crossfade that finds the old deck inside its own fade-out takes it down from where it is.
+TEST_F(MixerTest, CrossfadeDuringAFadeOutStartsFromTheCurrentLevel) {
+    const std::string a = Level("a.wav", 0.5f, 5.0);
+    const std::string quiet = Level("quiet.wav", 0.0f, 5.0);
+    AudioCue cue = CueOf(5000);
+    cue.hasEnd = true;
+    cue.endMs = 3000;
+    cue.fadeOutMs = 1000;
+    ASSERT_TRUE(player_->PlayOnFreeDeck(a, cue, 0));
+    Left(2 * kRate);  // half way down its fade-out: gain 0.5
+    ASSERT_TRUE(player_->CrossfadeTo(quiet, CueOf(5000), 0, 300));
+    ExpectGains(Left(kRate / 2), {{0, 0.5f}, {3600, 0.375f}, {7200, 0.25f}, {14399, 0.5f / 14400}, {14400, 0}});
+}
+
 TEST_F(MixerTest, TwoFullScaleDecksAreClamped) {
     for (float level : {0.8f, -0.8f}) {
         const std::string a = Level("a.wav", level, 1.0);
@@ -147,6 +166,25 @@ TEST_F(MixerTest, TwoFullScaleDecksAreClamped) {
         const auto out = device_->Pull(1000);
         for (float v : out) ASSERT_EQ(v, level > 0 ? 1.0f : -1.0f);
         player_->StopAll();
+    }
+}
+
+// Whatever a file holds, the device gets numbers within [-1, 1].
+TEST_F(MixerTest, OutOfRangeAndNanSamplesAreTamed) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::vector<std::pair<float, float>> cases = {
+        {std::numeric_limits<float>::quiet_NaN(), 0.0f}, {inf, 1.0f}, {-inf, -1.0f}, {3.0f, 1.0f}, {-0.25f, -0.25f}};
+    std::vector<float> samples;
+    for (const auto& c : cases) samples.insert(samples.end(), 100, c.first);
+    const std::string path = dir_ / "odd.wav";
+    ASSERT_TRUE(test::WriteFloatWav(path, kRate, 1, samples));
+    ASSERT_TRUE(player_->PlayOnFreeDeck(path, CueOf(0), 0));
+    const auto out = device_->Pull(uint32_t(samples.size()));
+    for (size_t i = 0; i < cases.size(); ++i) {
+        for (size_t k = i * 100; k < i * 100 + 100; ++k) {
+            ASSERT_EQ(out[2 * k], cases[i].second) << "case " << i << ", frame " << k;
+            ASSERT_EQ(out[2 * k + 1], cases[i].second) << "case " << i << ", frame " << k;
+        }
     }
 }
 
@@ -192,6 +230,96 @@ TEST_F(MixerTest, NewestDiagnosticWins) {
     ASSERT_TRUE(player_->PlayOnFreeDeck(b, CueOf(100), 0));
     device_->Pull(kRate);
     EXPECT_EQ(player_->DrainDiagnostics(), "audio diagnostic: decoder reached end, file=" + b);
+    EXPECT_EQ(player_->DrainDiagnostics(), "");
+}
+
+// Serves one file over HTTP and holds every answer back at each of `stops` (byte offsets of
+// the body) until the test lets it go on: a source the decoder has to wait for.
+class StallingSource {
+public:
+    StallingSource(std::string body, std::vector<size_t> stops)
+        : body_(std::move(body)), stops_(std::move(stops)), server_([this](test::RawConnection& c, const std::string&) {
+              Serve(c);
+          }) {}
+    ~StallingSource() { Close(); }
+
+    std::string Url() const { return server_.Url("/slow.wav"); }
+    // Lets every answer go on past the next stop.
+    void Release() {
+        std::lock_guard lock(mutex_);
+        ++released_;
+        changed_.notify_all();
+    }
+    // Ends every answer at the stop it waits at.
+    void Close() {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    void Serve(test::RawConnection& c) {
+        if (!c.Send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n")) return;
+        size_t sent = 0;
+        for (size_t i = 0; i <= stops_.size(); ++i) {
+            const size_t upTo = i < stops_.size() ? stops_[i] : body_.size();
+            if (!c.Send(body_.substr(sent, upTo - sent))) return;
+            sent = upTo;
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [&] { return closed_ || released_ > i || i == stops_.size(); });
+            if (closed_) return;
+        }
+    }
+
+    const std::string body_;
+    const std::vector<size_t> stops_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    size_t released_ = 0;
+    bool closed_ = false;
+    test::RawHttpServer server_;  // last: its answers end before the rest goes
+};
+
+// A deck whose decoding falls behind the device says so, once a spell, without hiding an end
+// that waits to be taken.
+TEST_F(MixerTest, BufferRunningDryIsReported) {
+    // 20 s at 4 bytes a frame; the ring holds 2.7 s, so each stop leaves about 5 s to play.
+    Level("slow.wav", 0.5f, 20.0);
+    StallingSource source(test::ReadFileText(dir_ / "slow.wav"), {1000000, 2000000});
+    const std::string slow = source.Url();
+    struct Teardown {  // a decoder waiting on the source is let go before the source goes
+        StallingSource& source;
+        std::unique_ptr<TwoDeckPlayer>& player;
+        ~Teardown() {
+            source.Close();
+            player.reset();
+        }
+    } teardown{source, player_};
+    // Periods taken at once, without waiting for the decoder, as a device running ahead of it.
+    const auto pullUnwaited = [this](int periods) {
+        std::vector<float> out(size_t(AudioDevice::kPeriodFrames) * 2);
+        for (int i = 0; i < periods; ++i) player_->DataCallback(out.data(), AudioDevice::kPeriodFrames);
+    };
+
+    ASSERT_TRUE(player_->PlayOnFreeDeck(slow, CueOf(20000), 0));
+    std::string first;
+    for (int i = 0; i < 200 && first.empty(); ++i) {
+        pullUnwaited(1);
+        first = player_->DrainDiagnostics();
+    }
+    EXPECT_EQ(first, "audio diagnostic: decoder buffer ran dry, file=" + slow);
+    pullUnwaited(10);
+    EXPECT_EQ(player_->DrainDiagnostics(), "") << "reported again within the same spell";
+
+    // The source goes on to its next stop; meanwhile a short file plays out on the other deck.
+    const std::string brief = Level("brief.wav", 0.1f, 1.0);
+    ASSERT_TRUE(player_->PlayOnFreeDeck(brief, CueOf(1000), 0));
+    source.Release();
+    device_->Pull(AudioDevice::kPeriodFrames);  // waits for the slow deck's buffer to fill again
+    const uint32_t resumedAt = player_->Deck(0).positionMs;
+    pullUnwaited(150);
+    ASSERT_LT(player_->Deck(0).positionMs - resumedAt, 150u * 80) << "the slow deck never ran dry again";
+    EXPECT_EQ(player_->DrainDiagnostics(), "audio diagnostic: decoder reached end, file=" + brief);
     EXPECT_EQ(player_->DrainDiagnostics(), "");
 }
 

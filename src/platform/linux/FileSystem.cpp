@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -223,6 +224,36 @@ bool ReadFile(const std::string& path, std::string& out, uint64_t maxBytes) {
     }
     ::close(fd);
     if (ok) out = std::move(data);
+    return ok;
+}
+
+bool ReadFileHead(const std::string& path, uint64_t maxBytes, std::string& out, uint64_t& fileSize) {
+    // Non-blocking open, as ReadFile.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    std::string data;
+    if (ok) {
+        data.resize(static_cast<size_t>(std::min<uint64_t>(maxBytes, static_cast<uint64_t>(st.st_size))));
+        size_t done = 0;
+        while (done < data.size()) {
+            const ssize_t n = ::pread(fd, data.data() + done, data.size() - done, static_cast<off_t>(done));
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                ok = false;
+                break;
+            }
+            if (n == 0) break;  // it shrank meanwhile
+            done += static_cast<size_t>(n);
+        }
+        data.resize(done);
+    }
+    ::close(fd);
+    if (ok) {
+        out = std::move(data);
+        fileSize = static_cast<uint64_t>(st.st_size);
+    }
     return ok;
 }
 

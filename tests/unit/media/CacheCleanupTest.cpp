@@ -51,7 +51,7 @@ TEST_F(CacheCleanupTest, UnreferencedRule) {
     const std::string yesterdays = Put("music", Hex64('e') + ".mp3");
     const std::string nested = Put("content", "deep/er/" + Hex64('f') + ".wma");
     const std::string shortName = Put("music", std::string(63, 'a') + ".mp3");
-    const std::string notAudio = Put("music", Hex64('b') + ".txt");
+    const std::string cacheNamedText = Put("music", Hex64('b') + ".txt");  // a download too, whatever it holds
     const std::string byHand = Put("music", "hand.mp3");
     const std::string keepsFolder = Put("ad", "notes/readme.txt");
     const std::string outsideCategories = CombinePath(config.cache_dir, Hex64('9') + ".mp3");
@@ -63,11 +63,12 @@ TEST_F(CacheCleanupTest, UnreferencedRule) {
     tomorrow.items = {Item("z.wav", byTomorrow)};
     d.CleanupUnreferencedAudio(today, tomorrow);
 
-    for (const std::string& kept : {byLocalPath, bySource, byTomorrow, upperCase, shortName, notAudio, byHand,
-                                    keepsFolder, outsideCategories}) {
+    for (const std::string& kept : {byLocalPath, bySource, byTomorrow, upperCase, shortName, byHand, keepsFolder,
+                                    outsideCategories}) {
         EXPECT_TRUE(FileExists(kept)) << kept;
     }
     EXPECT_FALSE(FileExists(yesterdays));
+    EXPECT_FALSE(FileExists(cacheNamedText));
     EXPECT_FALSE(FileExists(nested));
     EXPECT_FALSE(platform::IsDirectory(CombinePath(Category("content"), "deep")));
     EXPECT_TRUE(Logged("Deleted unreferenced cached media file: " + yesterdays));
@@ -78,6 +79,29 @@ TEST_F(CacheCleanupTest, UnreferencedRule) {
     EXPECT_FALSE(FileExists(byLocalPath));
     EXPECT_FALSE(FileExists(bySource));
     EXPECT_TRUE(FileExists(byHand));
+}
+
+// Every format the decoder plays falls under each rule, so that none of them fills the cache.
+TEST_F(CacheCleanupTest, EveryPlayedFormatIsCleanedUp) {
+    ManualClock clock(DateTime{2026, 12, 13, 12, 0, 0, 0});
+    ScopedClock scoped(clock);
+    const int64_t now = CurrentClock().UtcNowMs();
+    for (const std::string ext : {".flac", ".ogg", ".m4a", ".opus", ".OPUS"}) {
+        SCOPED_TRACE(ext);
+        const std::string unreferenced = Put("music", Hex64('e') + ext);
+        Downloader(config).CleanupUnreferencedAudio(Playlist{}, Playlist{});
+        EXPECT_FALSE(FileExists(unreferenced));
+
+        const std::string overBudget = PutAged("ad", "old" + ext, now - kDayMs, 100);
+        config.max_data_bytes = DirectorySizeBytes(config.data_dir) - 1;
+        Downloader(config).PruneDataDirToBudget({});
+        EXPECT_FALSE(FileExists(overBudget));
+        config.max_data_bytes = 0;
+
+        const std::string expired = PutAged("content", "aged" + ext, now - 30 * kDayMs);
+        CleanupUnusedMediaDir(Category("content"), UnusedMediaCutoff(now, 20));
+        EXPECT_FALSE(FileExists(expired));
+    }
 }
 
 TEST_F(CacheCleanupTest, AbandonedDownloadsAreDeletedRunningOnesKept) {

@@ -403,13 +403,17 @@ TEST(CacheUsageTest, MissingFoldersCountNothingUntilTheyAppear) {
     EXPECT_EQ(usage.FullWalks(), 1u);
 }
 
-// The full walk's own rules: links are never followed, names decide what is playable.
-TEST(CountPlayableAudioFilesTest, CountsByNameAndNeverFollowsLinks) {
+// The full walk's own rules: links are never followed, names decide what is audio (every format
+// the decoder plays).
+TEST(CountDecodableAudioFilesTest, CountsByNameAndNeverFollowsLinks) {
     TempDir tmp;
     WriteFile(tmp / "m/a.mp3", "");
     WriteFile(tmp / "m/B.WAV", "");
     WriteFile(tmp / "m/c.wma", "");
     WriteFile(tmp / "m/d.flac", "");
+    WriteFile(tmp / "m/o.Ogg", "");
+    WriteFile(tmp / "m/p.m4a", "");
+    WriteFile(tmp / "m/q.opus", "");
     WriteFile(tmp / "m/e.mp3.txt", "");
     WriteFile(tmp / "m/sub/deeper/f.mp3", "");
     fs::create_directory(tmp / "m/folder.mp3");  // a folder's own name does not count
@@ -418,11 +422,11 @@ TEST(CountPlayableAudioFilesTest, CountsByNameAndNeverFollowsLinks) {
     fs::create_directory_symlink(tmp / "m", tmp / "m/sub/loop");
     fs::create_symlink(tmp / "elsewhere/g.mp3", tmp / "m/link.mp3");
     fs::create_symlink(tmp / "nowhere", tmp / "m/dangling.wav");
-    EXPECT_EQ(CountPlayableAudioFiles(tmp / "m"), 6);
-    EXPECT_EQ(CountPlayableAudioFiles(tmp / "missing"), 0);
-    // The music folder's rule takes the joined path: a name of 4 characters is enough there.
+    EXPECT_EQ(CountDecodableAudioFiles(tmp / "m"), 10);
+    EXPECT_EQ(CountDecodableAudioFiles(tmp / "missing"), 0);
+    // The rule takes the joined path: a name of 4 characters is enough there.
     WriteFile(tmp / "short/.mp3", "");
-    EXPECT_EQ(CountPlayableAudioFiles(tmp / "short"), 1);
+    EXPECT_EQ(CountDecodableAudioFiles(tmp / "short"), 1);
 }
 
 }  // namespace

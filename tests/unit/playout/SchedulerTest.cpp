@@ -163,6 +163,21 @@ TEST_F(SchedulerDay, RefreshResyncsOnlyWhenTheCurrentItemChanged) {
     EXPECT_EQ(*(stop + 1), "refresh_switch/");
 }
 
+// A damaged reply is refused whole: the playlist it would have cut short never replaces the day's.
+TEST_F(SchedulerDay, DamagedPlaylistLeavesTheLastGoodOne) {
+    Day();
+    h.Start();
+    h.RunUntil(At(10, 3, 20));
+    // Read leniently, "&#0;" would cut the source at B's slot to C's file.
+    h.WritePlaylist(At(0, 0, 0), SchedulerHarness::Elem("A", a, "10:00:00") +
+                                     SchedulerHarness::Elem("B", c + "&#0;" + b, "10:03:00"));
+    SchedulerTestPeer::RequestRefresh(h.scheduler());
+    h.RunUntil(At(10, 3, 40));
+    h.StopAndJoin();
+    EXPECT_NE(h.Log().find("Could not parse playlist XML"), std::string::npos);
+    ExpectHeard(h.HeardAt(At(10, 3, 35)), kB, 35000, "B plays on");
+}
+
 TEST_F(SchedulerDay, ClockJumpOverFiveSecondsResynchronises) {
     Day();
     h.Start();
