@@ -7,6 +7,7 @@
 #include "app/ServiceInstall.h"
 #include "app/ServiceRole.h"
 #include "app/SystemInstall.h"
+#include "app/UpdateServiceRole.h"
 #include "core/AppConfig.h"
 #include "core/Paths.h"
 #include "platform/FileSystem.h"
@@ -113,7 +114,7 @@ bool SystemRoleHost::UninstallServices() {
 }
 int SystemRoleHost::RunConsole() { return orv::RunConsole(); }
 int SystemRoleHost::RunService() { return orv::RunService(); }
-int SystemRoleHost::RunUpdateService() { return UnavailableRole("the update service"); }
+int SystemRoleHost::RunUpdateService() { return orv::RunUpdateService(); }
 int SystemRoleHost::RunAgent() { return orv::RunAgent(); }
 int SystemRoleHost::ApplyUpdate(const std::string&) { return UnavailableRole("applying updates"); }
 int SystemRoleHost::ApplyStagedUpdate(const std::string&, const std::string&) {
