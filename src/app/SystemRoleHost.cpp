@@ -4,24 +4,35 @@
 
 #include "app/AgentRole.h"
 #include "app/ConsoleRole.h"
+#include "app/ServiceInstall.h"
 #include "app/ServiceRole.h"
+#include "app/SystemInstall.h"
+#include "app/UpdateServiceRole.h"
+#include "core/AppConfig.h"
 #include "core/Paths.h"
+#include "platform/FileSystem.h"
+#include "platform/InstallFiles.h"
 #include "platform/InstanceLock.h"
 #include "platform/Process.h"
+#include "platform/ServiceManager.h"
+#include "platform/SystemAccounts.h"
 
 namespace orv {
 
 namespace {
 
 // Roles that this build does not provide yet answer with one line and a failure.
-bool Unavailable(const char* what) {
+int UnavailableRole(const char* what) {
     std::fprintf(stderr, "orvantis: %s is not available in this build\n", what);
-    return false;
+    return 1;
 }
 
-int UnavailableRole(const char* what) {
-    Unavailable(what);
-    return 1;
+void PrintError(const std::string& line) { std::fprintf(stderr, "orvantis: %s\n", line.c_str()); }
+
+std::unique_ptr<platform::ServiceManager> ConnectServiceManager() {
+    auto manager = platform::ConnectSystemServiceManager();
+    if (!manager) PrintError("systemd does not run this machine or cannot be reached; the services cannot be managed");
+    return manager;
 }
 
 }  // namespace
@@ -44,13 +55,66 @@ int SystemRoleHost::RunWindowSingleInstance() {
 }
 
 int SystemRoleHost::RunWindow() { return UnavailableRole("the operator window"); }
-bool SystemRoleHost::InstallServices(bool) { return Unavailable("service installation"); }
-bool SystemRoleHost::RestartServices() { return Unavailable("service control"); }
-bool SystemRoleHost::SetAutoStart(bool) { return Unavailable("service control"); }
-bool SystemRoleHost::UninstallServices() { return Unavailable("service removal"); }
+
+bool SystemRoleHost::InstallServices(bool autoStart) {
+    const auto manager = ConnectServiceManager();
+    if (!manager) return false;
+    const InstallLayout layout = InstallLayout::System();
+    std::string program;
+    if (const auto placed = PlaceProgram(layout, ExePath(), platform::kRunningProgramImage, program); !placed.ok()) {
+        PrintError(placed.error);
+        return false;
+    }
+    if (program != ExePath()) Print("Program installed as " + program);
+    // The folders of the program the services will run, which reads the INI beside itself.
+    ConfigEnvironment environment = ConfigEnvironment::System();
+    environment.exeDir = GetExeDirectory(program);
+    const AppConfig config = AppConfig::Load(environment);
+    const auto accounts = platform::LocalSystemAccounts();
+    const auto prepared =
+        PrepareSystem(layout, *accounts, DataFoldersOf(config), InvokingUserId([](const char* name) {
+                          return platform::GetEnv(name);
+                      }));
+    if (!prepared.ok()) {
+        PrintError(prepared.error);
+        return false;
+    }
+    if (!InstallAllServices(*manager, program, autoStart)) {
+        PrintError("systemd did not take the units orvantis.service and orvantis-updater.service");
+        return false;
+    }
+    return true;
+}
+
+bool SystemRoleHost::RestartServices() {
+    const auto manager = ConnectServiceManager();
+    if (!manager) return false;
+    StopInstalledServices(*manager);
+    if (StartInstalledServices(*manager)) return true;
+    PrintError("the services did not start; see: journalctl -u orvantis -u orvantis-updater");
+    return false;
+}
+
+bool SystemRoleHost::SetAutoStart(bool autoStart) {
+    const auto manager = ConnectServiceManager();
+    if (!manager) return false;
+    if (SetInstalledServiceAutoStart(*manager, autoStart)) return true;
+    PrintError("the playback service is not installed, or its start type could not be changed");
+    return false;
+}
+
+bool SystemRoleHost::UninstallServices() {
+    const auto manager = ConnectServiceManager();
+    if (!manager) return false;
+    // Stopped first, so that no stopping service writes into the run folder removed below.
+    StopInstalledServices(*manager);
+    const bool removed = UninstallAllServices(*manager);
+    if (const auto cleaned = CleanUpSystem(InstallLayout::System()); !cleaned.ok()) PrintError(cleaned.error);
+    return removed;
+}
 int SystemRoleHost::RunConsole() { return orv::RunConsole(); }
 int SystemRoleHost::RunService() { return orv::RunService(); }
-int SystemRoleHost::RunUpdateService() { return UnavailableRole("the update service"); }
+int SystemRoleHost::RunUpdateService() { return orv::RunUpdateService(); }
 int SystemRoleHost::RunAgent() { return orv::RunAgent(); }
 int SystemRoleHost::ApplyUpdate(const std::string&) { return UnavailableRole("applying updates"); }
 int SystemRoleHost::ApplyStagedUpdate(const std::string&, const std::string&) {

@@ -57,6 +57,9 @@ bool AppendToFile(const std::string& path, std::string_view data);
 // disk first, so that a power cut cannot leave an empty file; status files that are rewritten
 // every second skip that to spare flash storage.
 bool WriteFileAtomic(const std::string& path, std::string_view data, bool durable = true);
+// WriteFileAtomic (durable) for files that only their owner may change: the new file gets exactly
+// `mode`, whatever the umask.
+bool WriteFileAtomicWithMode(const std::string& path, std::string_view data, uint32_t mode);
 // Reads at most `maxBytes`; false when the file cannot be read or is larger.
 bool ReadFile(const std::string& path, std::string& out, uint64_t maxBytes);
 // Reads the first `maxBytes` of a regular file of any size (all of a shorter one) and gives its

@@ -70,9 +70,10 @@ TEST(ExecutableRoles, ServicesStartedOutsideSystemdOrNotYetBuiltAnswerWithOneLin
     EXPECT_EQ(service.exitCode, 1);
     EXPECT_NE(service.err.find("runs only as the systemd service orvantis.service"), std::string::npos)
         << service.err;
-    const auto updater = test::RunProgram(test::BuiltProgram("orvantis"), {"--update-service"});
+    const auto updater = test::RunProgram(test::BuiltProgram("orvantis"), {"--update-service"}, {"NOTIFY_SOCKET="});
     EXPECT_EQ(updater.exitCode, 1);
-    EXPECT_NE(updater.err.find("not available"), std::string::npos);
+    EXPECT_NE(updater.err.find("runs only as the systemd service orvantis-updater.service"), std::string::npos)
+        << updater.err;
     const auto missing = test::RunProgram(test::BuiltProgram("orvantis"), {"--apply-staged-update", "/x"});
     EXPECT_EQ(missing.exitCode, 1);
 }

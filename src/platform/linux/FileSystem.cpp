@@ -198,6 +198,21 @@ bool WriteFileAtomic(const std::string& path, std::string_view data, bool durabl
     return false;
 }
 
+bool WriteFileAtomicWithMode(const std::string& path, std::string_view data, uint32_t mode) {
+    static std::atomic<unsigned> counter{0};
+    const std::string tmp = path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    bool ok = WriteAll(fd, data) && ::fchmod(fd, static_cast<mode_t>(mode)) == 0 && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    if (ok && ::rename(tmp.c_str(), path.c_str()) == 0) {
+        SyncDirectory(ParentFolder(path));  // the new name reaches the disk soon anyway
+        return true;
+    }
+    ::unlink(tmp.c_str());
+    return false;
+}
+
 bool ReadFile(const std::string& path, std::string& out, uint64_t maxBytes) {
     // Non-blocking open: a named pipe in place of the file must not stall the reader.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);

@@ -7,7 +7,9 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <cerrno>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "platform/FileSystem.h"
@@ -29,6 +31,30 @@ std::optional<Bytes> ReadKey(const std::string& path) {
     std::string data;
     if (!ReadFile(path, data, 4096) || data.size() != kKeyBytes) return std::nullopt;
     return Bytes(data.begin(), data.end());
+}
+
+// The key file at `path`, opened without following a link: the descriptor, and whether it holds
+// a key (a regular file of the key's size, and with `soleName` no other name).
+std::optional<std::pair<int, bool>> OpenKeyFile(const std::string& path, bool soleName) {
+    if (path.empty()) return std::nullopt;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    const bool isKey = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == static_cast<off_t>(kKeyBytes) &&
+                       (!soleName || st.st_nlink == 1);
+    return std::make_pair(fd, isKey);
+}
+
+std::optional<Bytes> ReadKeyFrom(int fd) {
+    Bytes key(kKeyBytes);
+    size_t done = 0;
+    while (done < key.size()) {
+        const ssize_t n = ::pread(fd, key.data() + done, key.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return std::nullopt;
+        done += static_cast<size_t>(n);
+    }
+    return key;
 }
 
 std::optional<Bytes> CreateKey(const std::string& path) {
@@ -75,7 +101,51 @@ std::optional<Bytes> Base64Decode(std::string_view in) {
 
 std::string MachineKeyPath(const std::string& dataDir) {
     if (Stat(kSystemMachineKeyPath)) return kSystemMachineKeyPath;
+    return DevelopmentMachineKeyPath(dataDir);
+}
+
+std::string DevelopmentMachineKeyPath(const std::string& dataDir) {
     return dataDir.empty() ? std::string("machine.key") : dataDir + "/machine.key";
+}
+
+bool InstallMachineKey(const std::string& keyPath, const std::string& adoptFrom, uint32_t uid, uint32_t gid) {
+    const auto giveToGroup = [&](int fd) { return ::fchown(fd, uid, gid) == 0 && ::fchmod(fd, 0640) == 0; };
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        // Installed before: keep it, whatever protected with it stays readable.
+        if (const auto existing = OpenKeyFile(keyPath, false)) {
+            const bool ok = existing->second && giveToGroup(existing->first);
+            ::close(existing->first);
+            return ok;
+        }
+        if (LinkStat(keyPath)) return false;  // something that cannot be opened as a key
+
+        std::optional<Bytes> key;
+        // A link could make root copy a file it names; a second name, a file it did not make.
+        if (const auto development = OpenKeyFile(adoptFrom, true)) {
+            if (development->second) key = ReadKeyFrom(development->first);
+            ::close(development->first);
+        }
+        if (!key) {
+            key = Bytes(kKeyBytes);
+            if (RAND_bytes(key->data(), static_cast<int>(key->size())) != 1) return false;
+        }
+        const std::string temporary = keyPath + ".new." + std::to_string(::getpid());
+        ::unlink(temporary.c_str());
+        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) return false;
+        bool ok = ::write(fd, key->data(), key->size()) == static_cast<ssize_t>(key->size()) && giveToGroup(fd) &&
+                  ::fsync(fd) == 0;
+        ok = ::close(fd) == 0 && ok;
+        // Never over a key another installer made meanwhile: then that one is kept.
+        if (ok && RenameNoReplace(temporary, keyPath)) {
+            const size_t slash = keyPath.rfind('/');
+            if (slash != std::string::npos) SyncDirectory(slash == 0 ? "/" : keyPath.substr(0, slash));
+            return true;
+        }
+        ::unlink(temporary.c_str());
+        if (!ok) return false;
+    }
+    return false;
 }
 
 std::optional<std::string> ProtectSecret(const std::string& keyPath, std::string_view plain) {

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/AppConfig.h"
+#include "platform/SystemAccounts.h"
+
+// What installation sets up around the services: the program's place, the player's group, the
+// shared folders, the machine key and the run folder; and what removal takes away again.
+namespace orv {
+
+inline constexpr const char* kPlayerGroup = "orvantis";
+
+// Where installation puts things. Tests root it in a temporary folder and own it themselves.
+struct InstallLayout {
+    std::string configDir;      // holds the machine key
+    std::string machineKey;
+    std::string tmpfilesEntry;  // makes runDir at every boot
+    std::string runDir;         // cross-session signal files
+    std::string programDir;     // a program started from elsewhere is copied here
+    uint32_t ownerUid = 0;      // of everything made
+    uint32_t ownerGid = 0;      // of what only the owner writes
+
+    static InstallLayout System();
+};
+
+// The folders a configuration names: shared by the services and the player's group, or written
+// by root alone (updates are staged only by root).
+struct DataFolders {
+    std::vector<std::string> shared;
+    std::vector<std::string> rootOnly;
+    std::string developmentKey;  // a development run's machine key, taken over when there is none
+};
+DataFolders DataFoldersOf(const AppConfig& config);
+
+// The user who had this run elevated (pkexec, else sudo), whom installation lets operate the
+// player; nullopt for root or when unknown.
+std::optional<uint32_t> InvokingUserId(const std::function<std::optional<std::string>(const char*)>& getEnv);
+
+// `error` is empty when the step went well, else one line saying what failed.
+struct SetupResult {
+    std::string error;
+    bool ok() const { return error.empty(); }
+};
+
+// Sets `program` to what the services will run: `runningExe` itself when only root can change it
+// and the services can see and name it; else a copy of `image` (the running program's own image)
+// in programDir, since a root service must never run code that another user can replace.
+SetupResult PlaceProgram(const InstallLayout& layout, const std::string& runningExe, const std::string& image,
+                         std::string& program);
+
+// The player's group (with `invokingUser` in it), the data folders, the machine key, the
+// tmpfiles entry and the run folder.
+SetupResult PrepareSystem(const InstallLayout& layout, platform::SystemAccounts& accounts, const DataFolders& folders,
+                          std::optional<uint32_t> invokingUser);
+
+// Removes the tmpfiles entry and the run folder. The data folder stays, and with it the group
+// that owns it and the machine key that reads the password stored there.
+SetupResult CleanUpSystem(const InstallLayout& layout);
+
+}  // namespace orv

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace orv::platform {
+
+// The machine's groups and their members, as installation needs them (administrator only).
+class SystemAccounts {
+public:
+    virtual ~SystemAccounts() = default;
+
+    // The id of the system group `name`, made when missing; nullopt when it cannot be had.
+    virtual std::optional<uint32_t> EnsureSystemGroup(const std::string& name) = 0;
+    // Makes the user `uid` a member of the group `name`; true when it is one afterwards.
+    virtual bool AddUserToGroup(uint32_t uid, const std::string& group) = 0;
+};
+
+// Through the system's own account tools, run from their fixed paths without a shell.
+std::unique_ptr<SystemAccounts> LocalSystemAccounts();
+
+}  // namespace orv::platform

@@ -1,0 +1,186 @@
+#include <systemd/sd-bus.h>
+#include <systemd/sd-daemon.h>
+
+#include <cstdlib>
+#include <utility>
+#include <vector>
+
+#include "platform/FileSystem.h"
+#include "platform/ServiceManager.h"
+
+namespace orv::platform {
+
+namespace {
+
+constexpr const char* kDestination = "org.freedesktop.systemd1";
+constexpr const char* kManagerPath = "/org/freedesktop/systemd1";
+constexpr const char* kManager = "org.freedesktop.systemd1.Manager";
+constexpr const char* kUnit = "org.freedesktop.systemd1.Unit";
+// A reload re-reads every unit on the machine; slow machines need more than the default 25 s.
+constexpr uint64_t kReloadTimeoutUs = 120ull * 1000 * 1000;
+
+struct BusError {
+    sd_bus_error value = SD_BUS_ERROR_NULL;
+    ~BusError() { sd_bus_error_free(&value); }
+};
+
+struct MessageUnref {
+    void operator()(sd_bus_message* m) const { sd_bus_message_unref(m); }
+};
+using Message = std::unique_ptr<sd_bus_message, MessageUnref>;
+
+std::string UnitName(const std::string& service) { return service + ".service"; }
+
+ServiceState::Load ToLoad(const std::string& state) {
+    if (state == "loaded") return ServiceState::Load::Loaded;
+    if (state == "not-found") return ServiceState::Load::NotFound;
+    if (state == "masked") return ServiceState::Load::Masked;
+    return ServiceState::Load::Broken;
+}
+
+ServiceState::Activity ToActivity(const std::string& state) {
+    if (state == "active" || state == "reloading" || state == "refreshing") return ServiceState::Activity::Running;
+    if (state == "activating") return ServiceState::Activity::Starting;
+    if (state == "deactivating") return ServiceState::Activity::Stopping;
+    if (state == "inactive") return ServiceState::Activity::Stopped;
+    if (state == "failed") return ServiceState::Activity::Failed;
+    return ServiceState::Activity::Other;
+}
+
+class SystemdServiceManager final : public ServiceManager {
+public:
+    SystemdServiceManager(sd_bus* bus, std::string unitDir) : bus_(bus), unitDir_(std::move(unitDir)) {}
+    ~SystemdServiceManager() override { sd_bus_flush_close_unref(bus_); }
+    SystemdServiceManager(const SystemdServiceManager&) = delete;
+    SystemdServiceManager& operator=(const SystemdServiceManager&) = delete;
+
+    std::optional<ServiceState> Query(const std::string& service) override {
+        const std::string unit = UnitName(service);
+        BusError error;
+        sd_bus_message* raw = nullptr;
+        if (sd_bus_call_method(bus_, kDestination, kManagerPath, kManager, "LoadUnit", &error.value, &raw, "s",
+                               unit.c_str()) < 0) {
+            return std::nullopt;
+        }
+        const Message reply(raw);
+        const char* objectPath = nullptr;
+        if (sd_bus_message_read(reply.get(), "o", &objectPath) < 0 || !objectPath) return std::nullopt;
+
+        const auto load = Property(objectPath, "LoadState");
+        const auto active = Property(objectPath, "ActiveState");
+        const auto fileState = Property(objectPath, "UnitFileState");
+        const auto fragment = Property(objectPath, "FragmentPath");
+        if (!load || !active) return std::nullopt;
+        ServiceState state;
+        state.load = ToLoad(*load);
+        state.activity = ToActivity(*active);
+        state.enabled = fileState && *fileState == "enabled";
+        state.unitFile = fragment.value_or("");
+        return state;
+    }
+
+    bool Start(const std::string& service) override { return JobCall("StartUnit", service); }
+    bool Stop(const std::string& service) override { return JobCall("StopUnit", service); }
+
+    bool Enable(const std::string& service) override {
+        Message call = NewCall("EnableUnitFiles");
+        // Not for this boot only; replace links left by an older installation.
+        if (!call || !AppendUnitList(call.get(), service) || sd_bus_message_append(call.get(), "bb", 0, 1) < 0) {
+            return false;
+        }
+        Message reply;
+        if (!Call(call.get(), reply, 0)) return false;
+        int carriesInstallInfo = 0;
+        // A unit without an [Install] section is accepted but enabled for nothing.
+        return sd_bus_message_read(reply.get(), "b", &carriesInstallInfo) >= 0 && carriesInstallInfo;
+    }
+
+    bool Disable(const std::string& service) override { return UnitFilesCall("DisableUnitFiles", service, false); }
+
+    bool Unmask(const std::string& service) override {
+        const bool lasting = UnitFilesCall("UnmaskUnitFiles", service, false);
+        const bool runtime = UnitFilesCall("UnmaskUnitFiles", service, true);
+        return lasting && runtime;
+    }
+
+    bool Reload() override {
+        Message call = NewCall("Reload");
+        Message reply;
+        return call && Call(call.get(), reply, kReloadTimeoutUs);
+    }
+
+    std::string UnitFilePath(const std::string& service) const override { return unitDir_ + "/" + UnitName(service); }
+
+    bool HasUnitFile(const std::string& service) override { return LinkStat(UnitFilePath(service)).has_value(); }
+
+    bool WriteUnitFile(const std::string& service, std::string_view text) override {
+        return WriteFileAtomicWithMode(UnitFilePath(service), text, 0644);
+    }
+
+    bool RemoveUnitFile(const std::string& service) override { return RemoveFile(UnitFilePath(service)); }
+
+private:
+    std::optional<std::string> Property(const char* objectPath, const char* name) {
+        BusError error;
+        char* value = nullptr;
+        if (sd_bus_get_property_string(bus_, kDestination, objectPath, kUnit, name, &error.value, &value) < 0) {
+            return std::nullopt;
+        }
+        std::string text = value ? value : "";
+        std::free(value);
+        return text;
+    }
+
+    Message NewCall(const char* method) {
+        sd_bus_message* raw = nullptr;
+        if (sd_bus_message_new_method_call(bus_, &raw, kDestination, kManagerPath, kManager, method) < 0) return {};
+        return Message(raw);
+    }
+
+    bool Call(sd_bus_message* call, Message& reply, uint64_t timeoutUs) {
+        BusError error;
+        sd_bus_message* raw = nullptr;
+        const int r = sd_bus_call(bus_, call, timeoutUs, &error.value, &raw);
+        reply.reset(raw);
+        return r >= 0;
+    }
+
+    static bool AppendUnitList(sd_bus_message* call, const std::string& service) {
+        const std::string unit = UnitName(service);
+        char* units[] = {const_cast<char*>(unit.c_str()), nullptr};
+        return sd_bus_message_append_strv(call, units) >= 0;
+    }
+
+    bool UnitFilesCall(const char* method, const std::string& service, bool runtime) {
+        Message call = NewCall(method);
+        if (!call || !AppendUnitList(call.get(), service) || sd_bus_message_append(call.get(), "b", runtime ? 1 : 0) < 0) {
+            return false;
+        }
+        Message reply;
+        return Call(call.get(), reply, 0);
+    }
+
+    bool JobCall(const char* method, const std::string& service) {
+        const std::string unit = UnitName(service);
+        BusError error;
+        sd_bus_message* raw = nullptr;
+        const int r = sd_bus_call_method(bus_, kDestination, kManagerPath, kManager, method, &error.value, &raw, "ss",
+                                         unit.c_str(), "replace");
+        sd_bus_message_unref(raw);
+        return r >= 0;
+    }
+
+    sd_bus* bus_;
+    const std::string unitDir_;
+};
+
+}  // namespace
+
+std::unique_ptr<ServiceManager> ConnectSystemServiceManager(const std::string& unitDir) {
+    if (sd_booted() <= 0) return nullptr;
+    sd_bus* bus = nullptr;
+    if (sd_bus_open_system(&bus) < 0) return nullptr;
+    return std::make_unique<SystemdServiceManager>(bus, unitDir);
+}
+
+}  // namespace orv::platform

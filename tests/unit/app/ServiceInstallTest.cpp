@@ -1,0 +1,307 @@
+// The install, remove, start and stop sequences of the two services against a scripted service
+// manager, under the manual clock.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/ServiceInstall.h"
+#include "app/ServiceUnits.h"
+#include "helpers/ManualClock.h"
+
+namespace orv {
+namespace {
+
+using platform::ServiceState;
+using Activity = ServiceState::Activity;
+
+constexpr const char* kExe = "/opt/orvantis/orvantis";
+
+// One service as the scripted manager keeps it, with the faults a test asks for.
+struct FakeService {
+    std::optional<std::string> file;  // the unit file on disk
+    bool loaded = false;              // the manager's view, as of its last reload
+    bool masked = false;              // a mask that takes precedence over the file
+    std::string shadowedBy;           // a unit file elsewhere that takes precedence
+    bool enabled = false;
+    Activity activity = Activity::Stopped;
+
+    bool writeFails = false;
+    bool startFails = false;
+    std::optional<uint64_t> runsAfterMs;  // a start is accepted and runs this long after it
+    bool neverStops = false;
+    std::optional<uint64_t> startTick;
+};
+
+class FakeServiceManager final : public platform::ServiceManager {
+public:
+    explicit FakeServiceManager(ManualClock& clock) : clock_(clock) {}
+
+    std::optional<ServiceState> Query(const std::string& name) override {
+        FakeService& s = services[name];
+        ServiceState state;
+        if (s.masked) {
+            state.load = ServiceState::Load::Masked;
+        } else if (!s.shadowedBy.empty()) {
+            state.load = ServiceState::Load::Loaded;
+            state.unitFile = s.shadowedBy;
+        } else if (s.loaded) {
+            state.load = ServiceState::Load::Loaded;
+            state.unitFile = UnitFilePath(name);
+        }
+        if (s.runsAfterMs && s.startTick && clock_.TickMs() - *s.startTick >= *s.runsAfterMs) {
+            s.activity = Activity::Running;
+        }
+        state.activity = s.activity;
+        state.enabled = s.enabled;
+        return state;
+    }
+    bool Start(const std::string& name) override {
+        calls.push_back("Start " + name);
+        FakeService& s = services[name];
+        if (s.startFails || s.masked || !(s.loaded || !s.shadowedBy.empty())) return false;
+        if (s.runsAfterMs) {
+            s.activity = Activity::Starting;
+            s.startTick = clock_.TickMs();
+        } else {
+            s.activity = Activity::Running;
+        }
+        return true;
+    }
+    bool Stop(const std::string& name) override {
+        calls.push_back("Stop " + name);
+        FakeService& s = services[name];
+        if (!s.loaded && !s.masked && s.shadowedBy.empty()) return false;
+        s.activity = s.neverStops ? Activity::Stopping : Activity::Stopped;
+        return true;
+    }
+    bool Enable(const std::string& name) override {
+        calls.push_back("Enable " + name);
+        FakeService& s = services[name];
+        if (s.masked || !s.file) return false;
+        s.enabled = true;
+        return true;
+    }
+    bool Disable(const std::string& name) override {
+        calls.push_back("Disable " + name);
+        services[name].enabled = false;
+        return true;
+    }
+    bool Unmask(const std::string& name) override {
+        calls.push_back("Unmask " + name);
+        services[name].masked = false;
+        return true;
+    }
+    bool Reload() override {
+        calls.push_back("Reload");
+        for (auto& [name, s] : services) s.loaded = s.file.has_value();
+        return true;
+    }
+    std::string UnitFilePath(const std::string& name) const override {
+        return "/etc/systemd/system/" + name + ".service";
+    }
+    bool HasUnitFile(const std::string& name) override { return services[name].file.has_value(); }
+    bool WriteUnitFile(const std::string& name, std::string_view text) override {
+        calls.push_back("Write " + name);
+        FakeService& s = services[name];
+        if (s.writeFails) return false;
+        s.file = std::string(text);
+        return true;
+    }
+    bool RemoveUnitFile(const std::string& name) override {
+        calls.push_back("Remove " + name);
+        FakeService& s = services[name];
+        if (!s.file) return false;
+        s.file.reset();
+        return true;
+    }
+
+    // A service installed and loaded as an earlier installation left it.
+    FakeService& Installed(const std::string& name, Activity activity, bool enabled) {
+        FakeService& s = services[name];
+        s.file = "[Service]\nExecStart=\"/old/place/orvantis\" --service\n";
+        s.loaded = true;
+        s.activity = activity;
+        s.enabled = enabled;
+        return s;
+    }
+    bool Called(const std::string& call) const { return std::find(calls.begin(), calls.end(), call) != calls.end(); }
+    size_t Count(const std::string& call) const { return size_t(std::count(calls.begin(), calls.end(), call)); }
+    bool CalledFor(const std::string& name) const {
+        return std::any_of(calls.begin(), calls.end(), [&](const std::string& c) {
+            return c.size() > name.size() && c.compare(c.size() - name.size() - 1, std::string::npos, " " + name) == 0;
+        });
+    }
+
+    std::map<std::string, FakeService> services;
+    std::vector<std::string> calls;
+
+private:
+    ManualClock& clock_;
+};
+
+class ServiceInstallTest : public ::testing::Test {
+protected:
+    uint64_t Elapsed() const { return clock.TickMs() - startTick; }
+
+    ManualClock clock;
+    ScopedClock scoped{clock};
+    FakeServiceManager manager{clock};
+    const uint64_t startTick = clock.TickMs();
+    const std::string playback = kPlaybackServiceName;
+    const std::string update = kUpdateServiceName;
+};
+
+TEST_F(ServiceInstallTest, InstallOverAHealthyRegistrationUpdatesItInPlace) {
+    manager.Installed(playback, Activity::Running, false);
+    manager.Installed(update, Activity::Running, false);
+
+    ASSERT_TRUE(InstallAllServices(manager, kExe, true));
+
+    for (const auto& name : {playback, update}) {
+        const FakeService& s = manager.services[name];
+        EXPECT_EQ(s.file, ServiceUnitText(name, kExe)) << name;
+        EXPECT_TRUE(s.enabled) << name;
+        EXPECT_EQ(s.activity, Activity::Running) << name << " keeps running";
+        EXPECT_FALSE(manager.Called("Stop " + name));
+        EXPECT_FALSE(manager.Called("Remove " + name));
+    }
+}
+
+TEST_F(ServiceInstallTest, InstallWhenNeitherExistsCreatesBothWithTheStartType) {
+    for (const bool autoStart : {true, false}) {
+        FakeServiceManager fresh(clock);
+        ASSERT_TRUE(InstallAllServices(fresh, kExe, autoStart));
+        EXPECT_EQ(fresh.calls.front(), "Write " + playback) << "playback first";
+        for (const auto& name : {playback, update}) {
+            const FakeService& s = fresh.services[name];
+            EXPECT_TRUE(s.file && s.loaded) << name;
+            EXPECT_EQ(s.enabled, autoStart) << name;
+        }
+    }
+    EXPECT_EQ(Elapsed(), 0u);
+}
+
+TEST_F(ServiceInstallTest, FailedPlaybackInstallStillInstallsTheUpdateService) {
+    manager.services[playback].writeFails = true;
+    EXPECT_FALSE(InstallAllServices(manager, kExe, true));
+    EXPECT_TRUE(manager.services[update].loaded);
+    EXPECT_TRUE(manager.services[update].enabled);
+}
+
+TEST_F(ServiceInstallTest, MaskedUnitIsStoppedClearedAndWrittenAgain) {
+    FakeService& s = manager.Installed(playback, Activity::Running, true);
+    s.masked = true;
+
+    ASSERT_TRUE(InstallNamedService(manager, playback, kExe, true));
+
+    EXPECT_FALSE(s.masked);
+    EXPECT_TRUE(s.loaded && s.enabled);
+    EXPECT_EQ(s.file, ServiceUnitText(playback, kExe));
+    EXPECT_TRUE(manager.Called("Stop " + playback));
+    EXPECT_EQ(s.activity, Activity::Stopped) << "the start is left to the caller";
+}
+
+TEST_F(ServiceInstallTest, UnitShadowedElsewhereFailsAfterTheRecreateAttempts) {
+    manager.Installed(playback, Activity::Stopped, false).shadowedBy = "/run/systemd/system/orvantis.service";
+
+    EXPECT_FALSE(InstallNamedService(manager, playback, kExe, false));
+    EXPECT_EQ(manager.Count("Write " + playback), size_t(1 + kServiceRecreateAttempts));
+    EXPECT_EQ(Elapsed(), (kServiceRecreateAttempts - 1) * kServicePollMs);
+}
+
+TEST_F(ServiceInstallTest, UnnameableProgramPathInstallsNothing) {
+    EXPECT_FALSE(InstallAllServices(manager, "/opt/or%vantis/orvantis", true));
+    EXPECT_TRUE(manager.calls.empty());
+}
+
+TEST_F(ServiceInstallTest, UninstallRemovesWhateverOfThePairExists) {
+    EXPECT_FALSE(UninstallAllServices(manager)) << "neither exists";
+
+    manager.Installed(update, Activity::Running, true);
+    EXPECT_TRUE(UninstallAllServices(manager));
+    const FakeService& s = manager.services[update];
+    EXPECT_FALSE(s.file);
+    EXPECT_FALSE(s.enabled) << "its links go with it";
+    EXPECT_FALSE(s.loaded);
+    EXPECT_TRUE(manager.Called("Stop " + update));
+    EXPECT_FALSE(manager.Called("Remove " + playback));
+    EXPECT_EQ(Elapsed(), 0u) << "the stop is not waited for";
+}
+
+TEST_F(ServiceInstallTest, StartFailsWhenOnlyTheUpdateServiceStartsAndLeavesItRunning) {
+    manager.Installed(update, Activity::Stopped, true);
+    manager.Installed(playback, Activity::Stopped, true).startFails = true;
+
+    EXPECT_FALSE(StartInstalledServices(manager));
+    EXPECT_EQ(manager.services[update].activity, Activity::Running);
+    EXPECT_FALSE(manager.Called("Stop " + update));
+    EXPECT_LT(std::find(manager.calls.begin(), manager.calls.end(), "Start " + update),
+              std::find(manager.calls.begin(), manager.calls.end(), "Start " + playback));
+}
+
+TEST_F(ServiceInstallTest, StartOfARunningServiceSucceedsAtTheFirstCheckWithoutARequest) {
+    manager.Installed(playback, Activity::Running, true).startFails = true;
+    EXPECT_TRUE(StartNamedService(manager, playback));
+    EXPECT_FALSE(manager.Called("Start " + playback));
+    EXPECT_EQ(Elapsed(), 0u);
+}
+
+TEST_F(ServiceInstallTest, StartWaitCountsACheckAtExactlyItsEnd) {
+    struct Case {
+        std::optional<uint64_t> runsAfterMs;
+        bool started;
+    };
+    for (const Case& c : {Case{250, true}, Case{kServiceStartWaitMs, true}, Case{kServiceStartWaitMs + 1, false},
+                          Case{std::nullopt, false}}) {
+        FakeServiceManager fresh(clock);
+        FakeService& s = fresh.Installed(playback, Activity::Stopped, true);
+        s.runsAfterMs = c.runsAfterMs.value_or(UINT64_MAX);
+        EXPECT_EQ(StartNamedService(fresh, playback), c.started) << c.runsAfterMs.value_or(0);
+    }
+    EXPECT_FALSE(StartNamedService(manager, "absent"));
+    EXPECT_FALSE(manager.Called("Start absent"));
+}
+
+TEST_F(ServiceInstallTest, AutoStartChangesOnlyThePlaybackService) {
+    manager.Installed(playback, Activity::Running, true);
+    manager.Installed(update, Activity::Running, true);
+
+    ASSERT_TRUE(SetInstalledServiceAutoStart(manager, false));
+    EXPECT_FALSE(IsInstalledServiceAutoStart(manager));
+    EXPECT_TRUE(manager.services[update].enabled);
+    ASSERT_TRUE(SetInstalledServiceAutoStart(manager, true));
+    EXPECT_TRUE(IsInstalledServiceAutoStart(manager));
+    EXPECT_FALSE(manager.CalledFor(update)) << manager.calls.back();
+
+    FakeServiceManager none(clock);
+    EXPECT_FALSE(SetInstalledServiceAutoStart(none, true));
+    EXPECT_FALSE(IsInstalledServiceAutoStart(none));
+}
+
+TEST_F(ServiceInstallTest, StopOfAServiceThatNeverStopsGivesUpAfterTheStopWait) {
+    manager.Installed(playback, Activity::Running, true).neverStops = true;
+
+    EXPECT_TRUE(StopNamedService(manager, playback));
+    EXPECT_GT(Elapsed(), kServiceStopWaitMs);
+    EXPECT_LE(Elapsed(), kServiceStopWaitMs + kServicePollMs);
+    EXPECT_FALSE(IsNamedServiceRunning(manager, playback));
+}
+
+TEST_F(ServiceInstallTest, StopIsTrueWhenEitherIsKnownAndStopsPlaybackFirst) {
+    EXPECT_FALSE(StopInstalledServices(manager));
+    EXPECT_FALSE(manager.Called("Stop " + playback)) << "an unknown service is not asked";
+
+    manager.Installed(update, Activity::Running, true);
+    manager.Installed(playback, Activity::Running, true);
+    EXPECT_TRUE(StopInstalledServices(manager));
+    EXPECT_EQ(manager.calls, (std::vector<std::string>{"Stop " + playback, "Stop " + update}));
+    EXPECT_FALSE(IsInstalledServiceRunning(manager));
+    EXPECT_EQ(Elapsed(), 0u);
+}
+
+}  // namespace
+}  // namespace orv
