@@ -1,7 +1,9 @@
 #include "media/Downloader.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -53,7 +55,7 @@ std::string Downloader::FolderForCategory(const std::string& category) const {
 }
 
 std::string Downloader::DownloadToCache(const std::string& url, const std::string& fileName,
-                                        const std::string& category, bool force) {
+                                        const std::string& category, bool force, uint64_t maxBytes) {
     ReportProgress();
     const std::string name = fileName.empty() ? std::string(kDefaultFileName) : fileName;
     if (!IsPlainFileName(name)) {
@@ -68,20 +70,32 @@ std::string Downloader::DownloadToCache(const std::string& url, const std::strin
         Logger::Info("Using cached file " + target);
         return target;
     }
-    if (IsKnownCategory(category) && config.max_data_bytes != 0 &&
-        DirectorySizeBytes(config.data_dir) >= config.max_data_bytes) {
-        Logger::Error("Download skipped: data directory is at or above cache budget for " + config.data_dir);
-        return {};
+    // The budget is judged before the transfer, and what is left of it caps the transfer: a
+    // server announcing (or sending) more cannot fill the disk.
+    uint64_t room = maxBytes;
+    if (IsKnownCategory(category) && config.max_data_bytes != 0) {
+        const uint64_t used = DirectorySizeBytes(config.data_dir);
+        if (used >= config.max_data_bytes) {
+            Logger::Error("Download skipped: data directory is at or above cache budget for " + config.data_dir);
+            return {};
+        }
+        room = std::min(room, config.max_data_bytes - used);
     }
+    if (const auto free = platform::DiskFreeBytes(folder)) room = std::min(room, *free);
 
     Logger::Info("Downloading " + url);
     const std::string temp = TempDownloadPath(target);
-    if (platform::Stat(temp)) platform::RemoveFile(temp);
-    const bool downloaded = DownloadWithDeadline(url, temp);
+    platform::RemoveFile(temp);  // a leftover of that name, or a link in its place: unlinked, never followed
+    int errorCode = 0;
+    const bool downloaded = DownloadWithBudget(url, temp, kDownloadBudgetMs, room, errorCode);
     ReportProgress();
     if (!downloaded || !FileExists(temp)) {
         platform::RemoveFile(temp);  // the transport removes its file, but nothing may be left behind
-        Logger::Error("Download failed or deadline exceeded: " + url);
+        if (IsDownloadTooLarge(errorCode)) {
+            Logger::Error("Download stopped: larger than the " + std::to_string(room) + " bytes it may take: " + url);
+        } else {
+            Logger::Error("Download failed or deadline exceeded: " + url);
+        }
         return {};
     }
 

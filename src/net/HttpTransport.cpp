@@ -2,8 +2,8 @@
 
 #include <curl/curl.h>
 
-#include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "core/Text.h"
 #include "platform/Clock.h"
@@ -179,28 +179,49 @@ bool Exchange(const std::string& rawUrl, uint32_t timeoutMs, const std::string* 
 struct DownloadSink {
     CURL* handle = nullptr;
     const std::string* path = nullptr;
-    std::FILE* file = nullptr;
+    std::optional<platform::RegularFile> file;
     uint64_t startTick = 0;
     uint64_t budgetMs = 0;
+    uint64_t maxBytes = 0;
     uint64_t written = 0;
     bool writeFailed = false;
+    bool tooLarge = false;
 };
+
+// More announced than the cap allows, so that nothing of it need be written.
+bool AnnouncesTooMuch(const DownloadSink& sink) {
+    curl_off_t announced = -1;
+    return curl_easy_getinfo(sink.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
+           announced > 0 && static_cast<uint64_t>(announced) > sink.maxBytes;
+}
 
 bool BudgetSpent(const DownloadSink& sink) { return CurrentClock().TickMs() - sink.startTick > sink.budgetMs; }
 
 size_t WriteDownload(char* data, size_t size, size_t count, void* user) {
     auto* sink = static_cast<DownloadSink*>(user);
     if (BudgetSpent(*sink)) return 0;
+    const size_t bytes = size * count;
     if (!sink->file) {
         if (ResponseCode(sink->handle) != 200) return 0;
-        sink->file = std::fopen(sink->path->c_str(), "wb");
+        if (AnnouncesTooMuch(*sink)) {
+            sink->tooLarge = true;
+            return 0;
+        }
+        // The folder may be writable by others: whatever holds the name now (a leftover, or a
+        // link planted to send the bytes elsewhere) is unlinked, and the file made afresh.
+        platform::RemoveFile(*sink->path);
+        sink->file = platform::RegularFile::Open(*sink->path, platform::RegularFile::Mode::CreateNew, false);
         if (!sink->file) {
             sink->writeFailed = true;
             return 0;
         }
     }
-    const size_t bytes = size * count;
-    if (std::fwrite(data, 1, bytes, sink->file) != bytes) {
+    // A body may run past what its header said, or say nothing: the cap holds either way.
+    if (bytes > sink->maxBytes - sink->written) {
+        sink->tooLarge = true;
+        return 0;
+    }
+    if (!sink->file->Append(std::string_view(data, bytes))) {
         sink->writeFailed = true;
         return 0;
     }
@@ -234,7 +255,12 @@ bool DownloadWithDeadline(const std::string& url, const std::string& path) {
     return DownloadWithBudget(url, path, kDownloadBudgetMs, errorCode);
 }
 
-bool DownloadWithBudget(const std::string& rawUrl, const std::string& path, uint64_t budgetMs, int& errorCode) {
+bool DownloadWithBudget(const std::string& url, const std::string& path, uint64_t budgetMs, int& errorCode) {
+    return DownloadWithBudget(url, path, budgetMs, UINT64_MAX, errorCode);
+}
+
+bool DownloadWithBudget(const std::string& rawUrl, const std::string& path, uint64_t budgetMs, uint64_t maxBytes,
+                        int& errorCode) {
     errorCode = CURLE_OK;
     const std::string url = RequestUrl(rawUrl);
     EnsureCurlReady();
@@ -248,6 +274,7 @@ bool DownloadWithBudget(const std::string& rawUrl, const std::string& path, uint
     sink.handle = h.get();
     sink.path = &path;
     sink.budgetMs = budgetMs;
+    sink.maxBytes = maxBytes;
     sink.startTick = CurrentClock().TickMs();
 
     bool ok = CommonSetup(h.get(), url, kHttpControlTimeoutMs, headers);
@@ -264,20 +291,22 @@ bool DownloadWithBudget(const std::string& rawUrl, const std::string& path, uint
     }
 
     const CURLcode rc = curl_easy_perform(h.get());
-    errorCode = rc;
+    errorCode = sink.tooLarge ? CURLE_FILESIZE_EXCEEDED : rc;
     const long code = ResponseCode(h.get());
     curl_off_t announced = -1;
     if (curl_easy_getinfo(h.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) != CURLE_OK) announced = -1;
 
-    bool closed = true;
-    if (sink.file) closed = std::fclose(sink.file) == 0;
-    const bool complete = rc == CURLE_OK && code == 200 && closed && !sink.writeFailed && sink.written > 0 &&
+    const bool opened = sink.file.has_value();
+    sink.file.reset();
+    const bool complete = rc == CURLE_OK && code == 200 && !sink.writeFailed && sink.written > 0 &&
                           (announced < 0 || static_cast<uint64_t>(announced) == sink.written);
     if (complete) return true;
     // Once the server answered, a failed download leaves nothing at the path.
-    if (code > 0 || sink.file) platform::RemoveFile(path);
+    if (code > 0 || opened) platform::RemoveFile(path);
     return false;
 }
+
+bool IsDownloadTooLarge(int errorCode) { return errorCode == CURLE_FILESIZE_EXCEEDED; }
 
 std::string HttpErrorMessage(std::string_view prefix, int code) {
     std::string text;

@@ -30,6 +30,12 @@ bool HttpGetTextWithTimeout(const std::string& url, uint32_t timeoutMs, uint32_t
 // DownloadWithDeadline with the budget given, reporting the transfer's error code
 // (0 when the transfer itself went through and a status or length check failed).
 bool DownloadWithBudget(const std::string& url, const std::string& path, uint64_t budgetMs, int& errorCode);
+// The same with a size cap: a 200 answer announcing more than `maxBytes` is refused before a
+// byte is written, and one whose body grows past it is stopped there (no file is left).
+bool DownloadWithBudget(const std::string& url, const std::string& path, uint64_t budgetMs, uint64_t maxBytes,
+                        int& errorCode);
+// True for the error code of a download stopped by its size cap.
+bool IsDownloadTooLarge(int errorCode);
 
 // prefix + ": " + the transfer library's text for `code`, trimmed; prefix + ": error <code>"
 // when the library has no text for it.

@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <string>
+#include <thread>
 
 #include "helpers/RawHttpServer.h"
 #include "helpers/TempDir.h"
 #include "helpers/TlsTestServer.h"
 #include "core/Paths.h"
 #include "net/HttpTransport.h"
+#include "platform/FileSystem.h"
 #include "helpers/ManualClock.h"
 
 namespace orv {
@@ -272,6 +276,83 @@ TEST_F(DownloadTest, FollowsRedirects) {
     ASSERT_TRUE(DownloadWithDeadline(server.Url("/old"), target));
     EXPECT_EQ(test::ReadFileText(target), "moved body");
     EXPECT_EQ(hits.load(), 2);
+}
+
+// The folder a download goes to may be writable by others: a link planted at the path must
+// neither carry the bytes elsewhere nor leave them there when the download fails.
+TEST_F(DownloadTest, LinkPlantedAtThePathIsReplacedNeverFollowed) {
+    struct Case {
+        const char* name;
+        std::string answer;
+        bool ok;
+        bool linkTargetExists;
+    };
+    const Case cases[] = {
+        {"complete, link to a file", Head(200, "Content-Length: 3\r\n") + "new", true, true},
+        {"cut short, link to a file", Head(200, "Content-Length: 10\r\n") + "new", false, true},
+        {"complete, link to nothing yet", Head(200, "Content-Length: 3\r\n") + "new", true, false},
+    };
+    const std::string outside = dir / "outside";
+    for (const Case& c : cases) {
+        std::filesystem::remove(outside);
+        if (c.linkTargetExists) test::WriteFile(outside, "precious");
+        std::filesystem::create_symlink(outside, target);
+        RawHttpServer server([&](RawConnection& conn, const std::string&) { conn.Send(c.answer); });
+        EXPECT_EQ(DownloadWithDeadline(server.Url("/a.mp3"), target), c.ok) << c.name;
+        EXPECT_EQ(FileExists(outside), c.linkTargetExists) << c.name;
+        if (c.linkTargetExists) {
+            EXPECT_EQ(test::ReadFileText(outside), "precious") << c.name;
+        }
+        const auto atPath = platform::LinkStat(target);
+        EXPECT_EQ(atPath.has_value(), c.ok) << c.name;
+        if (c.ok) {
+            EXPECT_FALSE(std::filesystem::is_symlink(target)) << c.name;
+            EXPECT_EQ(test::ReadFileText(target), "new") << c.name;
+        }
+        std::filesystem::remove(target);
+    }
+}
+
+// A body larger than the cap is refused on its announced length before anything is written,
+// and stopped where it passes the cap when no length (or a false one) was announced.
+TEST_F(DownloadTest, SizeCapRefusesOrStopsLargerBodies) {
+    constexpr uint64_t kCap = 1000;
+    struct Case {
+        const char* name;
+        std::string head;
+        size_t sent;  // body bytes the server offers before it closes; 0: without end
+        bool ok;
+    };
+    const Case cases[] = {
+        {"announced at the cap", Head(200, "Content-Length: 1000\r\n"), 1000, true},
+        {"announced one over", Head(200, "Content-Length: 1001\r\n"), 1001, false},
+        {"announced 10 GB, sent without end", Head(200, "Content-Length: 10000000000\r\n"), 0, false},
+        {"no length, ends at the cap", Head(200), 1000, true},
+        {"no length, sent without end", Head(200), 0, false},
+        {"chunked, without end", Head(200, "Transfer-Encoding: chunked\r\n"), 0, false},
+    };
+    for (const Case& c : cases) {
+        const bool chunked = c.head.find("chunked") != std::string::npos;
+        RawHttpServer server([&](RawConnection& conn, const std::string&) {
+            if (!conn.Send(c.head)) return;
+            if (c.sent > 0) {
+                conn.Send(std::string(c.sent, 'x'));
+                return;
+            }
+            const std::string piece(16 * 1024, 'x');
+            const std::string chunk = chunked ? "4000\r\n" + piece + "\r\n" : piece;
+            while (conn.Send(chunk)) {
+            }
+        });
+        int code = 0;
+        EXPECT_EQ(DownloadWithBudget(server.Url("/big.mp3"), target, kDownloadBudgetMs, kCap, code), c.ok) << c.name;
+        EXPECT_EQ(IsDownloadTooLarge(code), !c.ok) << c.name;
+        EXPECT_EQ(FileExists(target), c.ok) << c.name;
+        if (c.ok) {
+            EXPECT_EQ(test::ReadFileText(target).size(), kCap) << c.name;
+        }
+        std::filesystem::remove(target);
+    }
 }
 
 TEST(HttpsTransport, SelfSignedCertificateIsRejected) {
