@@ -41,6 +41,21 @@ bool UseIfPresent(const std::string& path) {
     return true;
 }
 
+// The file `relative` (as ContainedRelativePath gives it) names below `folder`, when no step of
+// the way is a symbolic link: a linked subfolder or file would lead out of the folder.
+std::optional<std::string> FileBelowWithoutLinks(const std::string& folder, const std::string& relative) {
+    std::string path = folder;
+    for (size_t start = 0;;) {
+        const size_t slash = relative.find('/', start);
+        path = CombinePath(path, relative.substr(start, slash == std::string::npos ? slash : slash - start));
+        const auto info = platform::LinkStat(path);
+        if (!info) return std::nullopt;
+        if (slash == std::string::npos) return info->isRegular ? std::optional<std::string>(path) : std::nullopt;
+        if (!info->isDirectory) return std::nullopt;
+        start = slash + 1;
+    }
+}
+
 }  // namespace
 
 Downloader::Downloader(AppConfig cfg, std::function<void()> progress)
@@ -124,8 +139,8 @@ std::string Downloader::ResolveAudioSource(const std::string& source, const std:
     if (IsAbsolutePath(source) && UseIfPresent(source)) return source;
     // Anything else is relative to the cache and must stay inside it.
     if (const auto relative = ContainedRelativePath(source)) {
-        const std::string c = CombinePath(config.cache_dir, *relative);
-        if (UseIfPresent(c)) return c;
+        const auto c = FileBelowWithoutLinks(config.cache_dir, *relative);
+        if (c && UseIfPresent(*c)) return *c;
     }
     const std::string folder = FolderForCategory(category);
     const std::string u = config.audio_base_url + source;
@@ -147,8 +162,7 @@ std::string Downloader::ExpectedAudioPath(const std::string& source, const std::
     if (StartsWithHttp(source)) return CombinePath(folder, CacheFileNameFromUrl(source));
     if (IsAbsolutePath(source)) return source;
     if (const auto relative = ContainedRelativePath(source)) {
-        const std::string c = CombinePath(config.cache_dir, *relative);
-        if (FileExists(c)) return c;
+        if (const auto c = FileBelowWithoutLinks(config.cache_dir, *relative)) return *c;
     }
     return CombinePath(folder, CacheFileNameFromUrl(config.audio_base_url + source));
 }

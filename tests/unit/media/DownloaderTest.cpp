@@ -235,12 +235,19 @@ TEST_F(DownloaderTest, RelativeSourcesNeverReachFilesOutsideTheCache) {
     Downloader d(config);
     WriteFile(CombinePath(config.data_dir, "secret.mp3"), "outside");
     WriteFile(dir / "secret.mp3", "outside");
+    // Links in the cache that lead out of it, to a folder and to a file.
+    std::filesystem::create_directory_symlink(dir.path(), CombinePath(config.cache_dir, "linked"));
+    std::filesystem::create_symlink(dir / "secret.mp3", CombinePath(config.cache_dir, "link.mp3"));
+    WriteFile(CombinePath(config.cache_dir, "real/inside.mp3"), "inside");
+    std::filesystem::create_symlink(dir / "secret.mp3", CombinePath(config.cache_dir, "real/link.mp3"));
     for (const char* source : {"../secret.mp3", "..\\secret.mp3", "sub/../../secret.mp3", "../../secret.mp3",
-                                     "./../secret.mp3", "..", "../data/secret.mp3"}) {
+                               "./../secret.mp3", "..", "../data/secret.mp3", "linked/secret.mp3",
+                               "linked\\data/secret.mp3", "link.mp3", "real/link.mp3"}) {
         const std::string path = d.ResolveAudioSource(source, "music");
         EXPECT_EQ(path, "") << source;
         EXPECT_EQ(d.ExpectedAudioPath(source, "music"), HashedPath("music", source)) << source;
     }
+    EXPECT_EQ(d.ResolveAudioSource("real/inside.mp3", "music"), CombinePath(config.cache_dir, "real/inside.mp3"));
 }
 
 TEST_F(DownloaderTest, ExpectedAudioPath) {
