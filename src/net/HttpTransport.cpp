@@ -47,11 +47,22 @@ bool AppendHeader(HeaderList& list, const char* line) {
     return true;
 }
 
-// The URL must split into an http(s) scheme, a host and a path that fit the request line
-// limits the server side relies on.
-bool UrlFits(const std::string& url) {
+// Path and query as the caller wrote them: what follows the authority, up to any fragment.
+std::string_view PathAndQuery(std::string_view url) {
+    const size_t scheme = url.find("://");
+    if (scheme == std::string_view::npos) return {};
+    const size_t start = url.find_first_of("/?#", scheme + 3);
+    if (start == std::string_view::npos) return {};
+    const size_t fragment = url.find('#', start);
+    return url.substr(start, fragment == std::string_view::npos ? std::string_view::npos : fragment - start);
+}
+
+// The URL (`requestUrl`, escaped from `rawUrl`) must split into an http(s) scheme, a host and a
+// path that fit the request line limits the server side relies on. The path is measured as
+// written, before escaping, which triples each non-ASCII byte.
+bool UrlFits(const std::string& rawUrl, const std::string& requestUrl) {
     std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
-    if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return false;
+    if (!u || curl_url_set(u.get(), CURLUPART_URL, requestUrl.c_str(), 0) != CURLUE_OK) return false;
     auto part = [&](CURLUPart which) {
         char* raw = nullptr;
         if (curl_url_get(u.get(), which, &raw, 0) != CURLUE_OK || !raw) return std::string();
@@ -62,10 +73,7 @@ bool UrlFits(const std::string& url) {
     if (scheme != "http" && scheme != "https") return false;
     const std::string host = part(CURLUPART_HOST);
     if (host.empty() || static_cast<long>(host.size()) > kHostLimit) return false;
-    const std::string path = part(CURLUPART_PATH);
-    const std::string query = part(CURLUPART_QUERY);
-    const size_t pathAndQuery = path.size() + (query.empty() ? 0 : query.size() + 1);
-    return static_cast<long>(pathAndQuery) <= kPathAndQueryLimit;
+    return static_cast<long>(PathAndQuery(rawUrl).size()) <= kPathAndQueryLimit;
 }
 
 // Bytes that may not stand in a request line (blanks, controls, non-ASCII and a few
@@ -125,15 +133,27 @@ bool FollowRedirects(CURL* h, const std::string& url) {
 struct TextSink {
     std::string* out = nullptr;
     uint64_t kept = 0;
+    uint64_t startTick = 0;
+    uint64_t deadlineMs = 0;
 };
+
+// Measured on the program clock, like the download budget.
+bool DeadlinePassed(const TextSink& sink) { return CurrentClock().TickMs() - sink.startTick > sink.deadlineMs; }
 
 size_t WriteText(char* data, size_t size, size_t count, void* user) {
     auto* sink = static_cast<TextSink*>(user);
     const size_t bytes = size * count;
-    if (sink->kept + bytes > kMaxReplyBytes) return 0;  // aborts the transfer
+    if (DeadlinePassed(*sink)) return 0;                // aborts the transfer
+    if (sink->kept + bytes > kMaxReplyBytes) return 0;  // likewise
     sink->out->append(data, bytes);
     sink->kept += bytes;
     return bytes;
+}
+
+// Called while bytes trickle in too: a server that keeps each read within the receive
+// time-out still cannot hold the caller past the deadline.
+int TextProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return DeadlinePassed(*static_cast<TextSink*>(user)) ? 1 : 0;
 }
 
 long ResponseCode(CURL* h) {
@@ -142,17 +162,18 @@ long ResponseCode(CURL* h) {
     return code;
 }
 
-// One request with a text reply. True when a status arrived and the whole body was read.
-bool Exchange(const std::string& rawUrl, uint32_t timeoutMs, const std::string* postBody, uint32_t& status,
-              std::string& body) {
+// One request with a text reply. True when a status arrived and the whole body was read
+// within `deadlineMs`.
+bool Exchange(const std::string& rawUrl, uint32_t timeoutMs, uint64_t deadlineMs, const std::string* postBody,
+              uint32_t& status, std::string& body) {
     status = 0;
     const std::string url = RequestUrl(rawUrl);
-    if (!UrlFits(url)) return false;
+    if (!UrlFits(rawUrl, url)) return false;
     EnsureCurlReady();
     Easy h(curl_easy_init());
     if (!h) return false;
     HeaderList headers;
-    TextSink sink{&body, 0};
+    TextSink sink{&body, 0, CurrentClock().TickMs(), deadlineMs};
     bool ok = CommonSetup(h.get(), url, timeoutMs, headers);
     if (postBody) {
         ok = ok && AppendHeader(headers, "Content-Type: application/json; charset=utf-8");
@@ -167,6 +188,9 @@ bool Exchange(const std::string& rawUrl, uint32_t timeoutMs, const std::string* 
     ok = ok && curl_easy_setopt(h.get(), CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK;
     ok = ok && curl_easy_setopt(h.get(), CURLOPT_WRITEFUNCTION, &WriteText) == CURLE_OK;
     ok = ok && curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, &sink) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h.get(), CURLOPT_XFERINFOFUNCTION, &TextProgress) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h.get(), CURLOPT_XFERINFODATA, &sink) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h.get(), CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
     if (!ok) return false;
 
     const CURLcode rc = curl_easy_perform(h.get());
@@ -237,16 +261,25 @@ int DownloadProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 }  // namespace
 
 bool HttpGetText(const std::string& url, uint32_t& status, std::string& body) {
-    return Exchange(url, kHttpControlTimeoutMs, nullptr, status, body);
+    return HttpGetTextWithin(url, kHttpControlTimeoutMs, kHttpTextDeadlineMs, status, body);
 }
 
 bool HttpGetTextWithTimeout(const std::string& url, uint32_t timeoutMs, uint32_t& status, std::string& body) {
-    return Exchange(url, timeoutMs, nullptr, status, body);
+    return HttpGetTextWithin(url, timeoutMs, kHttpTextDeadlineMs, status, body);
+}
+
+bool HttpGetTextWithin(const std::string& url, uint32_t timeoutMs, uint64_t deadlineMs, uint32_t& status,
+                       std::string& body) {
+    return Exchange(url, timeoutMs, deadlineMs, nullptr, status, body);
 }
 
 bool PostJson(const std::string& url, const std::string& json, std::string& response) {
+    return PostJsonWithin(url, json, kHttpTextDeadlineMs, response);
+}
+
+bool PostJsonWithin(const std::string& url, const std::string& json, uint64_t deadlineMs, std::string& response) {
     uint32_t status = 0;
-    if (!Exchange(url, kHttpControlTimeoutMs, &json, status, response)) return false;
+    if (!Exchange(url, kHttpControlTimeoutMs, deadlineMs, &json, status, response)) return false;
     return status >= 200 && status <= 299;
 }
 

@@ -67,6 +67,47 @@ TEST(HttpGetText, SilentServerEndsAtTheReceiveTimeout) {
     EXPECT_EQ(status, 0u);
 }
 
+// Each byte comes well within the receive time-out, but the answer would take minutes: the
+// overall deadline ends the call, GET and POST alike.
+TEST(HttpGetText, DrippingServerEndsAtTheOverallDeadline) {
+    RawHttpServer dripping([](RawConnection& conn, const std::string& head) {
+        std::string request;
+        conn.ReadBody(head, request);
+        if (!conn.Send(Head(200, "Content-Length: 1000\r\n"))) return;
+        for (int i = 0; i < 1000 && conn.Send("x"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    });
+    uint32_t status = 0;
+    std::string body;
+    EXPECT_FALSE(HttpGetTextWithin(dripping.Url("/x"), kHttpControlTimeoutMs, 1000, status, body));
+    std::string response;
+    EXPECT_FALSE(PostJsonWithin(dripping.Url("/x"), "{}", 1000, response));
+}
+
+// The deadline of the public calls runs on the program clock: the server moves a manual clock
+// between two parts of the answer.
+TEST(HttpGetText, PublicCallsEndAtSixtySeconds) {
+    struct Case {
+        uint64_t advanceMs;
+        bool ok;
+    };
+    for (const Case& c : {Case{59000, true}, Case{kHttpTextDeadlineMs + 1, false}}) {
+        ManualClock clock(DateTime{2026, 12, 13, 10, 0, 0, 0});
+        ScopedClock installed(clock);
+        RawHttpServer server([&](RawConnection& conn, const std::string& head) {
+            std::string request;
+            conn.ReadBody(head, request);
+            conn.Send(Head(200, "Content-Length: 8\r\n") + "1234");
+            clock.Advance(c.advanceMs);
+            conn.Send("5678");
+        });
+        uint32_t status = 0;
+        std::string body;
+        EXPECT_EQ(HttpGetText(server.Url("/x"), status, body), c.ok) << c.advanceMs;
+        std::string response;
+        EXPECT_EQ(PostJson(server.Url("/x"), "{}", response), c.ok) << c.advanceMs;
+    }
+}
+
 TEST(HttpGetText, SendsAgentCacheBypassAndTheQueryUnchanged) {
     RawHttpServer server([](RawConnection& conn, const std::string&) { conn.Respond(200, "ok"); });
     const std::string pathAndQuery = "/api/player/auth?pointId=123456789&password=12%2034%2B5&x=a%2Fb";
@@ -111,6 +152,13 @@ TEST(HttpGetText, RejectsUrlsThatDoNotSplitOrDoNotFit) {
     uint32_t status = 0;
     std::string body;
     EXPECT_TRUE(HttpGetText(server.Url("/" + std::string(2046, 'a')), status, body));  // exactly 2047
+
+    // Measured as written, not escaped: 2047 bytes of Cyrillic letters go out as 6,139.
+    std::string cyrillic;
+    for (int i = 0; i < 1023; ++i) cyrillic += "\xd0\x9f";
+    EXPECT_TRUE(HttpGetText(server.Url("/" + cyrillic), status, body));
+    EXPECT_FALSE(HttpGetText(server.Url("/" + cyrillic + "\xd0\x9f"), status, body));
+    EXPECT_EQ(server.Requests().size(), 2u);
 }
 
 TEST(HttpGetText, BodyCutShortOrOverTheCapFails) {
