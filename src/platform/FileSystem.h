@@ -35,6 +35,12 @@ bool IsDirectory(const std::string& path);
 
 // One directory level; existing entries are fine (callers test the result).
 bool MakeDirectory(const std::string& path);
+// One directory level that only its owner may write: mode 0755 whatever the umask, owned by
+// this process's user and group (not a setgid parent's group). False when the name exists or
+// the folder cannot be made so (nothing is then left behind).
+bool MakeOwnerOnlyDirectory(const std::string& path);
+// True when `path` is a folder this process may create entries in.
+bool IsWritableDirectory(const std::string& path);
 // Entries of one directory without "." and ".."; false when it cannot be listed.
 // A symbolic link is described by its target; one whose target is missing is left out.
 bool ListDirectory(const std::string& dir, std::vector<DirEntry>& out);

@@ -124,6 +124,20 @@ bool IsDirectory(const std::string& path) {
 
 bool MakeDirectory(const std::string& path) { return ::mkdir(path.c_str(), 0777) == 0; }
 
+bool MakeOwnerOnlyDirectory(const std::string& path) {
+    // Private while its owner and mode are set, so that nothing can be put into it meanwhile.
+    if (::mkdir(path.c_str(), 0700) != 0) return false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    bool ok = fd >= 0 && ::fchown(fd, ::geteuid(), ::getegid()) == 0 && ::fchmod(fd, 0755) == 0;
+    if (fd >= 0) ok = ::close(fd) == 0 && ok;
+    if (!ok) ::rmdir(path.c_str());
+    return ok;
+}
+
+bool IsWritableDirectory(const std::string& path) {
+    return IsDirectory(path) && ::access(path.c_str(), W_OK | X_OK) == 0;
+}
+
 namespace {
 
 bool ListEntries(const std::string& dir, std::vector<DirEntry>& out, bool followLinks) {
