@@ -64,7 +64,10 @@ void FreeIo(AVIOContext* io) {
 int OpenAudioInput(const std::string& path, AVFormatContext** out) {
     *out = nullptr;
     auto file = platform::RegularFile::Open(path, platform::RegularFile::Mode::ReadThroughLinks, false);
-    if (!file) return AVERROR(EINVAL);
+    if (!file) {
+        const int code = platform::LastErrorCode();
+        return AVERROR(code > 0 ? code : EINVAL);
+    }
     auto input = std::make_unique<Input>(Input{std::move(*file), 0});
     auto* buffer = static_cast<unsigned char*>(av_malloc(kReadBufferBytes));
     if (!buffer) return AVERROR(ENOMEM);
