@@ -35,15 +35,15 @@ int ReadInput(void* opaque, uint8_t* buffer, int size) {
 
 int64_t SeekInput(void* opaque, int64_t offset, int whence) {
     auto* in = static_cast<Input*>(opaque);
-    const auto size = in->file.Size();
     whence &= ~AVSEEK_FORCE;
-    if (whence == AVSEEK_SIZE) return size ? static_cast<int64_t>(*size) : AVERROR(EIO);
     int64_t base = 0;
-    if (whence == SEEK_CUR) {
-        base = in->position;
-    } else if (whence == SEEK_END) {
+    if (whence == AVSEEK_SIZE || whence == SEEK_END) {
+        const auto size = in->file.Size();
         if (!size) return AVERROR(EIO);
+        if (whence == AVSEEK_SIZE) return static_cast<int64_t>(*size);
         base = static_cast<int64_t>(*size);
+    } else if (whence == SEEK_CUR) {
+        base = in->position;
     } else if (whence != SEEK_SET) {
         return AVERROR(EINVAL);
     }

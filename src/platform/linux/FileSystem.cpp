@@ -64,7 +64,7 @@ FileId IdOf(const struct stat& st) {
 }
 
 // The path opened as a regular file without blocking or (but for ReadThroughLinks) following a
-// link; -1 when that fails or it is something else. `created` tells whether this call made it (always, for CreateNew).
+// link; -1 when that fails or it is something else. `created` tells whether this call made it.
 int OpenRegular(const std::string& path, RegularFile::Mode mode, bool& created, struct stat& st) {
     using Mode = RegularFile::Mode;
     const bool readOnly = mode == Mode::Read || mode == Mode::ReadThroughLinks;
