@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libssl-dev libpugixml-dev libsimpleini-dev nlohmann-json3-dev
+  libssl-dev libpugixml-dev nlohmann-json3-dev
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev libsdl2-dev
   libcurl4-openssl-dev libcpp-httplib-dev libsystemd-dev
   ffmpeg curl

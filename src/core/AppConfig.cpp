@@ -5,6 +5,7 @@
 #include "platform/Clock.h"
 #include "platform/FileSystem.h"
 #include "platform/Ini.h"
+#include "platform/Process.h"
 #include "platform/SecretProtector.h"
 
 namespace orv {
@@ -13,16 +14,18 @@ namespace {
 
 std::string JoinCompanyFolders(const std::string& base) { return CombinePath(CombinePath(base, "Zentora"), "Orvantis"); }
 
-bool UsableDirectory(const std::string& dir) { return platform::IsDirectory(dir) || EnsureDirectoryTree(dir); }
+bool UsableDirectory(const std::string& dir, bool create) {
+    return platform::IsDirectory(dir) || (create ? EnsureDirectoryTree(dir) : CanEnsureDirectoryTree(dir));
+}
 
 std::string DefaultDataDir(const ConfigEnvironment& env) {
     if (!env.commonDataDir.empty()) {
         const std::string dir = JoinCompanyFolders(env.commonDataDir);
-        if (UsableDirectory(dir)) return dir;
+        if (UsableDirectory(dir, env.createFolders)) return dir;
     }
     if (const auto programData = env.getEnv("ProgramData"); programData && !programData->empty()) {
         const std::string dir = JoinCompanyFolders(*programData);
-        if (UsableDirectory(dir)) return dir;
+        if (UsableDirectory(dir, env.createFolders)) return dir;
     }
     std::optional<std::string> xdg = env.getEnv("XDG_DATA_HOME");
     if (!xdg || xdg->empty() || !IsAbsolutePath(*xdg)) {
@@ -32,7 +35,7 @@ std::string DefaultDataDir(const ConfigEnvironment& env) {
     }
     if (xdg) {
         const std::string dir = JoinCompanyFolders(*xdg);
-        if (UsableDirectory(dir)) return dir;
+        if (UsableDirectory(dir, env.createFolders)) return dir;
     }
     return CombinePath(env.exeDir, "data");
 }
@@ -48,6 +51,7 @@ ConfigEnvironment ConfigEnvironment::System() {
     env.exeDir = ExeDirectory();
     env.commonDataDir = "/var/lib";
     env.getEnv = [](const char* name) { return platform::GetEnv(name); };
+    env.administrator = platform::IsAdministrator();
     return env;
 }
 
@@ -116,10 +120,15 @@ AppConfig AppConfig::Load(const ConfigEnvironment& env) {
     if (c.heartbeat_seconds < 10) c.heartbeat_seconds = 10;
     if (c.cleanup_unused_days <= 0) c.cleanup_unused_days = 20;
 
+    if (!env.createFolders) return c;
     for (const std::string& dir : {c.data_dir, c.cache_dir, c.media_dir, c.CategoryDir("music"), c.CategoryDir("ad"),
-                                   c.CategoryDir("content"), c.UpdatesDir(), c.log_dir}) {
+                                   c.CategoryDir("content")}) {
         EnsureDirectoryTree(dir);
     }
+    // Updates are root's alone: a folder others could write would let them stage code that
+    // root runs. Other processes leave it to root.
+    if (env.administrator && !platform::LinkStat(c.UpdatesDir())) platform::MakeOwnerOnlyDirectory(c.UpdatesDir());
+    EnsureDirectoryTree(c.log_dir);
     return c;
 }
 

@@ -23,6 +23,11 @@ struct ConfigEnvironment {
     std::string commonDataDir;  // the system's shared application-data folder
     std::string machineKeyPath;  // empty: the installed key, else the one beside the data INI
     std::function<std::optional<std::string>(const char*)> getEnv;
+    // Only an administrator (root) makes the updates folder, for itself alone.
+    bool administrator = false;
+    // False for tools that only look: nothing is created, and a default data folder that could
+    // be created is chosen as if it had been.
+    bool createFolders = true;
 
     static ConfigEnvironment System();
 };
@@ -48,7 +53,8 @@ struct AppConfig {
     int32_t cleanup_unused_days = 20;
     uint64_t max_data_bytes = 10240ull * 1048576ull;
 
-    // Never fails: every value falls back to its default. Creates the folders it names.
+    // Never fails: every value falls back to its default. Creates the folders it names (the
+    // updates folder only for an administrator), unless told not to.
     static AppConfig Load();
     static AppConfig Load(const ConfigEnvironment& env);
 

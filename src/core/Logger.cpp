@@ -83,9 +83,8 @@ void DeleteExpiredLogs(const std::string& dir, int64_t nowUtcMs) {
     }
 }
 
-void RotateIfLarge(const std::string& dir, const std::string& path) {
-    const auto info = platform::Stat(path);
-    if (!info || info->size <= Logger::kRotateAboveBytes) return;
+// Renames `path` to "Orvantis_<local time><tag>[_N].log" in `dir`; the new path, or empty.
+std::string RenameStamped(const std::string& dir, const std::string& path, const char* tag) {
     const DateTime t = CurrentClock().LocalNow();
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "%04u%02u%02u_%02u%02u%02u", unsigned(t.year), unsigned(t.month),
@@ -93,10 +92,39 @@ void RotateIfLarge(const std::string& dir, const std::string& path) {
     // Another process may have rotated within the same second: never overwrite its file.
     for (int n = 1; n <= 100; ++n) {
         const std::string suffix = n == 1 ? "" : "_" + std::to_string(n);
-        const std::string target = CombinePath(dir, std::string("Orvantis_") + stamp + suffix + ".log");
-        if (platform::RenameNoReplace(path, target)) return;
-        if (!platform::Stat(target)) return;  // failed for another reason, or the log is gone
+        const std::string target = CombinePath(dir, std::string("Orvantis_") + stamp + tag + suffix + ".log");
+        if (platform::RenameNoReplace(path, target)) return target;
+        if (!platform::LinkStat(target)) return {};  // failed for another reason, or the log is gone
     }
+    return {};
+}
+
+void RotateIfLarge(const std::string& dir, const std::string& path) {
+    const auto info = platform::Stat(path);
+    if (!info || info->size <= Logger::kRotateAboveBytes) return;
+    RenameStamped(dir, path, "");
+}
+
+std::string LinePrefix(std::string_view level) {
+    const DateTime t = CurrentClock().LocalNow();
+    char prefix[64];
+    const int n = std::snprintf(prefix, sizeof prefix, "%04u-%02u-%02u %02u:%02u:%02u [%.*s] ", unsigned(t.year),
+                                unsigned(t.month), unsigned(t.day), unsigned(t.hour), unsigned(t.minute),
+                                unsigned(t.second), static_cast<int>(level.size()), level.data());
+    return std::string(prefix, static_cast<size_t>(n) < sizeof prefix ? static_cast<size_t>(n) : sizeof prefix - 1);
+}
+
+// A link, named pipe or folder at the log's path would swallow every line, or send them
+// elsewhere, or block the writer: it is renamed aside (never followed or opened) so that a new
+// log begins, which says so first. True when something was moved.
+bool MoveAsideIfNotRegular(const LoggerState& s) {
+    const auto info = platform::LinkStat(s.logPath);
+    if (!info || info->isRegular) return false;
+    const std::string aside = RenameStamped(s.logDir, s.logPath, "_moved");
+    if (aside.empty()) return false;
+    platform::AppendToFile(s.logPath,
+                           LinePrefix("ERROR") + "Log path was not a regular file; moved it aside to " + aside + "\r\n");
+    return true;
 }
 
 void HousekeepingLocked(LoggerState& s, bool force) {
@@ -106,7 +134,10 @@ void HousekeepingLocked(LoggerState& s, bool force) {
     }
     s.lastHousekeepingTick = now;
     if (!s.logDir.empty()) DeleteExpiredLogs(s.logDir, CurrentClock().UtcNowMs());
-    if (!s.logPath.empty()) RotateIfLarge(s.logDir, s.logPath);
+    if (!s.logPath.empty()) {
+        MoveAsideIfNotRegular(s);
+        RotateIfLarge(s.logDir, s.logPath);
+    }
 }
 
 }  // namespace
@@ -129,14 +160,8 @@ void Logger::Write(std::string_view level, std::string_view text) {
     if (s.logPath.empty()) return;
     HousekeepingLocked(s, false);
 
-    const DateTime t = CurrentClock().LocalNow();
-    char prefix[64];
-    const int n = std::snprintf(prefix, sizeof prefix, "%04u-%02u-%02u %02u:%02u:%02u [%.*s] ", unsigned(t.year),
-                                unsigned(t.month), unsigned(t.day), unsigned(t.hour), unsigned(t.minute),
-                                unsigned(t.second), static_cast<int>(level.size()), level.data());
-    std::string line;
-    line.reserve(static_cast<size_t>(n) + text.size() + 2);
-    line.append(prefix, static_cast<size_t>(n) < sizeof prefix ? static_cast<size_t>(n) : sizeof prefix - 1);
+    std::string line = LinePrefix(level);
+    line.reserve(line.size() + text.size() + 2);
     const size_t messageStart = line.size();
     line.append(text);
     if (!s.secrets.empty()) line.replace(messageStart, std::string::npos, MaskLocked(s, text));
@@ -145,7 +170,7 @@ void Logger::Write(std::string_view level, std::string_view text) {
         if (line[i] == '\r' || line[i] == '\n') line[i] = ' ';
     }
     line.append("\r\n");
-    platform::AppendToFile(s.logPath, line);
+    if (!platform::AppendToFile(s.logPath, line) && MoveAsideIfNotRegular(s)) platform::AppendToFile(s.logPath, line);
 }
 
 void Logger::AddSecret(std::string_view secret) {

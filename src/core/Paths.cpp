@@ -34,6 +34,19 @@ bool EnsureDirectoryTree(const std::string& path) {
     return platform::IsDirectory(path);
 }
 
+bool CanEnsureDirectoryTree(const std::string& path) {
+    if (path.empty()) return false;
+    if (platform::IsDirectory(path)) return true;
+    std::string ancestor = path;
+    while (!platform::Stat(ancestor)) {
+        while (ancestor.size() > 1 && IsSeparator(ancestor.back())) ancestor.pop_back();
+        const size_t sep = ancestor.find_last_of("/\\");
+        if (sep == std::string::npos) return platform::IsWritableDirectory(".");
+        ancestor = sep == 0 ? "/" : ancestor.substr(0, sep);
+    }
+    return platform::IsWritableDirectory(ancestor);
+}
+
 std::string EnsureTrailingSlash(const std::string& text) {
     if (text.empty() || IsSeparator(text.back())) return text;
     return text + "/";

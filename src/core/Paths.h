@@ -11,6 +11,9 @@ std::string CombinePath(const std::string& base, const std::string& name);
 bool IsAbsolutePath(const std::string& path);
 // Creates every missing directory of `path`; true when it then is a directory.
 bool EnsureDirectoryTree(const std::string& path);
+// Whether EnsureDirectoryTree(path) could succeed, without creating anything: `path` is a
+// directory, or its nearest existing ancestor is a directory this process may write.
+bool CanEnsureDirectoryTree(const std::string& path);
 // Appends "/" unless empty or already ending in "/" or a backslash.
 std::string EnsureTrailingSlash(const std::string& text);
 

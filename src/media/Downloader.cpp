@@ -1,7 +1,9 @@
 #include "media/Downloader.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -39,6 +41,21 @@ bool UseIfPresent(const std::string& path) {
     return true;
 }
 
+// The file `relative` (as ContainedRelativePath gives it) names below `folder`, when no step of
+// the way is a symbolic link: a linked subfolder or file would lead out of the folder.
+std::optional<std::string> FileBelowWithoutLinks(const std::string& folder, const std::string& relative) {
+    std::string path = folder;
+    for (size_t start = 0;;) {
+        const size_t slash = relative.find('/', start);
+        path = CombinePath(path, relative.substr(start, slash == std::string::npos ? slash : slash - start));
+        const auto info = platform::LinkStat(path);
+        if (!info) return std::nullopt;
+        if (slash == std::string::npos) return info->isRegular ? std::optional<std::string>(path) : std::nullopt;
+        if (!info->isDirectory) return std::nullopt;
+        start = slash + 1;
+    }
+}
+
 }  // namespace
 
 Downloader::Downloader(AppConfig cfg, std::function<void()> progress)
@@ -53,7 +70,7 @@ std::string Downloader::FolderForCategory(const std::string& category) const {
 }
 
 std::string Downloader::DownloadToCache(const std::string& url, const std::string& fileName,
-                                        const std::string& category, bool force) {
+                                        const std::string& category, bool force, uint64_t maxBytes) {
     ReportProgress();
     const std::string name = fileName.empty() ? std::string(kDefaultFileName) : fileName;
     if (!IsPlainFileName(name)) {
@@ -68,20 +85,32 @@ std::string Downloader::DownloadToCache(const std::string& url, const std::strin
         Logger::Info("Using cached file " + target);
         return target;
     }
-    if (IsKnownCategory(category) && config.max_data_bytes != 0 &&
-        DirectorySizeBytes(config.data_dir) >= config.max_data_bytes) {
-        Logger::Error("Download skipped: data directory is at or above cache budget for " + config.data_dir);
-        return {};
+    // The budget is judged before the transfer, and what is left of it caps the transfer: a
+    // server announcing (or sending) more cannot fill the disk.
+    uint64_t room = maxBytes;
+    if (IsKnownCategory(category) && config.max_data_bytes != 0) {
+        const uint64_t used = DirectorySizeBytes(config.data_dir);
+        if (used >= config.max_data_bytes) {
+            Logger::Error("Download skipped: data directory is at or above cache budget for " + config.data_dir);
+            return {};
+        }
+        room = std::min(room, config.max_data_bytes - used);
     }
+    if (const auto free = platform::DiskFreeBytes(folder)) room = std::min(room, *free);
 
     Logger::Info("Downloading " + url);
     const std::string temp = TempDownloadPath(target);
-    if (platform::Stat(temp)) platform::RemoveFile(temp);
-    const bool downloaded = DownloadWithDeadline(url, temp);
+    platform::RemoveFile(temp);  // a leftover of that name, or a link in its place: unlinked, never followed
+    int errorCode = 0;
+    const bool downloaded = DownloadWithBudget(url, temp, kDownloadBudgetMs, room, errorCode);
     ReportProgress();
     if (!downloaded || !FileExists(temp)) {
         platform::RemoveFile(temp);  // the transport removes its file, but nothing may be left behind
-        Logger::Error("Download failed or deadline exceeded: " + url);
+        if (IsDownloadTooLarge(errorCode)) {
+            Logger::Error("Download stopped: larger than the " + std::to_string(room) + " bytes it may take: " + url);
+        } else {
+            Logger::Error("Download failed or deadline exceeded: " + url);
+        }
         return {};
     }
 
@@ -110,8 +139,8 @@ std::string Downloader::ResolveAudioSource(const std::string& source, const std:
     if (IsAbsolutePath(source) && UseIfPresent(source)) return source;
     // Anything else is relative to the cache and must stay inside it.
     if (const auto relative = ContainedRelativePath(source)) {
-        const std::string c = CombinePath(config.cache_dir, *relative);
-        if (UseIfPresent(c)) return c;
+        const auto c = FileBelowWithoutLinks(config.cache_dir, *relative);
+        if (c && UseIfPresent(*c)) return *c;
     }
     const std::string folder = FolderForCategory(category);
     const std::string u = config.audio_base_url + source;
@@ -133,8 +162,7 @@ std::string Downloader::ExpectedAudioPath(const std::string& source, const std::
     if (StartsWithHttp(source)) return CombinePath(folder, CacheFileNameFromUrl(source));
     if (IsAbsolutePath(source)) return source;
     if (const auto relative = ContainedRelativePath(source)) {
-        const std::string c = CombinePath(config.cache_dir, *relative);
-        if (FileExists(c)) return c;
+        if (const auto c = FileBelowWithoutLinks(config.cache_dir, *relative)) return *c;
     }
     return CombinePath(folder, CacheFileNameFromUrl(config.audio_base_url + source));
 }

@@ -34,9 +34,11 @@ public:
 
     // Today's and tomorrow's playlist files (each empty when unavailable); true when today's is there.
     bool FetchPlaylists(std::string& todayPath, std::string& tomorrowPath);
-    // The cached file for `url`, fetched when missing or when forced; empty on failure.
+    // The cached file for `url`, fetched when missing or when forced; empty on failure. A
+    // transfer larger than `maxBytes`, than the room left under the budget (media categories)
+    // or than the disk's free space is stopped.
     std::string DownloadToCache(const std::string& url, const std::string& fileName, const std::string& category,
-                                bool force);
+                                bool force, uint64_t maxBytes = UINT64_MAX);
     // A local file for a playlist source, downloading it when needed; empty on failure.
     std::string ResolveAudioSource(const std::string& source, const std::string& category);
     // Where the file for a source is or would be kept; touches the disk for one existence test.

@@ -31,7 +31,10 @@ bool CopyFileOver(const std::string& from, const std::string& to) {
 
 std::string FetchOne(Downloader& downloader, bool tomorrow, const DateTime& date, const char* cachedLine) {
     const std::string fileName = DateFileName(date);
-    std::string path = downloader.DownloadToCache(downloader.config.PlaylistUrlForDate(tomorrow), fileName, "", true);
+    // Capped as the parser is: a larger answer would replace the good dated copy with one that
+    // cannot be read.
+    std::string path = downloader.DownloadToCache(downloader.config.PlaylistUrlForDate(tomorrow), fileName, "", true,
+                                                  kMaxPlaylistBytes);
     if (path.empty()) {
         const std::string cached = CombinePath(downloader.config.cache_dir, fileName);
         if (FileExists(cached)) {

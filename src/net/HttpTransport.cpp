@@ -2,8 +2,8 @@
 
 #include <curl/curl.h>
 
-#include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "core/Text.h"
 #include "platform/Clock.h"
@@ -47,11 +47,22 @@ bool AppendHeader(HeaderList& list, const char* line) {
     return true;
 }
 
-// The URL must split into an http(s) scheme, a host and a path that fit the request line
-// limits the server side relies on.
-bool UrlFits(const std::string& url) {
+// Path and query as the caller wrote them: what follows the authority, up to any fragment.
+std::string_view PathAndQuery(std::string_view url) {
+    const size_t scheme = url.find("://");
+    if (scheme == std::string_view::npos) return {};
+    const size_t start = url.find_first_of("/?#", scheme + 3);
+    if (start == std::string_view::npos) return {};
+    const size_t fragment = url.find('#', start);
+    return url.substr(start, fragment == std::string_view::npos ? std::string_view::npos : fragment - start);
+}
+
+// The URL (`requestUrl`, escaped from `rawUrl`) must split into an http(s) scheme, a host and a
+// path that fit the request line limits the server side relies on. The path is measured as
+// written, before escaping, which triples each non-ASCII byte.
+bool UrlFits(const std::string& rawUrl, const std::string& requestUrl) {
     std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
-    if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return false;
+    if (!u || curl_url_set(u.get(), CURLUPART_URL, requestUrl.c_str(), 0) != CURLUE_OK) return false;
     auto part = [&](CURLUPart which) {
         char* raw = nullptr;
         if (curl_url_get(u.get(), which, &raw, 0) != CURLUE_OK || !raw) return std::string();
@@ -62,10 +73,7 @@ bool UrlFits(const std::string& url) {
     if (scheme != "http" && scheme != "https") return false;
     const std::string host = part(CURLUPART_HOST);
     if (host.empty() || static_cast<long>(host.size()) > kHostLimit) return false;
-    const std::string path = part(CURLUPART_PATH);
-    const std::string query = part(CURLUPART_QUERY);
-    const size_t pathAndQuery = path.size() + (query.empty() ? 0 : query.size() + 1);
-    return static_cast<long>(pathAndQuery) <= kPathAndQueryLimit;
+    return static_cast<long>(PathAndQuery(rawUrl).size()) <= kPathAndQueryLimit;
 }
 
 // Bytes that may not stand in a request line (blanks, controls, non-ASCII and a few
@@ -125,15 +133,27 @@ bool FollowRedirects(CURL* h, const std::string& url) {
 struct TextSink {
     std::string* out = nullptr;
     uint64_t kept = 0;
+    uint64_t startTick = 0;
+    uint64_t deadlineMs = 0;
 };
+
+// Measured on the program clock, like the download budget.
+bool DeadlinePassed(const TextSink& sink) { return CurrentClock().TickMs() - sink.startTick > sink.deadlineMs; }
 
 size_t WriteText(char* data, size_t size, size_t count, void* user) {
     auto* sink = static_cast<TextSink*>(user);
     const size_t bytes = size * count;
-    if (sink->kept + bytes > kMaxReplyBytes) return 0;  // aborts the transfer
+    if (DeadlinePassed(*sink)) return 0;                // aborts the transfer
+    if (sink->kept + bytes > kMaxReplyBytes) return 0;  // likewise
     sink->out->append(data, bytes);
     sink->kept += bytes;
     return bytes;
+}
+
+// Called while bytes trickle in too: a server that keeps each read within the receive
+// time-out still cannot hold the caller past the deadline.
+int TextProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return DeadlinePassed(*static_cast<TextSink*>(user)) ? 1 : 0;
 }
 
 long ResponseCode(CURL* h) {
@@ -142,17 +162,18 @@ long ResponseCode(CURL* h) {
     return code;
 }
 
-// One request with a text reply. True when a status arrived and the whole body was read.
-bool Exchange(const std::string& rawUrl, uint32_t timeoutMs, const std::string* postBody, uint32_t& status,
-              std::string& body) {
+// One request with a text reply. True when a status arrived and the whole body was read
+// within `deadlineMs`.
+bool Exchange(const std::string& rawUrl, uint32_t timeoutMs, uint64_t deadlineMs, const std::string* postBody,
+              uint32_t& status, std::string& body) {
     status = 0;
     const std::string url = RequestUrl(rawUrl);
-    if (!UrlFits(url)) return false;
+    if (!UrlFits(rawUrl, url)) return false;
     EnsureCurlReady();
     Easy h(curl_easy_init());
     if (!h) return false;
     HeaderList headers;
-    TextSink sink{&body, 0};
+    TextSink sink{&body, 0, CurrentClock().TickMs(), deadlineMs};
     bool ok = CommonSetup(h.get(), url, timeoutMs, headers);
     if (postBody) {
         ok = ok && AppendHeader(headers, "Content-Type: application/json; charset=utf-8");
@@ -167,6 +188,9 @@ bool Exchange(const std::string& rawUrl, uint32_t timeoutMs, const std::string* 
     ok = ok && curl_easy_setopt(h.get(), CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK;
     ok = ok && curl_easy_setopt(h.get(), CURLOPT_WRITEFUNCTION, &WriteText) == CURLE_OK;
     ok = ok && curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, &sink) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h.get(), CURLOPT_XFERINFOFUNCTION, &TextProgress) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h.get(), CURLOPT_XFERINFODATA, &sink) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h.get(), CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
     if (!ok) return false;
 
     const CURLcode rc = curl_easy_perform(h.get());
@@ -179,28 +203,49 @@ bool Exchange(const std::string& rawUrl, uint32_t timeoutMs, const std::string* 
 struct DownloadSink {
     CURL* handle = nullptr;
     const std::string* path = nullptr;
-    std::FILE* file = nullptr;
+    std::optional<platform::RegularFile> file;
     uint64_t startTick = 0;
     uint64_t budgetMs = 0;
+    uint64_t maxBytes = 0;
     uint64_t written = 0;
     bool writeFailed = false;
+    bool tooLarge = false;
 };
+
+// More announced than the cap allows, so that nothing of it need be written.
+bool AnnouncesTooMuch(const DownloadSink& sink) {
+    curl_off_t announced = -1;
+    return curl_easy_getinfo(sink.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
+           announced > 0 && static_cast<uint64_t>(announced) > sink.maxBytes;
+}
 
 bool BudgetSpent(const DownloadSink& sink) { return CurrentClock().TickMs() - sink.startTick > sink.budgetMs; }
 
 size_t WriteDownload(char* data, size_t size, size_t count, void* user) {
     auto* sink = static_cast<DownloadSink*>(user);
     if (BudgetSpent(*sink)) return 0;
+    const size_t bytes = size * count;
     if (!sink->file) {
         if (ResponseCode(sink->handle) != 200) return 0;
-        sink->file = std::fopen(sink->path->c_str(), "wb");
+        if (AnnouncesTooMuch(*sink)) {
+            sink->tooLarge = true;
+            return 0;
+        }
+        // The folder may be writable by others: whatever holds the name now (a leftover, or a
+        // link planted to send the bytes elsewhere) is unlinked, and the file made afresh.
+        platform::RemoveFile(*sink->path);
+        sink->file = platform::RegularFile::Open(*sink->path, platform::RegularFile::Mode::CreateNew, false);
         if (!sink->file) {
             sink->writeFailed = true;
             return 0;
         }
     }
-    const size_t bytes = size * count;
-    if (std::fwrite(data, 1, bytes, sink->file) != bytes) {
+    // A body may run past what its header said, or say nothing: the cap holds either way.
+    if (bytes > sink->maxBytes - sink->written) {
+        sink->tooLarge = true;
+        return 0;
+    }
+    if (!sink->file->Append(std::string_view(data, bytes))) {
         sink->writeFailed = true;
         return 0;
     }
@@ -216,16 +261,25 @@ int DownloadProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 }  // namespace
 
 bool HttpGetText(const std::string& url, uint32_t& status, std::string& body) {
-    return Exchange(url, kHttpControlTimeoutMs, nullptr, status, body);
+    return HttpGetTextWithin(url, kHttpControlTimeoutMs, kHttpTextDeadlineMs, status, body);
 }
 
 bool HttpGetTextWithTimeout(const std::string& url, uint32_t timeoutMs, uint32_t& status, std::string& body) {
-    return Exchange(url, timeoutMs, nullptr, status, body);
+    return HttpGetTextWithin(url, timeoutMs, kHttpTextDeadlineMs, status, body);
+}
+
+bool HttpGetTextWithin(const std::string& url, uint32_t timeoutMs, uint64_t deadlineMs, uint32_t& status,
+                       std::string& body) {
+    return Exchange(url, timeoutMs, deadlineMs, nullptr, status, body);
 }
 
 bool PostJson(const std::string& url, const std::string& json, std::string& response) {
+    return PostJsonWithin(url, json, kHttpTextDeadlineMs, response);
+}
+
+bool PostJsonWithin(const std::string& url, const std::string& json, uint64_t deadlineMs, std::string& response) {
     uint32_t status = 0;
-    if (!Exchange(url, kHttpControlTimeoutMs, &json, status, response)) return false;
+    if (!Exchange(url, kHttpControlTimeoutMs, deadlineMs, &json, status, response)) return false;
     return status >= 200 && status <= 299;
 }
 
@@ -234,7 +288,12 @@ bool DownloadWithDeadline(const std::string& url, const std::string& path) {
     return DownloadWithBudget(url, path, kDownloadBudgetMs, errorCode);
 }
 
-bool DownloadWithBudget(const std::string& rawUrl, const std::string& path, uint64_t budgetMs, int& errorCode) {
+bool DownloadWithBudget(const std::string& url, const std::string& path, uint64_t budgetMs, int& errorCode) {
+    return DownloadWithBudget(url, path, budgetMs, UINT64_MAX, errorCode);
+}
+
+bool DownloadWithBudget(const std::string& rawUrl, const std::string& path, uint64_t budgetMs, uint64_t maxBytes,
+                        int& errorCode) {
     errorCode = CURLE_OK;
     const std::string url = RequestUrl(rawUrl);
     EnsureCurlReady();
@@ -248,6 +307,7 @@ bool DownloadWithBudget(const std::string& rawUrl, const std::string& path, uint
     sink.handle = h.get();
     sink.path = &path;
     sink.budgetMs = budgetMs;
+    sink.maxBytes = maxBytes;
     sink.startTick = CurrentClock().TickMs();
 
     bool ok = CommonSetup(h.get(), url, kHttpControlTimeoutMs, headers);
@@ -264,20 +324,22 @@ bool DownloadWithBudget(const std::string& rawUrl, const std::string& path, uint
     }
 
     const CURLcode rc = curl_easy_perform(h.get());
-    errorCode = rc;
+    errorCode = sink.tooLarge ? CURLE_FILESIZE_EXCEEDED : rc;
     const long code = ResponseCode(h.get());
     curl_off_t announced = -1;
     if (curl_easy_getinfo(h.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) != CURLE_OK) announced = -1;
 
-    bool closed = true;
-    if (sink.file) closed = std::fclose(sink.file) == 0;
-    const bool complete = rc == CURLE_OK && code == 200 && closed && !sink.writeFailed && sink.written > 0 &&
+    const bool opened = sink.file.has_value();
+    sink.file.reset();
+    const bool complete = rc == CURLE_OK && code == 200 && !sink.writeFailed && sink.written > 0 &&
                           (announced < 0 || static_cast<uint64_t>(announced) == sink.written);
     if (complete) return true;
     // Once the server answered, a failed download leaves nothing at the path.
-    if (code > 0 || sink.file) platform::RemoveFile(path);
+    if (code > 0 || opened) platform::RemoveFile(path);
     return false;
 }
+
+bool IsDownloadTooLarge(int errorCode) { return errorCode == CURLE_FILESIZE_EXCEEDED; }
 
 std::string HttpErrorMessage(std::string_view prefix, int code) {
     std::string text;

@@ -12,6 +12,7 @@ namespace orv::platform {
 
 struct FileInfo {
     bool isDirectory = false;
+    bool isRegular = false;  // a plain file: no folder, link, named pipe, socket or device
     uint64_t size = 0;
     int64_t lastWriteUtcMs = 0;  // ms since 1970-01-01 UTC
     // Together name the file itself, whatever path leads to it (device and inode).
@@ -34,6 +35,12 @@ bool IsDirectory(const std::string& path);
 
 // One directory level; existing entries are fine (callers test the result).
 bool MakeDirectory(const std::string& path);
+// One directory level that only its owner may write: mode 0755 whatever the umask, owned by
+// this process's user and group (not a setgid parent's group). False when the name exists or
+// the folder cannot be made so (nothing is then left behind).
+bool MakeOwnerOnlyDirectory(const std::string& path);
+// True when `path` is a folder this process may create entries in.
+bool IsWritableDirectory(const std::string& path);
 // Entries of one directory without "." and ".."; false when it cannot be listed.
 // A symbolic link is described by its target; one whose target is missing is left out.
 bool ListDirectory(const std::string& dir, std::vector<DirEntry>& out);
@@ -50,7 +57,9 @@ bool RenameNoReplace(const std::string& from, const std::string& to);
 bool SetLastWriteTime(const std::string& path, int64_t utcMs);
 
 // Appends `data` with a single write() on an O_APPEND descriptor, so that lines appended
-// by several threads or processes never interleave. Creates the file when missing.
+// by several threads or processes never interleave. Creates the file when missing. Only a
+// regular file is written: a link at the path is not followed, and a named pipe or device
+// there is refused without waiting for a reader.
 bool AppendToFile(const std::string& path, std::string_view data);
 // Writes a whole file under a temporary name beside it and renames it into place, so that a
 // reader sees either the old or the new content, never a mix. `durable` also flushes it to
@@ -74,14 +83,17 @@ struct FileId {
 };
 
 // An open regular file in a folder that others may write too. Opening never follows a symbolic
-// link at the path and never blocks (a named pipe or device planted there is refused without
-// waiting for a peer); anything but a regular file is refused. Closed by the destructor.
+// link at the path (unless ReadThroughLinks) and never blocks (a named pipe or device planted
+// there is refused without waiting for a peer); anything but a regular file is refused. Closed
+// by the destructor.
 class RegularFile {
 public:
     enum class Mode {
-        Read,           // read only; the file must exist
-        Write,          // read and append; the file must exist
-        WriteOrCreate,  // read and append; created (mode 0666 less the umask) when missing
+        Read,              // read only; the file must exist
+        ReadThroughLinks,  // Read, but a link at the path is followed (files that may be links)
+        Write,             // read and append; the file must exist
+        WriteOrCreate,     // read and append; created (mode 0666 less the umask) when missing
+        CreateNew,         // read and append; always made afresh, failing when the name exists
     };
 
     // `locked` also takes the file's exclusive advisory lock, waiting at most kFileLockWaitMs,

@@ -1,10 +1,5 @@
 #include "platform/Ini.h"
 
-// Text stays UTF-8 bytes end to end; no conversion layer is needed.
-#define SI_NO_CONVERSION
-#define SI_IMPLEMENTATION
-#include <SimpleIni.h>
-
 #include <cstdint>
 
 #include "platform/FileSystem.h"
@@ -13,11 +8,28 @@ namespace orv {
 
 namespace {
 
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
+std::string_view Trim(std::string_view text) {
+    while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool SameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+    }
+    return true;
+}
+
 std::string ProfileValue(std::string_view raw) {
-    while (!raw.empty() && IsBlank(raw.front())) raw.remove_prefix(1);
-    while (!raw.empty() && IsBlank(raw.back())) raw.remove_suffix(1);
+    raw = Trim(raw.substr(0, raw.find('\0')));  // read as the text it is meant to be
     if (raw.size() >= 2 && (raw.front() == '"' || raw.front() == '\'') && raw.back() == raw.front()) {
         raw.remove_prefix(1);
         raw.remove_suffix(1);
@@ -34,11 +46,99 @@ std::string SingleLine(std::string_view value) {
     return out;
 }
 
+// What one line of a profile file is: "[name]" opens a section, "name=value" is a key, and
+// anything else (blank lines, comments, stray text) is kept but means nothing.
+struct LineMeaning {
+    enum class Kind { Other, Section, Key } kind = Kind::Other;
+    std::string_view name;
+    size_t valueStart = 0;  // Key: offset of the value in the line
+};
+
+LineMeaning Classify(std::string_view line) {
+    LineMeaning m;
+    const std::string_view text = Trim(line);
+    if (text.empty() || text.front() == ';' || text.front() == '#') return m;
+    if (text.front() == '[') {
+        const size_t close = text.find(']');
+        if (close != std::string_view::npos) {
+            m.kind = LineMeaning::Kind::Section;
+            m.name = Trim(text.substr(1, close - 1));
+            return m;
+        }
+    }
+    const size_t equals = line.find('=');
+    if (equals == std::string_view::npos) return m;
+    m.kind = LineMeaning::Kind::Key;
+    m.name = Trim(line.substr(0, equals));
+    m.valueStart = equals + 1;
+    return m;
+}
+
+// One line of the text: [start, end) without its line end; the next line begins at `next`.
+struct LineRef {
+    size_t start = 0;
+    size_t end = 0;
+    size_t next = 0;
+};
+
+LineRef LineAt(const std::string& text, size_t start) {
+    const size_t lf = text.find('\n', start);
+    LineRef line{start, lf == std::string::npos ? text.size() : lf, lf == std::string::npos ? text.size() : lf + 1};
+    if (line.end > line.start && text[line.end - 1] == '\r') --line.end;
+    return line;
+}
+
 }  // namespace
 
+// The file's text as it was read, so that a write changes one line and leaves every other byte
+// as it was. Lines are found afresh by each call: a document is read a few times at most.
 struct IniDocument::Impl {
-    CSimpleIniA ini{true, false, false};  // names case-insensitive; UTF-8, one value per key, no multi-line values
-    Impl() { ini.SetSpaces(false); }
+    bool bom = false;
+    std::string text;  // without the byte order mark
+
+    std::string_view LineText(const LineRef& line) const {
+        return std::string_view(text).substr(line.start, line.end - line.start);
+    }
+
+    // The header of the first section named `section`.
+    std::optional<LineRef> FirstSection(std::string_view section) const {
+        for (size_t at = 0; at < text.size();) {
+            const LineRef line = LineAt(text, at);
+            const LineMeaning m = Classify(LineText(line));
+            if (m.kind == LineMeaning::Kind::Section && SameName(m.name, section)) return line;
+            at = line.next;
+        }
+        return std::nullopt;
+    }
+
+    // The first `key` line of the section whose header is `header`. `lastContent` gets the
+    // section's last line that is not blank (the header at least).
+    std::optional<LineRef> FirstKey(const LineRef& header, std::string_view key, LineRef& lastContent) const {
+        lastContent = header;
+        for (size_t at = header.next; at < text.size();) {
+            const LineRef line = LineAt(text, at);
+            const LineMeaning m = Classify(LineText(line));
+            if (m.kind == LineMeaning::Kind::Section) break;
+            if (m.kind == LineMeaning::Kind::Key && SameName(m.name, key)) return line;
+            if (!Trim(LineText(line)).empty()) lastContent = line;
+            at = line.next;
+        }
+        return std::nullopt;
+    }
+
+    // New lines end as the file's first line does.
+    std::string_view LineEnd() const {
+        const size_t lf = text.find('\n');
+        return lf != std::string::npos && lf > 0 && text[lf - 1] == '\r' ? "\r\n" : "\n";
+    }
+
+    // Puts a whole line in at `at`, the start of a line or the end of the text.
+    void InsertLine(size_t at, std::string_view line) {
+        std::string inserted;
+        if (at == text.size() && !text.empty() && text.back() != '\n') inserted.append(LineEnd());
+        inserted.append(line).append(LineEnd());
+        text.insert(at, inserted);
+    }
 };
 
 IniDocument::IniDocument() : impl_(new Impl) {}
@@ -56,27 +156,51 @@ IniDocument& IniDocument::operator=(IniDocument&& other) noexcept {
 IniDocument IniDocument::Load(const std::string& path) {
     IniDocument doc;
     std::string data;
-    if (platform::ReadFile(path, data, kIniMaxFileBytes)) {
-        if (doc.impl_->ini.LoadData(data) < 0) doc.impl_->ini.Reset();
+    if (!platform::ReadFile(path, data, kIniMaxFileBytes)) return doc;
+    if (std::string_view(data).substr(0, kUtf8Bom.size()) == kUtf8Bom) {
+        doc.impl_->bom = true;
+        data.erase(0, kUtf8Bom.size());
     }
+    doc.impl_->text = std::move(data);
     return doc;
 }
 
 std::optional<std::string> IniDocument::Get(std::string_view section, std::string_view key) const {
-    const std::string s(section), k(key);
-    const char* value = impl_->ini.GetValue(s.c_str(), k.c_str(), nullptr);
-    if (!value) return std::nullopt;
-    return ProfileValue(value);
+    // Only the first section of a name counts, and in it only the first line of a key.
+    const auto header = impl_->FirstSection(section);
+    if (!header) return std::nullopt;
+    LineRef lastContent;
+    const auto line = impl_->FirstKey(*header, key, lastContent);
+    if (!line) return std::nullopt;
+    const std::string_view text = impl_->LineText(*line);
+    return ProfileValue(text.substr(Classify(text).valueStart));
 }
 
 void IniDocument::Set(std::string_view section, std::string_view key, std::string_view value) {
-    const std::string s(section), k(key), v = SingleLine(value);
-    impl_->ini.SetValue(s.c_str(), k.c_str(), v.c_str());
+    const std::string keyLine = std::string(key) + "=" + SingleLine(value);
+    const auto header = impl_->FirstSection(section);
+    if (!header) {
+        impl_->InsertLine(impl_->text.size(), "[" + std::string(section) + "]");
+        impl_->InsertLine(impl_->text.size(), keyLine);
+        return;
+    }
+    LineRef lastContent;
+    const auto line = impl_->FirstKey(*header, key, lastContent);
+    if (!line) {
+        impl_->InsertLine(lastContent.next, keyLine);
+        return;
+    }
+    // The line keeps its own spelling of the key and its spacing up to the value.
+    const std::string_view text = impl_->LineText(*line);
+    size_t valueStart = Classify(text).valueStart;
+    while (valueStart < text.size() && IsBlank(text[valueStart])) ++valueStart;
+    impl_->text.replace(line->start + valueStart, line->end - line->start - valueStart, SingleLine(value));
 }
 
 std::string IniDocument::Serialize() const {
     std::string out;
-    impl_->ini.Save(out, false);
+    if (impl_->bom) out.append(kUtf8Bom);
+    out.append(impl_->text);
     return out;
 }
 

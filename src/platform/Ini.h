@@ -8,8 +8,10 @@
 
 // INI files with the profile semantics the program relies on: section and key names
 // compare case-insensitively, a missing key and an empty value are told apart, values come
-// back trimmed, without one pair of enclosing quotes and cut to 2047 bytes, and writes
-// replace the file whole so that a reader never sees half of it.
+// back trimmed, without one pair of enclosing quotes and cut to 2047 bytes. Of a section named
+// twice only the first counts, and of a key given twice in it the first. A write changes or
+// adds one line and keeps every other line as it was, comments included; it replaces the file
+// whole so that a reader never sees half of it.
 namespace orv {
 
 inline constexpr size_t kIniMaxValueChars = 2047;

@@ -5,9 +5,10 @@
 
 namespace orv::platform {
 
-// Turns SIGINT, SIGTERM and SIGHUP into a call of `onSignal` on a thread of its own.
-// Construct it before any other thread starts: the signals are blocked in the constructing
-// thread, and threads started later inherit that, so only this watcher receives them.
+// Turns SIGINT, SIGTERM and SIGHUP into a call of `onSignal` on a thread of its own; one that
+// the process already ignores (SIGHUP under nohup) stays ignored. Construct it before any
+// other thread starts: the signals are blocked in the constructing thread, and threads started
+// later inherit that, so only this watcher receives them.
 class TerminationSignals {
 public:
     explicit TerminationSignals(std::function<void(int signal)> onSignal);

@@ -18,6 +18,8 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include "playout/AudioFileInput.h"
+
 namespace orv {
 
 namespace {
@@ -60,13 +62,13 @@ struct ScanResult {
 };
 
 struct FormatCloser {
-    void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
+    void operator()(AVFormatContext* f) const { CloseAudioInput(f); }
 };
 using FormatPtr = std::unique_ptr<AVFormatContext, FormatCloser>;
 
 int OpenFormat(const std::string& path, FormatPtr& out, int& streamIndex) {
     AVFormatContext* raw = nullptr;
-    int r = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
+    int r = OpenAudioInput(path, &raw);
     if (r < 0) return r;
     FormatPtr fmt(raw);
     r = avformat_find_stream_info(fmt.get(), nullptr);

@@ -29,8 +29,9 @@ struct Playlist {
 // Earlier planned start first; equal starts by id, byte by byte.
 bool ByStart(const PlaylistItem& a, const PlaylistItem& b);
 
-// Schedules are a few hundred kilobytes; a file far larger is not read as a playlist.
-inline constexpr uint64_t kMaxPlaylistBytes = 64ull * 1024 * 1024;
+// Schedules are a few hundred kilobytes; a file far larger is not read (or downloaded) as a
+// playlist. Parsing costs memory many times the file's size, so the cap stays well below that.
+inline constexpr uint64_t kMaxPlaylistBytes = 16ull * 1024 * 1024;
 
 enum class PlaylistParseStatus { Ok, Unreadable, NotXml, NoElems, NoPlayableItems };
 

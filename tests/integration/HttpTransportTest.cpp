@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <string>
+#include <thread>
 
 #include "helpers/RawHttpServer.h"
 #include "helpers/TempDir.h"
 #include "helpers/TlsTestServer.h"
 #include "core/Paths.h"
 #include "net/HttpTransport.h"
+#include "platform/FileSystem.h"
 #include "helpers/ManualClock.h"
 
 namespace orv {
@@ -63,6 +67,47 @@ TEST(HttpGetText, SilentServerEndsAtTheReceiveTimeout) {
     EXPECT_EQ(status, 0u);
 }
 
+// Each byte comes well within the receive time-out, but the answer would take minutes: the
+// overall deadline ends the call, GET and POST alike.
+TEST(HttpGetText, DrippingServerEndsAtTheOverallDeadline) {
+    RawHttpServer dripping([](RawConnection& conn, const std::string& head) {
+        std::string request;
+        conn.ReadBody(head, request);
+        if (!conn.Send(Head(200, "Content-Length: 1000\r\n"))) return;
+        for (int i = 0; i < 1000 && conn.Send("x"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    });
+    uint32_t status = 0;
+    std::string body;
+    EXPECT_FALSE(HttpGetTextWithin(dripping.Url("/x"), kHttpControlTimeoutMs, 1000, status, body));
+    std::string response;
+    EXPECT_FALSE(PostJsonWithin(dripping.Url("/x"), "{}", 1000, response));
+}
+
+// The deadline of the public calls runs on the program clock: the server moves a manual clock
+// between two parts of the answer.
+TEST(HttpGetText, PublicCallsEndAtSixtySeconds) {
+    struct Case {
+        uint64_t advanceMs;
+        bool ok;
+    };
+    for (const Case& c : {Case{59000, true}, Case{kHttpTextDeadlineMs + 1, false}}) {
+        ManualClock clock(DateTime{2026, 12, 13, 10, 0, 0, 0});
+        ScopedClock installed(clock);
+        RawHttpServer server([&](RawConnection& conn, const std::string& head) {
+            std::string request;
+            conn.ReadBody(head, request);
+            conn.Send(Head(200, "Content-Length: 8\r\n") + "1234");
+            clock.Advance(c.advanceMs);
+            conn.Send("5678");
+        });
+        uint32_t status = 0;
+        std::string body;
+        EXPECT_EQ(HttpGetText(server.Url("/x"), status, body), c.ok) << c.advanceMs;
+        std::string response;
+        EXPECT_EQ(PostJson(server.Url("/x"), "{}", response), c.ok) << c.advanceMs;
+    }
+}
+
 TEST(HttpGetText, SendsAgentCacheBypassAndTheQueryUnchanged) {
     RawHttpServer server([](RawConnection& conn, const std::string&) { conn.Respond(200, "ok"); });
     const std::string pathAndQuery = "/api/player/auth?pointId=123456789&password=12%2034%2B5&x=a%2Fb";
@@ -107,6 +152,13 @@ TEST(HttpGetText, RejectsUrlsThatDoNotSplitOrDoNotFit) {
     uint32_t status = 0;
     std::string body;
     EXPECT_TRUE(HttpGetText(server.Url("/" + std::string(2046, 'a')), status, body));  // exactly 2047
+
+    // Measured as written, not escaped: 2047 bytes of Cyrillic letters go out as 6,139.
+    std::string cyrillic;
+    for (int i = 0; i < 1023; ++i) cyrillic += "\xd0\x9f";
+    EXPECT_TRUE(HttpGetText(server.Url("/" + cyrillic), status, body));
+    EXPECT_FALSE(HttpGetText(server.Url("/" + cyrillic + "\xd0\x9f"), status, body));
+    EXPECT_EQ(server.Requests().size(), 2u);
 }
 
 TEST(HttpGetText, BodyCutShortOrOverTheCapFails) {
@@ -272,6 +324,83 @@ TEST_F(DownloadTest, FollowsRedirects) {
     ASSERT_TRUE(DownloadWithDeadline(server.Url("/old"), target));
     EXPECT_EQ(test::ReadFileText(target), "moved body");
     EXPECT_EQ(hits.load(), 2);
+}
+
+// The folder a download goes to may be writable by others: a link planted at the path must
+// neither carry the bytes elsewhere nor leave them there when the download fails.
+TEST_F(DownloadTest, LinkPlantedAtThePathIsReplacedNeverFollowed) {
+    struct Case {
+        const char* name;
+        std::string answer;
+        bool ok;
+        bool linkTargetExists;
+    };
+    const Case cases[] = {
+        {"complete, link to a file", Head(200, "Content-Length: 3\r\n") + "new", true, true},
+        {"cut short, link to a file", Head(200, "Content-Length: 10\r\n") + "new", false, true},
+        {"complete, link to nothing yet", Head(200, "Content-Length: 3\r\n") + "new", true, false},
+    };
+    const std::string outside = dir / "outside";
+    for (const Case& c : cases) {
+        std::filesystem::remove(outside);
+        if (c.linkTargetExists) test::WriteFile(outside, "precious");
+        std::filesystem::create_symlink(outside, target);
+        RawHttpServer server([&](RawConnection& conn, const std::string&) { conn.Send(c.answer); });
+        EXPECT_EQ(DownloadWithDeadline(server.Url("/a.mp3"), target), c.ok) << c.name;
+        EXPECT_EQ(FileExists(outside), c.linkTargetExists) << c.name;
+        if (c.linkTargetExists) {
+            EXPECT_EQ(test::ReadFileText(outside), "precious") << c.name;
+        }
+        const auto atPath = platform::LinkStat(target);
+        EXPECT_EQ(atPath.has_value(), c.ok) << c.name;
+        if (c.ok) {
+            EXPECT_FALSE(std::filesystem::is_symlink(target)) << c.name;
+            EXPECT_EQ(test::ReadFileText(target), "new") << c.name;
+        }
+        std::filesystem::remove(target);
+    }
+}
+
+// A body larger than the cap is refused on its announced length before anything is written,
+// and stopped where it passes the cap when no length (or a false one) was announced.
+TEST_F(DownloadTest, SizeCapRefusesOrStopsLargerBodies) {
+    constexpr uint64_t kCap = 1000;
+    struct Case {
+        const char* name;
+        std::string head;
+        size_t sent;  // body bytes the server offers before it closes; 0: without end
+        bool ok;
+    };
+    const Case cases[] = {
+        {"announced at the cap", Head(200, "Content-Length: 1000\r\n"), 1000, true},
+        {"announced one over", Head(200, "Content-Length: 1001\r\n"), 1001, false},
+        {"announced 10 GB, sent without end", Head(200, "Content-Length: 10000000000\r\n"), 0, false},
+        {"no length, ends at the cap", Head(200), 1000, true},
+        {"no length, sent without end", Head(200), 0, false},
+        {"chunked, without end", Head(200, "Transfer-Encoding: chunked\r\n"), 0, false},
+    };
+    for (const Case& c : cases) {
+        const bool chunked = c.head.find("chunked") != std::string::npos;
+        RawHttpServer server([&](RawConnection& conn, const std::string&) {
+            if (!conn.Send(c.head)) return;
+            if (c.sent > 0) {
+                conn.Send(std::string(c.sent, 'x'));
+                return;
+            }
+            const std::string piece(16 * 1024, 'x');
+            const std::string chunk = chunked ? "4000\r\n" + piece + "\r\n" : piece;
+            while (conn.Send(chunk)) {
+            }
+        });
+        int code = 0;
+        EXPECT_EQ(DownloadWithBudget(server.Url("/big.mp3"), target, kDownloadBudgetMs, kCap, code), c.ok) << c.name;
+        EXPECT_EQ(IsDownloadTooLarge(code), !c.ok) << c.name;
+        EXPECT_EQ(FileExists(target), c.ok) << c.name;
+        if (c.ok) {
+            EXPECT_EQ(test::ReadFileText(target).size(), kCap) << c.name;
+        }
+        std::filesystem::remove(target);
+    }
 }
 
 TEST(HttpsTransport, SelfSignedCertificateIsRejected) {

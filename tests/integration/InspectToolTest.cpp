@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
+
 #include "helpers/AudioFixtures.h"
 #include "helpers/Programs.h"
 #include "helpers/TempDir.h"
@@ -34,6 +36,8 @@ TEST(InspectTool, ConfigShowsEveryFieldButNeverThePassword) {
                             "refresh_seconds", "heartbeat_seconds", "cleanup_unused_days"}) {
         EXPECT_TRUE(j.contains(key)) << key;
     }
+    // Looking creates nothing.
+    EXPECT_FALSE(std::filesystem::exists(dir / "data"));
 }
 
 TEST(InspectTool, PlaylistAtATimeOfDay) {

@@ -1,13 +1,20 @@
 #include "playout/AudioDecoder.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <cmath>
+#include <filesystem>
 #include <cstring>
 #include <vector>
 
 #include "helpers/AudioFixtures.h"
 #include "helpers/TempDir.h"
+
+extern "C" {
+#include <libavutil/error.h>
+}
 
 namespace orv {
 namespace {
@@ -243,6 +250,22 @@ TEST(AudioDecoder, OpenFailuresAreNegativeCodes) {
         EXPECT_LT(d.Open(path), 0) << path;
         EXPECT_FALSE(d.IsOpen());
     }
+}
+
+// A named pipe with an audio file's name must be refused at once, not wait for a writer; a
+// link to a real file plays (music folders may hold links).
+TEST(AudioDecoder, OpensRegularFilesOnlyThroughLinksToo) {
+    TempDir dir;
+    ASSERT_TRUE(test::MakeToneFile(dir / "tone.mp3", 440, 1.0));
+    std::filesystem::create_symlink(dir / "tone.mp3", dir / "link.mp3");
+    ASSERT_EQ(::mkfifo((dir / "pipe.mp3").c_str(), 0666), 0);
+    AudioDecoder pipe;
+    EXPECT_EQ(pipe.Open(dir / "pipe.mp3"), AVERROR(EINVAL));
+    EXPECT_FALSE(pipe.IsOpen());
+
+    WholeDecode whole;
+    ASSERT_NO_FATAL_FAILURE(DecodeWhole(dir / "link.mp3", whole));
+    EXPECT_NEAR(test::ToneAmplitude(test::LeftChannel(whole.pcm, whole.length / 2, 12000), 440), 0.5, 0.05);
 }
 
 }  // namespace

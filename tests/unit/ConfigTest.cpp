@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
 
@@ -73,9 +75,48 @@ TEST_F(ConfigTest, CreatesEveryFolderItNames) {
     EXPECT_EQ(c.media_dir, DataDir() + "/m1");
     EXPECT_EQ(c.log_dir, tmp / "elsewhere/logs");
     for (const std::string& dir : {c.data_dir, c.cache_dir, c.media_dir, c.CategoryDir("music"),
-                                   c.CategoryDir("ad"), c.CategoryDir("content"), c.UpdatesDir(), c.log_dir}) {
+                                   c.CategoryDir("ad"), c.CategoryDir("content"), c.log_dir}) {
         EXPECT_TRUE(platform::IsDirectory(dir)) << dir;
     }
+}
+
+// The data folder is group-writable and setgid, and every process creates with umask 0002; the
+// updates folder is made by the administrator alone, for itself alone.
+TEST_F(ConfigTest, OnlyTheAdministratorMakesTheUpdatesFolderForItselfAlone) {
+    platform::MakeDirectory(tmp / "common");
+    platform::MakeDirectory(tmp / "common/Zentora");
+    platform::MakeDirectory(DataDir());
+    ASSERT_EQ(::chmod(DataDir().c_str(), 02775), 0);
+    const mode_t previous = ::umask(0002);
+    env.administrator = false;
+    const AppConfig user = AppConfig::Load(env);
+    EXPECT_FALSE(platform::LinkStat(user.UpdatesDir()));
+
+    env.administrator = true;
+    const AppConfig admin = AppConfig::Load(env);
+    ::umask(previous);
+    struct stat st {};
+    ASSERT_EQ(::stat(admin.UpdatesDir().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0755u) << std::oct << (st.st_mode & 07777);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_EQ(st.st_gid, ::getegid());
+}
+
+// A tool that only looks creates nothing, and names the data folder the player would make.
+TEST_F(ConfigTest, LoadingWithoutCreatingLeavesTheDiskAlone) {
+    env.createFolders = false;
+    env.administrator = true;
+    const AppConfig c = AppConfig::Load(env);
+    EXPECT_EQ(c.data_dir, DataDir());
+    EXPECT_FALSE(platform::LinkStat(tmp / "common"));
+
+    // Where nothing can be made, the fallbacks are judged the same way.
+    WriteFile(tmp / "blocked", "x");
+    env.commonDataDir = tmp / "blocked";
+    vars["HOME"] = tmp / "home";
+    EXPECT_EQ(AppConfig::Load(env).data_dir, tmp / "home/.local/share/Zentora/Orvantis");
+    EXPECT_FALSE(platform::LinkStat(tmp / "home"));
 }
 
 TEST_F(ConfigTest, DataDirFallsBackThroughProgramDataAndXdgToExeFolder) {

@@ -94,6 +94,51 @@ TEST_F(IniTest, WritingKeepsOtherKeysAndNamesCaseInsensitive) {
     EXPECT_EQ(text.find("tation_"), text.rfind("tation_")) << text;
 }
 
+// Files written by hand or by older versions may give a name twice: the first counts, and a
+// write touches one line only, keeping every other one (comments, spacing, line ends) as it was.
+TEST_F(IniTest, FirstOfADoubleNameCountsAndWritesKeepEveryOtherLine) {
+    struct ReadCase {
+        const char* name;
+        const char* text;
+        std::optional<std::string> expected;
+    };
+    const ReadCase reads[] = {
+        {"key twice", "[s]\nk=first\nk=second\n", "first"},
+        {"key twice, other case", "[s]\nK=first\nk=second\n", "first"},
+        {"section twice", "[s]\nk=first\n[S]\nk=second\n", "first"},
+        {"key only in the second of two sections", "[s]\na=1\n[s]\nk=v\n", std::nullopt},
+    };
+    for (const ReadCase& c : reads) EXPECT_EQ(Read(c.text, "s", "k"), c.expected) << c.name;
+
+    const std::string original =
+        "; written by hand\r\n"
+        "[network]\r\n"
+        "  playlist_url = http://x/{pointId}\r\n"
+        "\r\n"
+        "[playout]\r\n"
+        "; the point\r\n"
+        "Station_ID = 111\r\n"
+        "station_id=222\r\n"
+        "\r\n"
+        "[playout]\r\n"
+        "station_id=333\r\n";
+    WriteFile(path, original);
+    ASSERT_TRUE(IniWriteString(path, "playout", "station_id", "123456789"));
+    std::string expected = original;
+    expected.replace(expected.find("Station_ID = 111"), 16, "Station_ID = 123456789");
+    EXPECT_EQ(ReadFileText(path), expected);
+
+    ASSERT_TRUE(IniWriteString(path, "PLAYOUT", "player_session_id", "abc"));
+    expected.insert(expected.find("station_id=222\r\n") + 16, "player_session_id=abc\r\n");
+    EXPECT_EQ(ReadFileText(path), expected);
+
+    ASSERT_TRUE(IniWriteString(path, "status", "state", "ok"));
+    expected += "[status]\r\nstate=ok\r\n";
+    EXPECT_EQ(ReadFileText(path), expected);
+    EXPECT_EQ(IniReadString(path, "playout", "station_id"), "123456789");
+    EXPECT_EQ(IniReadString(path, "playout", "player_session_id"), "abc");
+}
+
 TEST_F(IniTest, LineBreaksInWrittenValuesBecomeSpaces) {
     ASSERT_TRUE(IniWriteString(path, "s", "name", "a\r\n[playout]\r\nstation_id=999999999"));
     EXPECT_EQ(IniReadString(path, "playout", "station_id"), std::nullopt);

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <filesystem>
+#include <functional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -182,6 +186,45 @@ TEST_F(LoggerTest, LineBreaksInAMessageCannotForgeLines) {
     const auto lines = SplitCrLf(ReadFileText(LogFile()));
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], "2026-12-13 10:20:30 [ERROR] Playlist item has no file path, id=x  2026-12-13 10:20:30 [INFO] forged");
+}
+
+// Something other than a regular file put at the log's path (the folder is shared) is moved
+// aside, never followed or opened: at start-up by housekeeping, later by the first line that
+// finds it. Its target is untouched and the lines go on into a new log.
+TEST_F(LoggerTest, WhatIsNotARegularFileAtTheLogPathIsMovedAside) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& at)> plant;
+    };
+    const std::string victim = tmp / "elsewhere/victim";
+    const Case cases[] = {
+        {"link to a file", [&](const std::string& at) { std::filesystem::create_symlink(victim, at); }},
+        {"dangling link", [&](const std::string& at) { std::filesystem::create_symlink(tmp / "elsewhere/none", at); }},
+        {"folder", [](const std::string& at) { std::filesystem::create_directory(at); }},
+        {"named pipe", [](const std::string& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0666), 0); }},
+    };
+    const std::string dir = tmp / "logs";
+    const std::string log = dir + "/Orvantis.log";
+    const std::string note = "2026-12-13 10:20:30 [ERROR] Log path was not a regular file; moved it aside to ";
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(dir);
+        WriteFile(victim, "precious");
+        std::filesystem::create_directories(dir);
+        c.plant(log);
+        Logger::Init(dir);  // housekeeping
+        Logger::Info("first");
+        EXPECT_EQ(ReadFileText(log), note + dir + "/Orvantis_20261213_102030_moved.log\r\n" +
+                                         "2026-12-13 10:20:30 [INFO] first\r\n") << c.name;
+
+        std::filesystem::remove(log);
+        c.plant(log);  // between two housekeeping runs
+        Logger::Info("second");
+        EXPECT_EQ(ReadFileText(log), note + dir + "/Orvantis_20261213_102030_moved_2.log\r\n" +
+                                         "2026-12-13 10:20:30 [INFO] second\r\n") << c.name;
+        EXPECT_FALSE(platform::LinkStat(dir + "/Orvantis_20261213_102030_moved_2.log")->isRegular) << c.name;
+        EXPECT_EQ(ReadFileText(victim), "precious") << c.name;
+        Logger::Reset();
+    }
 }
 
 TEST_F(LoggerTest, UnwritableLogDropsLinesQuietly) {

@@ -11,7 +11,10 @@ int RunConfigCommand(int argc, char**) {
         std::fputs("usage: orvantis-inspect config\n", stderr);
         return 1;
     }
-    const AppConfig c = AppConfig::Load();
+    // Looking changes nothing: run as root it would otherwise leave folders only root can write.
+    ConfigEnvironment env = ConfigEnvironment::System();
+    env.createFolders = false;
+    const AppConfig c = AppConfig::Load(env);
     nlohmann::ordered_json j;
     j["exe_dir"] = c.exe_dir;
     j["data_dir"] = c.data_dir;

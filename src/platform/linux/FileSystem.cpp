@@ -27,6 +27,7 @@ int64_t ToMs(const timespec& ts) { return static_cast<int64_t>(ts.tv_sec) * 1000
 FileInfo FromStat(const struct stat& st) {
     FileInfo info;
     info.isDirectory = S_ISDIR(st.st_mode);
+    info.isRegular = S_ISREG(st.st_mode);
     info.size = static_cast<uint64_t>(st.st_size);
     info.lastWriteUtcMs = ToMs(st.st_mtim);
     info.volumeId = static_cast<uint64_t>(st.st_dev);
@@ -63,16 +64,19 @@ FileId IdOf(const struct stat& st) {
     return FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
-// The path opened as a regular file without following a link or blocking; -1 when that fails
-// or it is something else. `create`: made exclusively when missing (`created` tells).
-int OpenRegular(const std::string& path, int access, bool create, bool& created, struct stat& st) {
-    constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+// The path opened as a regular file without blocking or (but for ReadThroughLinks) following a
+// link; -1 when that fails or it is something else. `created` tells whether this call made it.
+int OpenRegular(const std::string& path, RegularFile::Mode mode, bool& created, struct stat& st) {
+    using Mode = RegularFile::Mode;
+    const bool readOnly = mode == Mode::Read || mode == Mode::ReadThroughLinks;
+    const int access = (readOnly ? O_RDONLY : (O_RDWR | O_APPEND)) | (mode == Mode::ReadThroughLinks ? 0 : O_NOFOLLOW) |
+                       O_NONBLOCK | O_CLOEXEC;
     for (int attempt = 0; attempt < 100; ++attempt) {
         created = false;
-        int fd = ::open(path.c_str(), access | kFlags);
-        if (fd < 0 && errno == ENOENT && create) {
-            fd = ::open(path.c_str(), access | kFlags | O_CREAT | O_EXCL, 0666);
-            if (fd < 0 && errno == EEXIST) continue;  // someone else made it meanwhile
+        int fd = mode == Mode::CreateNew ? -1 : ::open(path.c_str(), access);
+        if (mode == Mode::CreateNew || (mode == Mode::WriteOrCreate && fd < 0 && errno == ENOENT)) {
+            fd = ::open(path.c_str(), access | O_CREAT | O_EXCL, 0666);
+            if (fd < 0 && errno == EEXIST && mode == Mode::WriteOrCreate) continue;  // made by someone meanwhile
             created = fd >= 0;
         }
         if (fd < 0) return -1;
@@ -120,6 +124,20 @@ bool IsDirectory(const std::string& path) {
 }
 
 bool MakeDirectory(const std::string& path) { return ::mkdir(path.c_str(), 0777) == 0; }
+
+bool MakeOwnerOnlyDirectory(const std::string& path) {
+    // Private while its owner and mode are set, so that nothing can be put into it meanwhile.
+    if (::mkdir(path.c_str(), 0700) != 0) return false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    bool ok = fd >= 0 && ::fchown(fd, ::geteuid(), ::getegid()) == 0 && ::fchmod(fd, 0755) == 0;
+    if (fd >= 0) ok = ::close(fd) == 0 && ok;
+    if (!ok) ::rmdir(path.c_str());
+    return ok;
+}
+
+bool IsWritableDirectory(const std::string& path) {
+    return IsDirectory(path) && ::access(path.c_str(), W_OK | X_OK) == 0;
+}
 
 namespace {
 
@@ -176,9 +194,16 @@ bool SetLastWriteTime(const std::string& path, int64_t utcMs) {
 }
 
 bool AppendToFile(const std::string& path, std::string_view data) {
-    // The shared folders are group-writable: never follow a link planted in place of the file.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+    // The shared folders are group-writable: never follow a link planted in place of the file,
+    // nor wait on a named pipe put there (without a reader it would block the open for good).
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return false;
+    }
     // A regular-file append of one buffer is one write; only a signal can split it.
     const bool ok = WriteAll(fd, data);
     ::close(fd);
@@ -273,12 +298,11 @@ bool ReadFileHead(const std::string& path, uint64_t maxBytes, std::string& out, 
 }
 
 std::optional<RegularFile> RegularFile::Open(const std::string& path, Mode mode, bool locked) {
-    const int access = mode == Mode::Read ? O_RDONLY : (O_RDWR | O_APPEND);
     const uint64_t deadline = MonotonicMs() + kFileLockWaitMs;
     for (;;) {
         bool created = false;
         struct stat st {};
-        const int fd = OpenRegular(path, access, mode == Mode::WriteOrCreate, created, st);
+        const int fd = OpenRegular(path, mode, created, st);
         if (fd < 0) return std::nullopt;
         RegularFile file(fd, IdOf(st), created);
         if (!locked) return file;

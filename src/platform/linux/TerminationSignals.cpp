@@ -12,12 +12,17 @@
 namespace orv::platform {
 
 namespace {
+// The stop signals this process was not told to ignore: under nohup SIGHUP is ignored, and a
+// blocked signal would reach the watcher even so (the kernel keeps blocked signals pending
+// whatever their action), so an ignored one is left out and stays ignored.
 sigset_t TerminationSet() {
     sigset_t set;
     sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGHUP);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction current {};
+        if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+        sigaddset(&set, signal);
+    }
     return set;
 }
 }  // namespace
@@ -45,7 +50,7 @@ TerminationSignals::~TerminationSignals() {
     thread_.join();
     ::close(signalFd_);
     ::close(wakeFd_);
-    // Signals that arrive from now on take their default action again.
+    // Signals that arrive from now on take their usual action again.
     const sigset_t set = TerminationSet();
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }

@@ -131,6 +131,26 @@ TEST_F(DownloaderTest, BudgetHoldsBackMediaButNotPlaylists) {
               CombinePath(Category("music"), "have.mp3"));
 }
 
+// What is left under the budget caps each media download; files of no known category (which
+// the budget does not hold back) are not capped by it.
+TEST_F(DownloaderTest, RoomLeftUnderTheBudgetCapsTheDownload) {
+    config.max_data_bytes = 512ull * 1048576;
+    MakeSizedFile(CombinePath(config.data_dir, "filler.bin"), config.max_data_bytes - 1000);
+    server.SetFile("/big.mp3", Pattern(2000, 'b'));
+    server.SetFile("/small.mp3", Pattern(900, 's'));
+    Downloader d(config);
+
+    EXPECT_EQ(d.DownloadToCache(server.Url("/big.mp3"), "big.mp3", "music", false), "");
+    EXPECT_TRUE(Logged("Download stopped: larger than the 1000 bytes it may take: " + server.Url("/big.mp3")));
+    EXPECT_FALSE(Logged("Download failed or deadline exceeded"));
+    EXPECT_TRUE(FilesBelow(Category("music")).empty());
+
+    EXPECT_EQ(d.DownloadToCache(server.Url("/small.mp3"), "small.mp3", "music", false),
+              CombinePath(Category("music"), "small.mp3"));
+    EXPECT_EQ(d.DownloadToCache(server.Url("/big.mp3"), "big.mp3", "jingle", false),
+              CombinePath(config.cache_dir, "big.mp3"));
+}
+
 TEST_F(DownloaderTest, TwoConcurrentDownloadsOfOneFileBothSucceedWithOneWholeFile) {
     // Each request gets another body: the first starts at once and goes slowly, the second
     // starts a little later and is done while the first is still writing, so a file written
@@ -215,12 +235,19 @@ TEST_F(DownloaderTest, RelativeSourcesNeverReachFilesOutsideTheCache) {
     Downloader d(config);
     WriteFile(CombinePath(config.data_dir, "secret.mp3"), "outside");
     WriteFile(dir / "secret.mp3", "outside");
+    // Links in the cache that lead out of it, to a folder and to a file.
+    std::filesystem::create_directory_symlink(dir.path(), CombinePath(config.cache_dir, "linked"));
+    std::filesystem::create_symlink(dir / "secret.mp3", CombinePath(config.cache_dir, "link.mp3"));
+    WriteFile(CombinePath(config.cache_dir, "real/inside.mp3"), "inside");
+    std::filesystem::create_symlink(dir / "secret.mp3", CombinePath(config.cache_dir, "real/link.mp3"));
     for (const char* source : {"../secret.mp3", "..\\secret.mp3", "sub/../../secret.mp3", "../../secret.mp3",
-                                     "./../secret.mp3", "..", "../data/secret.mp3"}) {
+                               "./../secret.mp3", "..", "../data/secret.mp3", "linked/secret.mp3",
+                               "linked\\data/secret.mp3", "link.mp3", "real/link.mp3"}) {
         const std::string path = d.ResolveAudioSource(source, "music");
         EXPECT_EQ(path, "") << source;
         EXPECT_EQ(d.ExpectedAudioPath(source, "music"), HashedPath("music", source)) << source;
     }
+    EXPECT_EQ(d.ResolveAudioSource("real/inside.mp3", "music"), CombinePath(config.cache_dir, "real/inside.mp3"));
 }
 
 TEST_F(DownloaderTest, ExpectedAudioPath) {

@@ -82,6 +82,21 @@ TEST_F(PlaylistFetchTest, PlaylistsIgnoreTheCacheBudget) {
     EXPECT_EQ(ReadFileText(today), "<today/>");
 }
 
+// An answer too large to parse is not downloaded: the good copy of an earlier fetch stays.
+TEST_F(PlaylistFetchTest, AnswerOverTheParserLimitKeepsTheEarlierCopy) {
+    WriteFile(CachePath("playlist_20261213.xml"), "<earlier/>");
+    server.SetFile("/api/playlists/123456789/20261213.xml", "<big>" + std::string(kMaxPlaylistBytes, ' ') + "</big>");
+    Downloader d(config);
+    std::string today, tomorrow;
+    ASSERT_TRUE(d.FetchPlaylists(today, tomorrow));
+    EXPECT_EQ(today, CachePath("playlist_20261213.xml"));
+    EXPECT_EQ(ReadFileText(today), "<earlier/>");
+    EXPECT_EQ(ReadFileText(CachePath("playlist_today.xml")), "<earlier/>");
+    EXPECT_TRUE(Logged("Using cached today's playlist"));
+    const std::vector<std::string> expected = {"playlist_20261213.xml", "playlist_today.xml"};
+    EXPECT_EQ(CacheNames(), expected);
+}
+
 TEST_F(PlaylistFetchTest, KeepsTheSevenNewestPlaylistNames) {
     server.SetFile("/api/playlists/123456789/20261213.xml", "<today/>");
     server.SetFile("/api/playlists/123456789/20261214.xml", "<tomorrow/>");
