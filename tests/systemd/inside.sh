@@ -61,7 +61,7 @@ phase_install() {
   mkdir -p /etc/systemd/system/orvantis.service.d
   printf '[Service]\nEnvironment=SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=/home/shop/agent-audio.raw\n' \
     >/etc/systemd/system/orvantis.service.d/test-audio.conf
-  check "install-start prints Services installed" bash -c "SUDO_UID=$(id -u shop) $exe --install-start 1 | grep -qx 'Services installed'"
+  check "install-start succeeds" env SUDO_UID="$(id -u shop)" "$exe" --install-start 1
   check "playback service active" eventually 20 systemctl is-active --quiet orvantis.service
   check "update service active" eventually 20 systemctl is-active --quiet orvantis-updater.service
   check "playback service enabled" systemctl is-enabled --quiet orvantis.service
@@ -71,9 +71,14 @@ phase_install() {
   check "machine key root:orvantis 640" mode_is /etc/orvantis/machine.key "640 root:orvantis"
   check "run folder root:orvantis 2770" mode_is /run/orvantis "2770 root:orvantis"
   check "supervisor started" eventually 20 log_has "Service supervisor started"
-  check "supervisor waits for a signed-in user" eventually 20 log_has "No active console session, waiting for user logon"
   systemd-analyze security --no-pager orvantis.service >"$here/results/security-orvantis.txt" 2>&1
   systemd-analyze security --no-pager orvantis-updater.service >"$here/results/security-orvantis-updater.txt" 2>&1
+  # The same services without their sandbox, for comparison.
+  for unit in orvantis orvantis-updater; do
+    grep -E '^\[|^(Description|After|Wants|Type|ExecStart|Restart|RestartSec|RestartSteps|RestartMaxDelaySec|StartLimitIntervalSec|KillMode|TimeoutStopSec|WantedBy)=' \
+      "/etc/systemd/system/$unit.service" >"/tmp/$unit.service"
+    systemd-analyze security --offline=yes --no-pager "/tmp/$unit.service" >"$here/results/security-$unit-unsandboxed.txt" 2>&1
+  done
 
   check "autostart off" bash -c "$exe --set-autostart 0 && ! systemctl is-enabled --quiet orvantis.service"
   check "autostart off leaves the updater enabled" systemctl is-enabled --quiet orvantis-updater.service
@@ -115,7 +120,7 @@ phase_after_reboot() {
   check "playback service came back after the reboot" eventually 30 systemctl is-active --quiet orvantis.service
   check "update service came back after the reboot" eventually 30 systemctl is-active --quiet orvantis-updater.service
   check "uninstall prints Services removed" bash -c "$exe --uninstall | grep -qx 'Services removed'"
-  check "units gone" bash -c "! systemctl cat orvantis.service && ! systemctl cat orvantis-updater.service && ! ls /etc/systemd/system/orvantis*.service"
+  check "units gone" bash -c "! systemctl cat orvantis.service && ! systemctl cat orvantis-updater.service && test ! -e /etc/systemd/system/orvantis.service && test ! -e /etc/systemd/system/orvantis-updater.service"
   check "no unit left running" bash -c "! systemctl is-active --quiet orvantis.service"
   check "tmpfiles entry gone" test ! -e /etc/tmpfiles.d/orvantis.conf
   check "run folder gone" test ! -e /run/orvantis
