@@ -425,7 +425,9 @@ TEST_F(MixerTest, StartDueAtATickIsPlacedWithinThePeriod) {
         size_t first = 0;
         while (first < 3840 && out[2 * first] == 0.0f) ++first;
         EXPECT_EQ(first, c.silentFrames) << c.dueInMs;
-        if (first < 3840) EXPECT_NEAR(test::Hear(out, first).positionMs, c.firstPositionMs, 0.1) << c.dueInMs;
+        if (first < 3840) {
+            EXPECT_NEAR(test::Hear(out, first).positionMs, c.firstPositionMs, 0.1) << c.dueInMs;
+        }
     }
 }
 

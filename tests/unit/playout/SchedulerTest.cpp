@@ -64,8 +64,8 @@ protected:
     SchedulerDay() : h(At(9, 59, 50)) {}
     void Day(const std::string& bSource = "") {
         a = Marked(h, "a.wav", {kA, 60, {{"StartThis", test::CueSamples(1000)}}});
-        b = Marked(h, "b.wav", {kB, 300});
-        c = Marked(h, "c.wav", {kC, 300});
+        b = Marked(h, "b.wav", {kB, 300, {}});
+        c = Marked(h, "c.wav", {kC, 300, {}});
         h.WritePlaylist(At(0, 0, 0), SchedulerHarness::Elem("A", a, "10:00:00") +
                                          SchedulerHarness::Elem("B", bSource.empty() ? b : bSource, "10:03:00") +
                                          SchedulerHarness::Elem("C", c, "10:06:00"));
@@ -121,7 +121,7 @@ TEST_F(SchedulerDay, ServerPauseStopsTheAudioAndIsReportedEvenAfterCompletion) {
 TEST_F(SchedulerDay, NextItemThatCannotBePreparedIsSkippedWithoutRestartingThePlayingOne) {
     Day("/nowhere/b.wav");
     // A plays long enough to still sound when B's start passes, and ends where C starts.
-    a = Marked(h, "a.wav", {kA, 600});
+    a = Marked(h, "a.wav", {kA, 600, {}});
     h.WritePlaylist(At(0, 0, 0), SchedulerHarness::Elem("A", a, "10:00:00", 360000) +
                                      SchedulerHarness::Elem("B", "/nowhere/b.wav", "10:03:00") +
                                      SchedulerHarness::Elem("C", c, "10:06:00"));
@@ -194,8 +194,8 @@ TEST_F(SchedulerDay, ClockJumpOverFiveSecondsResynchronises) {
 TEST(SchedulerMidnight, CrossfadesToTheNewDayAndLosesAPlaylistThatHasNone) {
     for (bool withTomorrow : {true, false}) {
         SchedulerHarness h(At(23, 59, 50));
-        const std::string a = Marked(h, "a.wav", {kA, 300});
-        const std::string b = Marked(h, "b.wav", {kB, 300});
+        const std::string a = Marked(h, "a.wav", {kA, 300, {}});
+        const std::string b = Marked(h, "b.wav", {kB, 300, {}});
         h.WritePlaylist(At(0, 0, 0), SchedulerHarness::Elem("A", a, "23:59:00"));
         if (withTomorrow) h.WritePlaylist(At(0, 0, 0, 0, 14), SchedulerHarness::Elem("B", b, "06:00:00"));
         h.Start();
@@ -219,8 +219,8 @@ TEST(SchedulerLocalMusic, PlaysTheFolderInPathOrderAndKeepsTheRotation) {
     SchedulerHarness h(At(10, 0, 0));
     const std::string music = h.config.data_dir + "/music/";
     // Paths compare lower-cased; other files are not music.
-    Marked(h, "B.wav", {kB, 20});
-    Marked(h, "a.wav", {kA, 10});
+    Marked(h, "B.wav", {kB, 20, {}});
+    Marked(h, "a.wav", {kA, 10, {}});
     platform::MakeDirectory(music + "c");
     Marked(h, "c/Z.wav", {kC, 30, {{"StartThis", test::CueSamples(1000)}, {"StartNext", test::CueSamples(15000)}}});
     test::WriteFile(music + "notes.mp3.txt", "x");
@@ -245,8 +245,8 @@ TEST(SchedulerLocalMusic, PlaysTheFolderInPathOrderAndKeepsTheRotation) {
 
 TEST(SchedulerLocalMusic, RotationRestartsOnlyWhenTheFolderChangesItsCount) {
     SchedulerHarness h(At(10, 0, 0));
-    Marked(h, "a.wav", {kA, 1});
-    Marked(h, "b.wav", {kB, 1});
+    Marked(h, "a.wav", {kA, 1, {}});
+    Marked(h, "b.wav", {kB, 1, {}});
     Scheduler& s = h.scheduler();
     ASSERT_TRUE(s.BuildLocalMusicPlaylist());
     SchedulerTestPeer::SetLocalMusicIndex(s, 1);
@@ -256,7 +256,7 @@ TEST(SchedulerLocalMusic, RotationRestartsOnlyWhenTheFolderChangesItsCount) {
     EXPECT_EQ(SchedulerTestPeer::LocalMusicIndex(s), 1u);
     EXPECT_EQ(SchedulerTestPeer::LocalMusic(s).items[1].id, "c.wav");
     // One more file starts again at the first.
-    Marked(h, "d.wav", {kA, 1});
+    Marked(h, "d.wav", {kA, 1, {}});
     ASSERT_TRUE(s.BuildLocalMusicPlaylist());
     EXPECT_EQ(SchedulerTestPeer::LocalMusicIndex(s), 0u);
 }
@@ -285,9 +285,9 @@ TEST(SchedulerLocalMusic, TrackWithStartNextHandsOverAtThatPoint) {
 
 TEST(SchedulerLocalMusic, ScheduleBecomingAvailableStopsTheLocalTrack) {
     SchedulerHarness h(At(10, 0, 0));
-    Marked(h, "a.wav", {kA, 10});
-    Marked(h, "b.wav", {kA, 10});
-    const std::string c = Marked(h, "c.wav", {kC, 300});
+    Marked(h, "a.wav", {kA, 10, {}});
+    Marked(h, "b.wav", {kA, 10, {}});
+    const std::string c = Marked(h, "c.wav", {kC, 300, {}});
     h.Start();
     h.RunUntil(At(10, 0, 5));
     // The server publishes today's schedule and asks for a refresh.
