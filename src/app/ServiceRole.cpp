@@ -1,9 +1,9 @@
 #include "app/ServiceRole.h"
 
-#include <cstdio>
 #include <memory>
 #include <vector>
 
+#include "app/NotifyService.h"
 #include "app/PlaybackSupervisor.h"
 #include "core/AppConfig.h"
 #include "core/Logger.h"
@@ -11,7 +11,6 @@
 #include "platform/ChildProcess.h"
 #include "platform/FileSystem.h"
 #include "platform/ServiceNotify.h"
-#include "platform/TerminationSignals.h"
 #include "platform/UserSession.h"
 #include "platform/WakeEvent.h"
 
@@ -110,30 +109,12 @@ private:
 }  // namespace
 
 int RunService() {
-    if (!platform::StartedAsNotifyService()) {
-        std::fprintf(stderr, "orvantis: --service runs only as the systemd service orvantis.service\n");
-        return 1;
-    }
-    platform::WakeEvent stop;
-    // Before any other thread exists, so that only the watcher receives the signals.
-    platform::TerminationSignals signals([&stop](int) {
-        platform::NotifyServiceStopping();
-        stop.Set();
-    });
-    const AppConfig config = AppConfig::Load();
-    Logger::Init(config.log_dir);
-    if (!signals.ok() || !stop.ok()) {
-        Logger::Error("Playback service could not set up its stop signal");
-        return 1;
-    }
-    platform::NotifyServiceReady();
-    platform::NotifyServiceStatus("Supervising the audio agent");
-    {
-        SystemSupervisorHost host(stop);
-        PlaybackSupervisor(config, host).Run();
-    }
-    platform::NotifyServiceStopping();
-    return 0;
+    return RunNotifyService("--service", "orvantis.service", "Playback service",
+                            [](const AppConfig& config, const platform::WakeEvent& stop) {
+                                platform::NotifyServiceStatus("Supervising the audio agent");
+                                SystemSupervisorHost host(stop);
+                                PlaybackSupervisor(config, host).Run();
+                            });
 }
 
 }  // namespace orv

@@ -16,7 +16,7 @@ namespace orv {
 // anything else (WMA, ...) it is counted by decoding the file once. Seeks land on the asked
 // frame: through the scan's packet index where there is one, else by decoding from the start.
 //
-// Results are 0 or FFmpeg's negative error codes; Open refuses anything but a regular file
+// Results are 0 or FFmpeg's negative error codes; Open refuses a path that is not a regular file
 // (links followed) with AVERROR(EINVAL), without blocking. Not thread-safe; one owner at a time.
 class AudioDecoder {
 public:

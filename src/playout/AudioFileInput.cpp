@@ -63,6 +63,11 @@ void FreeIo(AVIOContext* io) {
 
 int OpenAudioInput(const std::string& path, AVFormatContext** out) {
     *out = nullptr;
+    // A stream has no path in the file system that something could be planted at: the library
+    // reads it itself.
+    if (path.rfind("http://", 0) == 0 || path.rfind("https://", 0) == 0) {
+        return avformat_open_input(out, path.c_str(), nullptr, nullptr);
+    }
     auto file = platform::RegularFile::Open(path, platform::RegularFile::Mode::ReadThroughLinks, false);
     if (!file) {
         const int code = platform::LastErrorCode();
@@ -96,6 +101,10 @@ int OpenAudioInput(const std::string& path, AVFormatContext** out) {
 
 void CloseAudioInput(AVFormatContext* context) {
     if (!context) return;
+    if (!(context->flags & AVFMT_FLAG_CUSTOM_IO)) {
+        avformat_close_input(&context);
+        return;
+    }
     AVIOContext* io = context->pb;
     avformat_close_input(&context);
     if (!io) return;
