@@ -9,7 +9,7 @@
 
 namespace orv {
 
-int RunNotifyService(const char* option, const char* unit, const char* what,
+int RunNotifyService(const char* option, const char* unit, const char* what, const char* startedLine,
                      const std::function<void(const AppConfig& config, const platform::WakeEvent& stop)>& work) {
     if (!platform::StartedAsNotifyService()) {
         std::fprintf(stderr, "orvantis: %s runs only as the systemd service %s\n", option, unit);
@@ -27,6 +27,7 @@ int RunNotifyService(const char* option, const char* unit, const char* what,
         Logger::Error(std::string(what) + " could not set up its stop signal");
         return 1;
     }
+    if (*startedLine) Logger::Info(startedLine);
     platform::NotifyServiceReady();
     work(config, stop);
     platform::NotifyServiceStopping();

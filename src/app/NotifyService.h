@@ -11,8 +11,9 @@ namespace orv {
 // and returns 1; otherwise it loads the configuration and the log, turns SIGTERM (and SIGINT,
 // SIGHUP) into `stop`, reports ready before `work` and stopping after it, and returns 0.
 // `option` and `unit` name the switch and the unit in the refusal; `what` begins the log line of
-// a stop that cannot be set up ("Playback service").
-int RunNotifyService(const char* option, const char* unit, const char* what,
+// a stop that cannot be set up ("Playback service"); `startedLine`, when not empty, is logged
+// just before ready is reported.
+int RunNotifyService(const char* option, const char* unit, const char* what, const char* startedLine,
                      const std::function<void(const AppConfig& config, const platform::WakeEvent& stop)>& work);
 
 }  // namespace orv

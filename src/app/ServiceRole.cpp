@@ -109,7 +109,7 @@ private:
 }  // namespace
 
 int RunService() {
-    return RunNotifyService("--service", "orvantis.service", "Playback service",
+    return RunNotifyService("--service", "orvantis.service", "Playback service", "",
                             [](const AppConfig& config, const platform::WakeEvent& stop) {
                                 platform::NotifyServiceStatus("Supervising the audio agent");
                                 SystemSupervisorHost host(stop);

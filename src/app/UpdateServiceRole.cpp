@@ -7,8 +7,7 @@ namespace orv {
 
 int RunUpdateService() {
     return RunNotifyService("--update-service", "orvantis-updater.service", "Update service",
-                            [](const AppConfig&, const platform::WakeEvent& stop) {
-                                Logger::Info("Update service started");
+                            "Update service started", [](const AppConfig&, const platform::WakeEvent& stop) {
                                 // The worker (the update heartbeat, launching staged updates)
                                 // comes with the updater.
                                 while (!stop.Wait(60000)) {
