@@ -182,12 +182,14 @@ run_player() {
   wait "$player_pid" || player_status=$?
   if [ "$stop_requested" = 1 ]; then
     player_status=0
-    end_process "$player_pid" INT || player_status=$?
+    end_process "$player_pid" TERM || player_status=$?
   fi
   player_pid=""
 }
 
 # Signals one process, waits up to 10 s for it to end (then kills it), and returns its status.
+# The player gets SIGTERM: a shell that runs this script in the background leaves SIGINT ignored
+# in its children, and the player keeps an ignored signal ignored.
 end_process() {
   local pid=$1 signal=$2 i
   kill -s "$signal" "$pid" 2>/dev/null || true
@@ -200,7 +202,7 @@ end_process() {
 }
 
 stop_all() {
-  if [ -n "$player_pid" ]; then end_process "$player_pid" INT || true; player_pid=""; fi
+  if [ -n "$player_pid" ]; then end_process "$player_pid" TERM || true; player_pid=""; fi
   if [ -n "$server_pid" ]; then end_process "$server_pid" TERM || true; server_pid=""; fi
   if [ -n "$tail_pid" ]; then
     sleep 0.5  # the last log lines
