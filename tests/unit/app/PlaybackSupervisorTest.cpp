@@ -171,6 +171,15 @@ protected:
     }
     void TearDown() override { Logger::Reset(); }
 
+    // A case of a table: a fresh log and record of what the host saw, and the first agent's script.
+    void NextCase(const AgentScript& firstAgent) {
+        platform::RemoveFile(CombinePath(config.log_dir, kLogFileName));
+        host.agentLaunches.clear();
+        host.terminations.clear();
+        host.stopsSeen.clear();
+        host.scripts = {firstAgent};
+    }
+
     void Run() {
         ASSERT_TRUE(host.serviceStopTick) << "a test ends with a service stop";
         start = clock.TickMs();
@@ -210,11 +219,7 @@ TEST_F(PlaybackSupervisorTest, ServiceStopGivesTheAgentFifteenSecondsThenEndsIt)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        SetUp();
-        platform::RemoveFile(CombinePath(config.log_dir, kLogFileName));
-        host.agentLaunches.clear();
-        host.terminations.clear();
-        host.scripts = {AgentScript{std::nullopt, c.obeysAfterMs, true}};
+        NextCase(AgentScript{std::nullopt, c.obeysAfterMs, true});
         host.serviceStopTick = clock.TickMs() + 20000;
         Run();
         EXPECT_EQ(Since(host.agentLaunches), std::vector<uint64_t>{1000});
@@ -223,7 +228,6 @@ TEST_F(PlaybackSupervisorTest, ServiceStopGivesTheAgentFifteenSecondsThenEndsIt)
         EXPECT_EQ(Count("Service supervisor stopped"), 1u);
         EXPECT_EQ(Count("User audio agent did not stop in time, terminating"), c.terminations.size());
         EXPECT_EQ(Count("User audio agent stopped, restarting"), 0u);
-        TearDown();
     }
 }
 
@@ -279,12 +283,7 @@ TEST_F(PlaybackSupervisorTest, UiStopFileDuringPlaybackIsNoticedWithinTwentySeco
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        SetUp();
-        platform::RemoveFile(CombinePath(config.log_dir, kLogFileName));
-        host.agentLaunches.clear();
-        host.terminations.clear();
-        host.scripts = {AgentScript{std::nullopt, c.obeysAfterMs, true}};
-        host.stopsSeen.clear();
+        NextCase(AgentScript{std::nullopt, c.obeysAfterMs, true});
         const uint64_t t0 = clock.TickMs();
         // The operator stops playback 33 s in, just after a check (polls at 6, 11, 16 ... s;
         // checks at 6, 21, 36 s): the next check, 3 s later, sees it.
@@ -297,7 +296,6 @@ TEST_F(PlaybackSupervisorTest, UiStopFileDuringPlaybackIsNoticedWithinTwentySeco
         EXPECT_EQ(Count("Operator requested playback stop from UI"), 1u);
         EXPECT_EQ(Count("User audio agent did not stop after UI exit, terminating"), c.terminations.size());
         ClearUiStopRequested(config.cache_dir);
-        TearDown();
     }
 }
 
