@@ -1,5 +1,7 @@
 #include "platform/SecretProtector.h"
 
+#include "platform/Base64.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -72,30 +74,8 @@ std::optional<Bytes> CreateKey(const std::string& path) {
     return key;
 }
 
-std::string Base64Encode(const Bytes& in) {
-    std::string out(4 * ((in.size() + 2) / 3) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), in.data(), static_cast<int>(in.size()));
-    out.resize(static_cast<size_t>(n));
-    return out;
-}
-
-std::optional<Bytes> Base64Decode(std::string_view in) {
-    if (in.empty() || in.size() % 4 != 0 || in.size() > 8192) return std::nullopt;
-    for (const char c : in) {
-        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
-                        c == '/' || c == '=';
-        if (!ok) return std::nullopt;
-    }
-    Bytes out(in.size() / 4 * 3);
-    const int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
-    if (n < 0) return std::nullopt;
-    size_t len = static_cast<size_t>(n);
-    // EVP_DecodeBlock counts padding as zero bytes.
-    if (in.size() >= 1 && in[in.size() - 1] == '=') --len;
-    if (in.size() >= 2 && in[in.size() - 2] == '=') --len;
-    out.resize(len);
-    return out;
-}
+// Stored values are short; anything longer is not one of ours.
+constexpr size_t kMaxStoredChars = 8192;
 
 }  // namespace
 
@@ -170,18 +150,20 @@ std::optional<std::string> ProtectSecret(const std::string& keyPath, std::string
         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagBytes, tag) != 1) {
         return std::nullopt;
     }
-    return Base64Encode(blob);
+    return Base64Encode(std::string_view(reinterpret_cast<const char*>(blob.data()), blob.size()));
 }
 
 std::optional<std::string> UnprotectSecret(const std::string& keyPath, std::string_view stored) {
-    const auto blob = Base64Decode(stored);
-    if (!blob || blob->size() < 1 + kNonceBytes + kTagBytes || (*blob)[0] != kVersion) return std::nullopt;
+    const auto decoded = Base64Decode(stored, kMaxStoredChars);
+    if (!decoded) return std::nullopt;
+    const Bytes blob(decoded->begin(), decoded->end());
+    if (blob.size() < 1 + kNonceBytes + kTagBytes || blob[0] != kVersion) return std::nullopt;
     const auto key = ReadKey(keyPath);
     if (!key) return std::nullopt;
 
-    const unsigned char* nonce = blob->data() + 1;
+    const unsigned char* nonce = blob.data() + 1;
     const unsigned char* cipher = nonce + kNonceBytes;
-    const size_t cipherLen = blob->size() - 1 - kNonceBytes - kTagBytes;
+    const size_t cipherLen = blob.size() - 1 - kNonceBytes - kTagBytes;
     Bytes tag(cipher + cipherLen, cipher + cipherLen + kTagBytes);
     std::string plain(cipherLen, '\0');
 
