@@ -6,12 +6,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <memory>
 
 #include "core/FileHelpers.h"
 #include "core/Paths.h"
 #include "core/Text.h"
+#include "SharedFixture.h"
 #include "helpers/TempDir.h"
 #include "media/CacheNames.h"
 #include "media/Downloader.h"
@@ -56,12 +56,7 @@ std::unique_ptr<DataDir> MakeDataDir(int files) {
     return d;
 }
 
-DataDir& Shared(int files) {
-    static std::map<int, std::unique_ptr<DataDir>> dirs;
-    auto& d = dirs[files];
-    if (!d) d = MakeDataDir(files);
-    return *d;
-}
+DataDir& Shared(int files) { return bench::SharedFixture<DataDir>(files, MakeDataDir); }
 
 // Under budget: one walk of the data directory, as every categorised download also makes.
 void BM_BudgetWalk(benchmark::State& state) {

@@ -4,11 +4,11 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <string>
 
 #include "core/Paths.h"
+#include "SharedFixture.h"
 #include "helpers/TempDir.h"
 #include "media/CacheNames.h"
 #include "media/CacheUsage.h"
@@ -54,12 +54,7 @@ std::unique_ptr<DataDir> MakeDataDir(int files) {
     return d;
 }
 
-DataDir& Shared(int files) {
-    static std::map<int, std::unique_ptr<DataDir>> dirs;
-    auto& d = dirs[files];
-    if (!d) d = MakeDataDir(files);
-    return *d;
-}
+DataDir& Shared(int files) { return bench::SharedFixture<DataDir>(files, MakeDataDir); }
 
 // What every update cost before: both walks in full.
 void BM_FullWalk(benchmark::State& state) {

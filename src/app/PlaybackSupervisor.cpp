@@ -25,12 +25,6 @@ constexpr uint64_t kWindowLaunchEveryMs = 60000;
 constexpr int kRestoreReadings = 30;
 constexpr uint64_t kRestoreReadingMs = 500;
 
-std::string ReadCapped(const std::string& path, const char* key, size_t chars) {
-    std::string value = IniReadString(path, "update", key).value_or("");
-    if (value.size() > chars) value.resize(chars);
-    return value;
-}
-
 }  // namespace
 
 PlaybackSupervisor::PlaybackSupervisor(const AppConfig& config, SupervisorHost& host)
@@ -138,10 +132,9 @@ void PlaybackSupervisor::RestoreWindowAfterUpdate() {
     const std::string path = UpdateStatusPath(config_);
     if (!FileExists(path)) return;
     for (int reading = 1; reading <= kRestoreReadings; ++reading) {
-        const std::string status = ReadCapped(path, "status", 63);
-        const std::string version = ReadCapped(path, "version", 63);
-        if (ToLower(version) != ToLower(kPlayerVersion) || ReadCapped(path, "ui_restored", 15) == "1") return;
-        if (ToLower(status) == "applied") {
+        const UpdateStatusRecord update = ReadUpdateStatus(config_);
+        if (ToLower(update.version) != ToLower(kPlayerVersion) || update.uiRestored == "1") return;
+        if (ToLower(update.status) == "applied") {
             if (host_.LaunchWindow()) {
                 IniWriteString(path, "update", "ui_restored", "1");
                 Logger::Info("UI restored after player update");

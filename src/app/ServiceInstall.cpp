@@ -29,6 +29,17 @@ bool TakenAsWritten(ServiceManager& manager, const std::string& service) {
     return state && state->load == ServiceState::Load::Loaded && state->unitFile == manager.UnitFilePath(service);
 }
 
+enum class Written { Taken, NotTaken, Failed };
+
+// Writes the unit file, sets its start type and reloads the manager (enabling reads the file on
+// disk, so it needs no reload first); Taken when the manager then runs the unit from that file.
+Written WriteUnit(ServiceManager& manager, const std::string& service, const std::string& unitText, bool autoStart) {
+    if (!manager.WriteUnitFile(service, unitText)) return Written::Failed;
+    const bool startTypeSet = SetStartType(manager, service, autoStart);
+    if (!manager.Reload()) return Written::Failed;
+    return startTypeSet && TakenAsWritten(manager, service) ? Written::Taken : Written::NotTaken;
+}
+
 // Polls until the service has stopped, the manager cannot be asked, or the stop wait is over.
 void WaitStopped(ServiceManager& manager, const std::string& service) {
     Clock& clock = CurrentClock();
@@ -51,10 +62,8 @@ bool ReplaceService(ServiceManager& manager, const std::string& service, const s
     manager.RemoveUnitFile(service);
     manager.Reload();
     for (int attempt = 1;; ++attempt) {
-        if (!manager.WriteUnitFile(service, unitText)) return false;
-        const bool startTypeSet = SetStartType(manager, service, autoStart);
-        if (!manager.Reload()) return false;
-        if (startTypeSet && TakenAsWritten(manager, service)) return true;
+        const Written written = WriteUnit(manager, service, unitText, autoStart);
+        if (written != Written::NotTaken) return written == Written::Taken;
         if (attempt == kServiceRecreateAttempts) return false;
         CurrentClock().SleepMs(kServicePollMs);
     }
@@ -65,11 +74,9 @@ bool ReplaceService(ServiceManager& manager, const std::string& service, const s
 bool InstallNamedService(ServiceManager& manager, const std::string& service, const std::string& exePath,
                          bool autoStart) {
     const auto unitText = ServiceUnitText(service, exePath);
-    if (!unitText || !manager.WriteUnitFile(service, *unitText)) return false;
-    // Enabling reads the file on disk, so it needs no reload first.
-    const bool startTypeSet = SetStartType(manager, service, autoStart);
-    if (!manager.Reload()) return false;
-    if (startTypeSet && TakenAsWritten(manager, service)) return true;
+    if (!unitText) return false;
+    const Written written = WriteUnit(manager, service, *unitText, autoStart);
+    if (written != Written::NotTaken) return written == Written::Taken;
     return ReplaceService(manager, service, *unitText, autoStart);
 }
 

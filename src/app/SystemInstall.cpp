@@ -4,6 +4,7 @@
 
 #include "app/ServiceUnits.h"
 #include "core/Paths.h"
+#include "core/Text.h"
 #include "platform/FileSystem.h"
 #include "platform/InstallFiles.h"
 #include "platform/SecretProtector.h"
@@ -29,15 +30,11 @@ void AddOnce(std::vector<std::string>& list, const std::string& path) {
 }
 
 std::optional<uint32_t> ParseUserId(const std::optional<std::string>& text) {
-    if (!text || text->empty() || text->size() > 10) return std::nullopt;
-    uint64_t value = 0;
-    for (const char c : *text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + uint64_t(c - '0');
-    }
-    // 0 is root itself; (uid_t)-1 means "no user".
-    if (value == 0 || value >= 0xFFFFFFFFull) return std::nullopt;
-    return static_cast<uint32_t>(value);
+    if (!text || text->empty() || text->find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    // Saturates at (uid_t)-1, which means "no user"; 0 is root itself.
+    const uint32_t value = ParseUInt32Prefix(*text);
+    if (value == 0 || value == 0xFFFFFFFFu) return std::nullopt;
+    return value;
 }
 
 // The folder with the files in it, never following a link; its subfolders only when empty.

@@ -50,7 +50,7 @@ int Scheduler::AuthenticateAndUpdateSession(const std::string& context) {
             break;
     }
     if (runtimeStatus) runtimeStatus->SetConnection(true);
-    const std::string session = ExtractJsonString(response.body, "sessionId");
+    const std::string session = ReadAuthReply(response.body).sessionId;
     if (!session.empty()) {
         config.player_session_id = session;
         // This process goes on with the new session even when the INI cannot keep it.

@@ -11,22 +11,24 @@ constexpr size_t kUpdateStatusValueChars = 1023;
 
 std::string UpdateStatusPath(const AppConfig& config) { return CombinePath(config.UpdatesDir(), "last_update.ini"); }
 
-std::string ReadUpdateStatusValue(const AppConfig& config, std::string_view key) {
-    std::string value = IniReadString(UpdateStatusPath(config), "update", key).value_or("");
-    if (value.size() > kUpdateStatusValueChars) value.resize(kUpdateStatusValueChars);
-    return value;
+UpdateStatusRecord ReadUpdateStatus(const AppConfig& config) {
+    const IniDocument ini = IniDocument::Load(UpdateStatusPath(config));
+    const auto value = [&](const char* key) {
+        std::string v = ini.Get("update", key).value_or("");
+        if (v.size() > kUpdateStatusValueChars) v.resize(kUpdateStatusValueChars);
+        return v;
+    };
+    return {value("status"), value("version"), value("error"), value("updated_at"), value("ui_restored")};
 }
 
 std::string UpdateStatusJson(const AppConfig& config) {
-    const std::string status = ReadUpdateStatusValue(config, "status");
-    const std::string version = ReadUpdateStatusValue(config, "version");
-    const std::string error = ReadUpdateStatusValue(config, "error");
-    if (status.empty() && version.empty() && error.empty()) return {};
+    const UpdateStatusRecord r = ReadUpdateStatus(config);
+    if (r.status.empty() && r.version.empty() && r.error.empty()) return {};
     return JsonObjectText()
-        .Text("status", status)
-        .Text("version", version)
-        .Text("error", error)
-        .Text("updatedAt", ReadUpdateStatusValue(config, "updated_at"))
+        .Text("status", r.status)
+        .Text("version", r.version)
+        .Text("error", r.error)
+        .Text("updatedAt", r.updatedAt)
         .Finish();
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 
 #include "core/AppConfig.h"
 
@@ -10,8 +9,17 @@
 namespace orv {
 
 std::string UpdateStatusPath(const AppConfig& config);
-// A value of section "update" (at most 1023 characters); "" when absent.
-std::string ReadUpdateStatusValue(const AppConfig& config, std::string_view key);
+
+// Section "update" of the file, read once; each value at most 1023 characters, "" when absent.
+struct UpdateStatusRecord {
+    std::string status;
+    std::string version;
+    std::string error;
+    std::string updatedAt;   // key "updated_at"
+    std::string uiRestored;  // key "ui_restored": "1" once the window came back after the update
+};
+UpdateStatusRecord ReadUpdateStatus(const AppConfig& config);
+
 // The heartbeat's `update` object {status, version, error, updatedAt}; "" when the file gives
 // no status, version or error.
 std::string UpdateStatusJson(const AppConfig& config);

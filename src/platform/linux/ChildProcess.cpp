@@ -125,14 +125,13 @@ bool ChildProcess::SpawnForked(const std::string& exe, std::vector<char*>& argv,
 
 bool ChildProcess::Start(const std::string& exe, const std::vector<std::string>& args, const Options& options) {
     if (pid_ > 0) return false;
+    std::vector<std::string> argvStrings{exe};
+    argvStrings.insert(argvStrings.end(), args.begin(), args.end());
+    std::vector<std::string> envStrings = options.onlyExtraEnv ? options.extraEnv : MergedEnvironment(options.extraEnv);
+    auto argv = Pointers(argvStrings);
+    auto envp = Pointers(envStrings);
     if (options.runAs || options.newSession || !options.workingDir.empty()) {
         if (options.pipeStdout) return false;  // not needed by any caller that changes identity
-        std::vector<std::string> argvStrings{exe};
-        argvStrings.insert(argvStrings.end(), args.begin(), args.end());
-        std::vector<std::string> envStrings =
-            options.onlyExtraEnv ? options.extraEnv : MergedEnvironment(options.extraEnv);
-        auto argv = Pointers(argvStrings);
-        auto envp = Pointers(envStrings);
         return SpawnForked(exe, argv, envp, options);
     }
     int pipeFds[2] = {-1, -1};
@@ -154,12 +153,6 @@ bool ChildProcess::Start(const std::string& exe, const std::vector<std::string>&
     sigemptyset(&empty);
     posix_spawnattr_setsigmask(&attr, &empty);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
-
-    std::vector<std::string> argvStrings{exe};
-    argvStrings.insert(argvStrings.end(), args.begin(), args.end());
-    std::vector<std::string> envStrings = options.onlyExtraEnv ? options.extraEnv : MergedEnvironment(options.extraEnv);
-    auto argv = Pointers(argvStrings);
-    auto envp = Pointers(envStrings);
 
     pid_t pid = -1;
     const int rc = ::posix_spawn(&pid, exe.c_str(), &actions, &attr, argv.data(), envp.data());
