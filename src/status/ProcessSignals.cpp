@@ -11,9 +11,21 @@ namespace {
 constexpr int64_t kUiAliveMs = 20000;
 }
 
-std::string AgentStopPath(const AppConfig& config) {
+namespace {
+std::string SharedSignalPath(const AppConfig& config, const char* name) {
     const std::string shared = platform::AgentStopFlag::SharedRunFolder();
-    return CombinePath(shared.empty() ? CombinePath(config.data_dir, "run") : shared, "agent-stop");
+    return CombinePath(shared.empty() ? CombinePath(config.data_dir, "run") : shared, name);
+}
+}  // namespace
+
+std::string AgentStopPath(const AppConfig& config) { return SharedSignalPath(config, "agent-stop"); }
+
+std::string UiUpdateRequestPath(const AppConfig& config) { return SharedSignalPath(config, "ui-apply-update"); }
+
+void RequestDeferredUpdateApply(const AppConfig& config) {
+    const std::string path = UiUpdateRequestPath(config);
+    EnsureDirectoryTree(GetExeDirectory(path));
+    platform::RegularFile::Open(path, platform::RegularFile::Mode::WriteOrCreate, false);
 }
 
 std::string UiAlivePath(const std::string& cacheDir) { return CombinePath(cacheDir, "ui_alive.touch"); }

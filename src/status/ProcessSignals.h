@@ -13,6 +13,12 @@ namespace orv {
 // "/run/orvantis/agent-stop" on an installed machine, else "run/agent-stop" in the data folder.
 std::string AgentStopPath(const AppConfig& config);
 
+// The window asks that an update staged for its next launch be applied by leaving
+// "ui-apply-update" beside the agent stop flag: the updates folder is root's alone, so the
+// update service, which watches for the file, records the request there.
+std::string UiUpdateRequestPath(const AppConfig& config);
+void RequestDeferredUpdateApply(const AppConfig& config);
+
 std::string UiAlivePath(const std::string& cacheDir);
 std::string UiStopRequestedPath(const std::string& cacheDir);
 
