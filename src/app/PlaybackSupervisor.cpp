@@ -9,6 +9,7 @@
 #include "status/AgentProgress.h"
 #include "status/ProcessSignals.h"
 #include "update/PendingUpdate.h"
+#include "update/UpdateApply.h"
 
 namespace orv {
 
@@ -54,10 +55,13 @@ void PlaybackSupervisor::Run() {
             continue;
         }
         Logger::Info("User audio agent started");
-        if (Supervise(*agent) == AgentOutcome::ServiceStopping) {
+        const AgentOutcome outcome = Supervise(*agent);
+        if (outcome == AgentOutcome::ServiceStopping) {
             StopAgent(*agent, kStopGraceMs, 0, "User audio agent did not stop in time, terminating");
             continue;  // the next wait sees the stop at once
         }
+        // A program just installed whose agent keeps failing is put back by the updater.
+        if (outcome == AgentOutcome::Failed) RecordAgentFailureDuringProbation(config_);
         Logger::Error("User audio agent stopped, restarting");
         if (LaunchPendingUpdate(config_)) return;  // the updater restarts the services
     }
@@ -99,14 +103,14 @@ PlaybackSupervisor::AgentOutcome PlaybackSupervisor::Supervise(SupervisedAgent& 
             case SupervisedAgent::Wake::ServiceStop:
                 return AgentOutcome::ServiceStopping;
             case SupervisedAgent::Wake::AgentEnded:
-                return AgentOutcome::Ended;
+                return AgentOutcome::Failed;
             case SupervisedAgent::Wake::TimedOut:
                 break;
         }
         if (AgentProgressExpired(config_.log_dir, launchTick)) {
             Logger::Error("Audio agent made no progress for 180 seconds; restarting hung agent");
             StopAgent(agent, kHungGraceMs, 1, nullptr);
-            return AgentOutcome::Ended;
+            return AgentOutcome::Failed;
         }
         const uint64_t now = CurrentClock().TickMs();
         if (lastUiStopCheck && now - *lastUiStopCheck < kUiStopCheckEveryMs) continue;

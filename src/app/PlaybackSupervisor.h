@@ -51,7 +51,8 @@ public:
     void Run();
 
 private:
-    enum class AgentOutcome { Ended, ServiceStopping };
+    // Failed: the agent ended by itself or hung; Ended: it was stopped on the operator's request.
+    enum class AgentOutcome { Ended, Failed, ServiceStopping };
 
     void RestoreWindowAfterUpdate();
     // Checking: true when an agent may be launched.

@@ -8,6 +8,7 @@
 #include "app/ServiceRole.h"
 #include "app/SystemInstall.h"
 #include "app/UpdateServiceRole.h"
+#include "app/UpdaterRole.h"
 #include "core/AppConfig.h"
 #include "core/Paths.h"
 #include "platform/FileSystem.h"
@@ -116,9 +117,9 @@ int SystemRoleHost::RunConsole() { return orv::RunConsole(); }
 int SystemRoleHost::RunService() { return orv::RunService(); }
 int SystemRoleHost::RunUpdateService() { return orv::RunUpdateService(); }
 int SystemRoleHost::RunAgent() { return orv::RunAgent(); }
-int SystemRoleHost::ApplyUpdate(const std::string&) { return UnavailableRole("applying updates"); }
-int SystemRoleHost::ApplyStagedUpdate(const std::string&, const std::string&) {
-    return UnavailableRole("applying updates");
+int SystemRoleHost::ApplyUpdate(const std::string& target) { return RunApplyUpdate(target); }
+int SystemRoleHost::ApplyStagedUpdate(const std::string& source, const std::string& target) {
+    return RunApplyStagedUpdate(source, target);
 }
 
 void SystemRoleHost::Print(const std::string& line) {

@@ -2,17 +2,17 @@
 
 #include "app/NotifyService.h"
 #include "core/Logger.h"
+#include "update/UpdateService.h"
 
 namespace orv {
 
 int RunUpdateService() {
     return RunNotifyService("--update-service", "orvantis-updater.service", "Update service",
                             "Update service started", [](const AppConfig&, const platform::WakeEvent& stop) {
-                                // The worker (the update heartbeat, launching staged updates)
-                                // comes with the updater.
-                                while (!stop.Wait(60000)) {
-                                }
-                                Logger::Info("Update service stopped");
+                                UpdateWorker worker([] { return AppConfig::Load(); }, UpdateTrust::OfThisMachine(),
+                                                    TransientServiceLauncher());
+                                // An updater that took over starts the service again when done.
+                                if (!worker.Run(stop)) Logger::Info("Update service stopped");
                             });
 }
 

@@ -292,15 +292,22 @@ bool DownloadWithBudget(const std::string& url, const std::string& path, uint64_
     return DownloadWithBudget(url, path, budgetMs, UINT64_MAX, errorCode);
 }
 
-bool DownloadWithBudget(const std::string& rawUrl, const std::string& path, uint64_t budgetMs, uint64_t maxBytes,
+bool DownloadWithBudget(const std::string& url, const std::string& path, uint64_t budgetMs, uint64_t maxBytes,
                         int& errorCode) {
-    errorCode = CURLE_OK;
+    const DownloadOutcome outcome = DownloadFile(url, path, budgetMs, maxBytes);
+    errorCode = outcome.errorCode;
+    return outcome.complete;
+}
+
+DownloadOutcome DownloadFile(const std::string& rawUrl, const std::string& path, uint64_t budgetMs, uint64_t maxBytes) {
+    DownloadOutcome outcome;
+    int& errorCode = outcome.errorCode;
     const std::string url = RequestUrl(rawUrl);
     EnsureCurlReady();
     Easy h(curl_easy_init());
     if (!h) {
         errorCode = CURLE_FAILED_INIT;
-        return false;
+        return outcome;
     }
     HeaderList headers;
     DownloadSink sink;
@@ -320,7 +327,7 @@ bool DownloadWithBudget(const std::string& rawUrl, const std::string& path, uint
     ok = ok && curl_easy_setopt(h.get(), CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
     if (!ok) {
         errorCode = CURLE_FAILED_INIT;
-        return false;
+        return outcome;
     }
 
     const CURLcode rc = curl_easy_perform(h.get());
@@ -331,12 +338,15 @@ bool DownloadWithBudget(const std::string& rawUrl, const std::string& path, uint
 
     const bool opened = sink.file.has_value();
     sink.file.reset();
-    const bool complete = rc == CURLE_OK && code == 200 && !sink.writeFailed && sink.written > 0 &&
-                          (announced < 0 || static_cast<uint64_t>(announced) == sink.written);
-    if (complete) return true;
+    outcome.status = code > 0 ? static_cast<uint32_t>(code) : 0;
+    outcome.createFailed = !opened && sink.writeFailed;
+    outcome.bytes = sink.written;
+    outcome.complete = rc == CURLE_OK && code == 200 && !sink.writeFailed && sink.written > 0 &&
+                       (announced < 0 || static_cast<uint64_t>(announced) == sink.written);
+    if (outcome.complete) return outcome;
     // Once the server answered, a failed download leaves nothing at the path.
     if (code > 0 || opened) platform::RemoveFile(path);
-    return false;
+    return outcome;
 }
 
 bool IsDownloadTooLarge(int errorCode) { return errorCode == CURLE_FILESIZE_EXCEEDED; }

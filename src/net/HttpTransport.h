@@ -42,6 +42,15 @@ bool DownloadWithBudget(const std::string& url, const std::string& path, uint64_
 // byte is written, and one whose body grows past it is stopped there (no file is left).
 bool DownloadWithBudget(const std::string& url, const std::string& path, uint64_t budgetMs, uint64_t maxBytes,
                         int& errorCode);
+// The same, telling how it went.
+struct DownloadOutcome {
+    bool complete = false;
+    int errorCode = 0;          // the transfer's (0 when it went through)
+    uint32_t status = 0;        // HTTP status; 0 when none arrived
+    bool createFailed = false;  // the file could not be made
+    uint64_t bytes = 0;         // body bytes written
+};
+DownloadOutcome DownloadFile(const std::string& url, const std::string& path, uint64_t budgetMs, uint64_t maxBytes);
 // True for the error code of a download stopped by its size cap.
 bool IsDownloadTooLarge(int errorCode);
 

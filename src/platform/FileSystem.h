@@ -39,6 +39,9 @@ bool MakeDirectory(const std::string& path);
 // this process's user and group (not a setgid parent's group). False when the name exists or
 // the folder cannot be made so (nothing is then left behind).
 bool MakeOwnerOnlyDirectory(const std::string& path);
+// True when `path` is a folder itself (not a link to one), owned by `ownerUid` and writable by
+// neither group nor others.
+bool IsOwnerOnlyDirectory(const std::string& path, uint32_t ownerUid);
 // True when `path` is a folder this process may create entries in.
 bool IsWritableDirectory(const std::string& path);
 // Entries of one directory without "." and ".."; false when it cannot be listed.
@@ -74,6 +77,13 @@ bool ReadFile(const std::string& path, std::string& out, uint64_t maxBytes);
 // Reads the first `maxBytes` of a regular file of any size (all of a shorter one) and gives its
 // size; false when it cannot be read.
 bool ReadFileHead(const std::string& path, uint64_t maxBytes, std::string& out, uint64_t& fileSize);
+
+// Reads a whole file that only `ownerUid` can have written: opened without following a link at
+// the path and without blocking, then judged on that open file (so a swap under the name cannot
+// change what is judged): a regular file, owned by `ownerUid`, writable by neither group nor
+// others, at most `maxBytes`.
+enum class OwnedFileRead { Ok, Missing, NotRegular, WrongOwner, WritableByOthers, TooLarge, Unreadable };
+OwnedFileRead ReadOwnedFile(const std::string& path, uint32_t ownerUid, uint64_t maxBytes, std::string& out);
 
 // Device and inode of a file: tells whether a path still names the file one has open.
 struct FileId {

@@ -16,6 +16,11 @@ void UseSharedUmask();
 // failure: false when pkexec is missing or could not be started.
 bool ExecElevated(const std::string& exe, const std::vector<std::string>& args);
 
+// Kills (SIGKILL) every process but this one whose executable is the file at `exePath` (compared
+// as the kernel names it, so neither a process's name nor its arguments can hide or fake it),
+// and waits up to `waitMs` for them to be gone. The number of processes still running it.
+size_t EndProcessesRunning(const std::string& exePath, uint64_t waitMs);
+
 // Ends the process at once with `code`: no destructors, no exit handlers, no buffered output.
 [[noreturn]] void ExitProcessNow(int code);
 

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orv::platform {
 
@@ -38,6 +39,10 @@ public:
     // Whether the service starts with the system (its unit file's [Install] section).
     virtual bool Enable(const std::string& service) = 0;
     virtual bool Disable(const std::string& service) = 0;
+    // Runs `argv` (an absolute program path first) as a one-off service of its own, outside the
+    // caller's: stopping the caller's service does not end it. False when it could not be started,
+    // also when a run of that name is still going on.
+    virtual bool StartTransient(const std::string& service, const std::vector<std::string>& argv) = 0;
     // Removes a mask, lasting or until reboot.
     virtual bool Unmask(const std::string& service) = 0;
     // Reads all unit files again; changes to them take effect only after this.

@@ -17,6 +17,7 @@
 #include "schedule/Playlist.h"
 #include "schedule/ScheduleLookup.h"
 #include "server/EventJournal.h"
+#include "server/UpdateCommand.h"
 #include "status/RuntimeStatus.h"
 
 namespace orv {
@@ -80,7 +81,8 @@ public:
     bool SendHeartbeat(const std::string& status, const PlaylistItem* item, uint32_t playlistDate);
     void MaybeSendHeartbeat(const std::string& status, const PlaylistItem* item, uint32_t playlistDate);
     void ApplyServerResponse(const std::string& reply);
-    // Finds and applies an update command in a heartbeat reply.
+    // Notes an update command in a heartbeat reply: the update service, which gets the same
+    // command in its own heartbeat, stages and installs it.
     void HandleUpdateCommand(const std::string& reply);
     void UploadDiagnosticLogs();
 
@@ -148,6 +150,7 @@ private:
     CacheUsage cacheUsage_;
     // Ends the process after an unrecoverable duplicate login; tests put a recorder here.
     std::function<void(int code)> exitProcess_;
+    UpdateCommandGuard updateGuard_;
     TwoDeckPlayer player;  // last: constructing it opens the playback device
 };
 

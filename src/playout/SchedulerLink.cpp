@@ -151,9 +151,14 @@ void Scheduler::ApplyServerResponse(const std::string& reply) {
     }
 }
 
-// Updates are staged by the update service; until it exists a player leaves every update
-// command alone.
-void Scheduler::HandleUpdateCommand(const std::string&) { thread_.Check(); }
+// This process runs as the signed-in user and must not be able to change what root installs.
+void Scheduler::HandleUpdateCommand(const std::string& reply) {
+    thread_.Check();
+    const auto command = ReadUpdateCommand(reply);
+    if (!command || !updateGuard_.Admit(command->version, CurrentClock().TickMs())) return;
+    Logger::Info("Player update " + (command->version.empty() ? std::string("(no version)") : command->version) +
+                 " offered; the update service downloads and installs it");
+}
 
 void Scheduler::UploadDiagnosticLogs() {
     thread_.Check();

@@ -62,6 +62,28 @@ std::string HeartbeatJson(const AppConfig& config, const HeartbeatReport& report
     return json.Finish();
 }
 
+std::string UpdaterHeartbeatJson(const AppConfig& config, const UpdaterFigures& figures, std::string_view updateJson) {
+    const auto four = [&](JsonObjectText& json) -> JsonObjectText& {
+        return json.Raw("cachedSongs", std::to_string(figures.cachedSongs))
+            .Number("freeBytes", figures.freeBytes)
+            .Number("dataBytes", figures.dataBytes)
+            .Number("maxDataBytes", config.max_data_bytes);
+    };
+    JsonObjectText json;
+    json.Text("pointId", config.station_id)
+        .Text("version", kPlayerVersion)
+        .Text("platform", kPlayerPlatform)
+        .Text("status", "updater")
+        .Raw("updater", "true");
+    if (!updateJson.empty()) json.Raw("update", updateJson);
+    if (!config.player_session_id.empty()) json.Text("sessionId", config.player_session_id);
+    four(json);
+    JsonObjectText cache;
+    cache.Raw("normalizedKeys", "true");
+    json.Raw("cache", four(cache).Finish());
+    return json.Finish();
+}
+
 bool HeartbeatDue(uint32_t lastTick, uint32_t now, int32_t seconds) {
     return lastTick == 0 || now - lastTick >= uint32_t(seconds) * 1000u;
 }

@@ -24,6 +24,15 @@ struct HeartbeatReport {
 // One JSON object without white space, its keys in the order the server reads them.
 std::string HeartbeatJson(const AppConfig& config, const HeartbeatReport& report);
 
+// The update service's heartbeat: the point, "updater" status and the disk figures it measures
+// itself (no schedule, nothing playing).
+struct UpdaterFigures {
+    int32_t cachedSongs = 0;  // playable files of the "music" folder
+    uint64_t freeBytes = 0;
+    uint64_t dataBytes = 0;
+};
+std::string UpdaterHeartbeatJson(const AppConfig& config, const UpdaterFigures& figures, std::string_view updateJson);
+
 // Whether a heartbeat is due at tick `now`: none was sent yet (`lastTick` 0), or at least
 // `seconds` have passed, counted in 32-bit ticks so that the counter's wrap does no harm.
 bool HeartbeatDue(uint32_t lastTick, uint32_t now, int32_t seconds);

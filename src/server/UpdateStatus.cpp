@@ -1,6 +1,9 @@
 #include "server/UpdateStatus.h"
 
+#include <cstdio>
+
 #include "core/Paths.h"
+#include "platform/Clock.h"
 #include "platform/Ini.h"
 #include "server/JsonObjectText.h"
 
@@ -10,6 +13,27 @@ constexpr size_t kUpdateStatusValueChars = 1023;
 }
 
 std::string UpdateStatusPath(const AppConfig& config) { return CombinePath(config.UpdatesDir(), "last_update.ini"); }
+
+bool WriteUpdateStatus(const AppConfig& config, const std::string& status, const std::string& version,
+                       const std::string& error) {
+    return WriteUpdateStatusFile(config.UpdatesDir(), status, version, error);
+}
+
+bool WriteUpdateStatusFile(const std::string& dir, const std::string& status, const std::string& version,
+                           const std::string& error) {
+    if (!EnsureDirectoryTree(dir)) return false;
+    const std::string path = CombinePath(dir, "last_update.ini");
+    const DateTime t = FromEpochMs(CurrentClock().UtcNowMs());
+    char updatedAt[32];
+    std::snprintf(updatedAt, sizeof updatedAt, "%04u-%02u-%02uT%02u:%02u:%02uZ", unsigned{t.year}, unsigned{t.month},
+                  unsigned{t.day}, unsigned{t.hour}, unsigned{t.minute}, unsigned{t.second});
+    IniDocument ini = IniDocument::Load(path);
+    ini.Set("update", "status", status);
+    ini.Set("update", "version", version);
+    ini.Set("update", "error", error);
+    ini.Set("update", "updated_at", updatedAt);
+    return ini.Save(path);
+}
 
 UpdateStatusRecord ReadUpdateStatus(const AppConfig& config) {
     const IniDocument ini = IniDocument::Load(UpdateStatusPath(config));

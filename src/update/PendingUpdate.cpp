@@ -1,9 +1,167 @@
 #include "update/PendingUpdate.h"
 
+#include <cctype>
+#include <cstdlib>
+
+#include "core/FileHelpers.h"
+#include "core/Logger.h"
+#include "core/Paths.h"
+#include "core/Text.h"
+#include "platform/Clock.h"
+#include "platform/FileLock.h"
+#include "platform/FileSystem.h"
+#include "platform/Ini.h"
+#include "platform/ServiceManager.h"
+#include "status/ProcessSignals.h"
+
 namespace orv {
 
-bool LaunchPendingUpdate(const AppConfig&) { return false; }
+namespace {
 
-void CleanupStalePendingUpdate(const AppConfig&) {}
+constexpr uint64_t kMaxProgramBytes = 1024ull * 1024 * 1024;
+
+bool IsAlnum(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
+bool IsDigits(std::string_view run) {
+    for (const char c : run) {
+        if (c < '0' || c > '9') return false;
+    }
+    return true;
+}
+
+std::string_view NextRun(std::string_view text, size_t& pos) {
+    while (pos < text.size() && !IsAlnum(text[pos])) ++pos;
+    const size_t start = pos;
+    while (pos < text.size() && IsAlnum(text[pos])) ++pos;
+    return text.substr(start, pos - start);
+}
+
+int CompareRuns(std::string_view a, std::string_view b) {
+    if (!a.empty() && !b.empty() && IsDigits(a) && IsDigits(b)) {
+        // As numbers, without a width limit: leading zeros off, then the longer is larger.
+        while (a.size() > 1 && a.front() == '0') a.remove_prefix(1);
+        while (b.size() > 1 && b.front() == '0') b.remove_prefix(1);
+        if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+        return a.compare(b) < 0 ? -1 : a.compare(b) > 0 ? 1 : 0;
+    }
+    const std::string la = ToLower(a), lb = ToLower(b);
+    return la < lb ? -1 : la > lb ? 1 : 0;
+}
+
+bool IsDeferred(const std::string& applyOn) { return ToLower(applyOn) == "next_ui_launch"; }
+
+}  // namespace
+
+std::string PendingUpdatePath(const AppConfig& config) { return CombinePath(config.UpdatesDir(), "pending_update.ini"); }
+
+std::string PayloadPath(const AppConfig& config, const std::string& version) {
+    return CombinePath(config.UpdatesDir(),
+                       "zentoravelmora_" + SanitizeFileName(version.empty() ? "latest" : version) + ".payload");
+}
+
+bool WritePendingUpdate(const AppConfig& config, const PendingUpdate& u) {
+    return IniWriteSection(PendingUpdatePath(config), "update",
+                           {{"exe", u.exe},
+                            {"version", u.version},
+                            {"sha256", u.sha256},
+                            {"apply_on", u.applyOn},
+                            {"ui_apply_requested", u.uiApplyRequested},
+                            {"signature", u.signature}});
+}
+
+std::optional<PendingUpdate> ReadPendingUpdate(const std::string& path) {
+    if (!platform::LinkStat(path)) return std::nullopt;
+    const IniDocument ini = IniDocument::Load(path);
+    const auto get = [&](const char* key, const char* fallback) {
+        return ini.Get("update", key).value_or(fallback);
+    };
+    return PendingUpdate{get("exe", ""),      get("version", ""),   get("sha256", ""),
+                         get("signature", ""), get("apply_on", "immediate"), get("ui_apply_requested", "")};
+}
+
+int CompareVersions(std::string_view a, std::string_view b) {
+    size_t pa = 0, pb = 0;
+    for (;;) {
+        const std::string_view ra = NextRun(a, pa);
+        const std::string_view rb = NextRun(b, pb);
+        if (ra.empty() && rb.empty()) return 0;
+        if (const int c = CompareRuns(ra, rb); c != 0) return c;
+    }
+}
+
+bool PendingUpdateIsUsable(const AppConfig& config, std::string& exe, std::string& version) {
+    const std::string path = PendingUpdatePath(config);
+    const auto pending = ReadPendingUpdate(path);
+    if (!pending) return false;
+    exe = pending->exe;
+    version = pending->version;
+    if (exe.empty() || !platform::LinkStat(exe)) {
+        Logger::Error("Discarding pending update: staged EXE is missing");
+        platform::RemoveFile(path);
+        return false;
+    }
+    if (version.empty()) return true;
+    if (CompareVersions(version, kPlayerVersion) <= 0) {
+        Logger::Info("Discarding stale pending update " + version + "; current version is " + kPlayerVersion);
+        platform::RemoveFile(path);
+        return false;
+    }
+    return true;
+}
+
+void CleanupStalePendingUpdate(const AppConfig& config) {
+    std::string exe, version;
+    PendingUpdateIsUsable(config, exe, version);
+}
+
+void TakeWindowUpdateRequest(const AppConfig& config) {
+    const std::string flag = UiUpdateRequestPath(config);
+    if (!platform::LinkStat(flag)) return;
+    platform::RemoveFile(flag);
+    const std::string path = PendingUpdatePath(config);
+    const auto pending = ReadPendingUpdate(path);
+    if (!pending || !IsDeferred(pending->applyOn) || pending->uiApplyRequested == "1") return;
+    if (IniWriteString(path, "update", "ui_apply_requested", "1")) {
+        Logger::Info("Operator window opened; the deferred player update will be applied");
+    } else {
+        Logger::Error("Could not record the window's request to apply the deferred player update in " + path);
+    }
+}
+
+bool LaunchPendingUpdate(const AppConfig& config, const UpdaterLauncher& launch) {
+    // Held only while deciding and starting: the updater takes it again for the whole work, and
+    // the one-off service's name keeps a second updater from starting meanwhile.
+    const auto lock = platform::FileLock::TryAcquire(CombinePath(config.UpdatesDir(), "apply.lock"));
+    if (!lock) return false;
+    std::string exe, version;
+    if (!PendingUpdateIsUsable(config, exe, version)) return false;
+    const auto pending = ReadPendingUpdate(PendingUpdatePath(config));
+    if (!pending) return false;
+    if (IsDeferred(pending->applyOn) && pending->uiApplyRequested != "1") return false;
+
+    const std::string program = ExePath();
+    const std::string copy = CombinePath(GetExeDirectory(program),
+                                         "OrvantisUpdater_" + std::to_string(CurrentClock().TickMs() & 0xFFFFFFFFu));
+    std::string bytes;
+    if (!platform::ReadFile(program, bytes, kMaxProgramBytes) || !platform::WriteFileAtomicWithMode(copy, bytes, 0755)) {
+        Logger::Error("Could not prepare installed updater copy: " + platform::ErrorText(platform::LastErrorCode()));
+        return false;
+    }
+    if (!launch({copy, "--apply-staged-update", exe, program})) {
+        Logger::Error("Could not launch pending updater");
+        platform::RemoveFile(copy);
+        return false;
+    }
+    Logger::Info("Installed updater launched, service will stop for replacement");
+    return true;
+}
+
+UpdaterLauncher TransientServiceLauncher() {
+    return [](const std::vector<std::string>& argv) {
+        const auto manager = platform::ConnectSystemServiceManager();
+        return manager && manager->StartTransient(kUpdaterService, argv);
+    };
+}
+
+bool LaunchPendingUpdate(const AppConfig& config) { return LaunchPendingUpdate(config, TransientServiceLauncher()); }
 
 }  // namespace orv

@@ -238,6 +238,47 @@ bool WriteFileAtomicWithMode(const std::string& path, std::string_view data, uin
     return false;
 }
 
+bool IsOwnerOnlyDirectory(const std::string& path, uint32_t ownerUid) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ownerUid &&
+           (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+OwnedFileRead ReadOwnedFile(const std::string& path, uint32_t ownerUid, uint64_t maxBytes, std::string& out) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? OwnedFileRead::Missing : errno == ELOOP ? OwnedFileRead::NotRegular
+                                                                                  : OwnedFileRead::Unreadable;
+    struct stat st {};
+    OwnedFileRead result = OwnedFileRead::Ok;
+    if (::fstat(fd, &st) != 0) result = OwnedFileRead::Unreadable;
+    else if (!S_ISREG(st.st_mode)) result = OwnedFileRead::NotRegular;
+    else if (st.st_uid != ownerUid) result = OwnedFileRead::WrongOwner;
+    else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) result = OwnedFileRead::WritableByOthers;
+    else if (static_cast<uint64_t>(st.st_size) > maxBytes) result = OwnedFileRead::TooLarge;
+    std::string data;
+    if (result == OwnedFileRead::Ok) {
+        data.reserve(static_cast<size_t>(st.st_size));
+        char buf[65536];
+        for (;;) {
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                result = OwnedFileRead::Unreadable;
+                break;
+            }
+            if (n == 0) break;
+            if (data.size() + static_cast<size_t>(n) > maxBytes) {
+                result = OwnedFileRead::TooLarge;
+                break;
+            }
+            data.append(buf, static_cast<size_t>(n));
+        }
+    }
+    ::close(fd);
+    if (result == OwnedFileRead::Ok) out = std::move(data);
+    return result;
+}
+
 bool ReadFile(const std::string& path, std::string& out, uint64_t maxBytes) {
     // Non-blocking open: a named pipe in place of the file must not stall the reader.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);

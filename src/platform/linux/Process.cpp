@@ -1,7 +1,13 @@
 #include "platform/Process.h"
 
+#include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
 
 #include "platform/FileSystem.h"
 
@@ -26,7 +32,43 @@ std::string FindInPath(const std::string& name) {
     return {};
 }
 
+// The processes (but this one) whose executable is `exePath`. A replaced or deleted file is
+// named with " (deleted)" by the kernel; those count too, since they may still hold the old code.
+std::vector<pid_t> ProcessesRunning(const std::string& exePath) {
+    std::vector<pid_t> found;
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return found;
+    const pid_t self = ::getpid();
+    while (const dirent* entry = ::readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0' || pid == self) continue;
+        char target[4096];
+        const std::string link = std::string("/proc/") + entry->d_name + "/exe";
+        const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+        if (n <= 0) continue;
+        const std::string exe(target, static_cast<size_t>(n));
+        if (exe == exePath || exe == exePath + " (deleted)") found.push_back(static_cast<pid_t>(pid));
+    }
+    ::closedir(proc);
+    return found;
+}
+
 }  // namespace
+
+size_t EndProcessesRunning(const std::string& path, uint64_t waitMs) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    const std::string exePath = resolved ? resolved : path;
+    std::free(resolved);
+    for (const pid_t pid : ProcessesRunning(exePath)) ::kill(pid, SIGKILL);
+    // A killed process leaves /proc/PID/exe unreadable at once, even before it is reaped.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    for (;;) {
+        const size_t left = ProcessesRunning(exePath).size();
+        if (left == 0 || std::chrono::steady_clock::now() >= deadline) return left;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
 
 bool IsAdministrator() { return ::geteuid() == 0; }
 

@@ -97,6 +97,33 @@ public:
 
     bool Disable(const std::string& service) override { return UnitFilesCall("DisableUnitFiles", service, false); }
 
+    bool StartTransient(const std::string& service, const std::vector<std::string>& argv) override {
+        if (argv.empty()) return false;
+        Message call = NewCall("StartTransientUnit");
+        if (!call) return false;
+        sd_bus_message* m = call.get();
+        const std::string unit = UnitName(service);
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        // A finished or failed run is forgotten at once, so that the name is free for the next.
+        bool ok = sd_bus_message_append(m, "ss", unit.c_str(), "fail") >= 0 &&
+                  sd_bus_message_open_container(m, 'a', "(sv)") >= 0 &&
+                  sd_bus_message_append(m, "(sv)", "Description", "s", "Orvantis update") >= 0 &&
+                  sd_bus_message_append(m, "(sv)", "CollectMode", "s", "inactive-or-failed") >= 0 &&
+                  sd_bus_message_open_container(m, 'r', "sv") >= 0 && sd_bus_message_append(m, "s", "ExecStart") >= 0 &&
+                  sd_bus_message_open_container(m, 'v', "a(sbas)") >= 0 &&
+                  sd_bus_message_open_container(m, 'a', "(sbas)") >= 0 &&
+                  sd_bus_message_open_container(m, 'r', "sbas") >= 0 &&
+                  sd_bus_message_append(m, "sb", argv.front().c_str(), 0) >= 0 &&
+                  sd_bus_message_append_strv(m, args.data()) >= 0 && sd_bus_message_close_container(m) >= 0 &&
+                  sd_bus_message_close_container(m) >= 0 && sd_bus_message_close_container(m) >= 0 &&
+                  sd_bus_message_close_container(m) >= 0 && sd_bus_message_close_container(m) >= 0 &&
+                  sd_bus_message_append(m, "a(sa(sv))", 0) >= 0;
+        Message reply;
+        return ok && Call(m, reply, 0);
+    }
+
     bool Unmask(const std::string& service) override {
         const bool lasting = UnitFilesCall("UnmaskUnitFiles", service, false);
         const bool runtime = UnitFilesCall("UnmaskUnitFiles", service, true);

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string_view>
+
+namespace orv::platform {
+
+// Bytes an ELF header must hold to be judged.
+inline constexpr size_t kExecutableHeaderBytes = 64;
+
+// Whether `head` (the first bytes of a file) starts an ELF program this machine can run: the
+// word size, byte order and CPU of this build, and an executable or position-independent type.
+bool IsNativeExecutable(std::string_view head);
+
+}  // namespace orv::platform

@@ -1,0 +1,48 @@
+#include "platform/ExecutableFormat.h"
+
+#include <elf.h>
+
+#include <cstring>
+
+namespace orv::platform {
+
+namespace {
+
+#if defined(__x86_64__)
+constexpr uint16_t kMachine = EM_X86_64;
+#elif defined(__aarch64__)
+constexpr uint16_t kMachine = EM_AARCH64;
+#elif defined(__i386__)
+constexpr uint16_t kMachine = EM_386;
+#elif defined(__arm__)
+constexpr uint16_t kMachine = EM_ARM;
+#else
+#error "the CPU of this build is not known to the update check"
+#endif
+
+#if UINTPTR_MAX > 0xFFFFFFFFu
+using Header = Elf64_Ehdr;
+constexpr unsigned char kClass = ELFCLASS64;
+#else
+using Header = Elf32_Ehdr;
+constexpr unsigned char kClass = ELFCLASS32;
+#endif
+
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+constexpr unsigned char kByteOrder = ELFDATA2LSB;
+#else
+constexpr unsigned char kByteOrder = ELFDATA2MSB;
+#endif
+
+}  // namespace
+
+bool IsNativeExecutable(std::string_view head) {
+    if (head.size() < sizeof(Header)) return false;
+    Header header;
+    std::memcpy(&header, head.data(), sizeof header);
+    if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0) return false;
+    if (header.e_ident[EI_CLASS] != kClass || header.e_ident[EI_DATA] != kByteOrder) return false;
+    return header.e_machine == kMachine && (header.e_type == ET_EXEC || header.e_type == ET_DYN);
+}
+
+}  // namespace orv::platform

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "core/AppConfig.h"
+#include "update/UpdateTrust.h"
+
+// Installing a staged program: the updater's work. It stops the player's services, ends what
+// still runs the installed program, replaces it atomically (the previous one kept beside it),
+// starts the services again and watches them for a while; a new program that does not come up,
+// or whose agent keeps failing, is replaced by the previous one again.
+namespace orv {
+
+// How long a new program is watched before it counts as good.
+inline constexpr uint64_t kUpdateProbationMs = 180000;
+// Agent ends within the probation that make the new program count as failing.
+inline constexpr int kProbationAgentFailures = 3;
+inline constexpr int kReplaceAttempts = 120;
+inline constexpr uint64_t kReplaceRetryMs = 500;
+
+// What the updater needs of the machine; tests substitute each.
+struct UpdateMachine {
+    // Both player services: stop them (waiting), start them (true when both run), ask whether
+    // both run.
+    std::function<void()> stopServices;
+    std::function<bool()> startServices;
+    std::function<bool()> servicesRunning;
+    UpdateTrust trust;
+    // Ends every process running the program at the path; the number still running after.
+    std::function<size_t(const std::string& exe)> endProcesses;
+    uint64_t probationMs = kUpdateProbationMs;
+};
+
+// "<target>.previous": the program the last update replaced.
+std::string PreviousProgramPath(const std::string& target);
+
+// The log folder of an updater working on `source`: "logs" beside the source's folder, else
+// beside the target's.
+std::string UpdaterLogDirectory(const std::string& source, const std::string& target);
+
+// 0 installed and running, 1 not installed (old program still runs), 2 installed but the
+// services did not come up, 3 rolled back to the previous program. With `staged` the source is a
+// payload in the updates folder that must pass the trust checks again and is deleted once
+// installed; without, it is a program root chose to run (--apply-update).
+int ApplyUpdateFromSource(const std::string& source, const std::string& target, bool staged, UpdateMachine& machine);
+
+// The agent ended by itself while a new program is on probation: counted against it.
+void RecordAgentFailureDuringProbation(const AppConfig& config);
+
+}  // namespace orv

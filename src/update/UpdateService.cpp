@@ -1,0 +1,70 @@
+#include "update/UpdateService.h"
+
+#include "core/FileHelpers.h"
+#include "core/Logger.h"
+#include "media/CacheNames.h"
+#include "net/HttpTransport.h"
+#include "platform/Clock.h"
+#include "platform/FileSystem.h"
+#include "server/DiagnosticLogs.h"
+#include "server/Heartbeat.h"
+#include "server/UpdateStatus.h"
+#include "update/UpdateStaging.h"
+
+namespace orv {
+
+namespace {
+constexpr uint64_t kWorkerPollMs = 1000;
+}
+
+UpdateWorker::UpdateWorker(std::function<AppConfig()> reload, UpdateTrust trust, UpdaterLauncher launch)
+    : reload_(std::move(reload)), trust_(std::move(trust)), launch_(std::move(launch)), config_(reload_()) {}
+
+bool UpdateWorker::Run(const platform::WakeEvent& stop) {
+    CleanupStalePendingUpdate(config_);
+    // The interval as loaded at the start, as the playback service's heartbeat keeps its own.
+    const uint64_t intervalMs = uint64_t(std::max(config_.heartbeat_seconds, 1)) * 1000;
+    while (!stop.Wait(kWorkerPollMs)) {
+        TakeWindowUpdateRequest(config_);
+        if (LaunchPendingUpdate(config_, launch_)) {
+            Logger::Info("Update service launched pending updater and will stop for replacement");
+            return true;
+        }
+        const uint64_t now = CurrentClock().TickMs();
+        if (!lastHeartbeatTick_ || now - *lastHeartbeatTick_ >= intervalMs) {
+            lastHeartbeatTick_ = now;
+            SendUpdateHeartbeat();
+        }
+    }
+    return false;
+}
+
+bool UpdateWorker::SendUpdateHeartbeat() {
+    config_ = reload_();
+    if (config_.heartbeat_url.empty() || config_.station_id.empty()) return false;
+    UpdaterFigures figures;
+    figures.dataBytes = DirectorySizeBytes(config_.data_dir);
+    figures.freeBytes = platform::DiskFreeBytes(config_.cache_dir).value_or(0);
+    figures.cachedSongs = CountDecodableAudioFiles(config_.CategoryDir("music"));
+    std::string reply;
+    if (!PostJson(config_.heartbeat_url, UpdaterHeartbeatJson(config_, figures, UpdateStatusJson(config_)), reply)) {
+        Logger::Error("Update heartbeat failed: " + config_.heartbeat_url);
+        return false;
+    }
+    HandleUpdateCommand(reply);
+    if (ReadServerCommands(reply).logs) UploadDiagnosticLogs(config_);
+    return true;
+}
+
+bool UpdateWorker::HandleUpdateCommand(const std::string& reply) {
+    const auto command = ReadUpdateCommand(reply);
+    if (!command) return false;
+    if (command->url.empty()) {
+        Logger::Error("Update command ignored: updateUrl is empty");
+        return false;
+    }
+    if (!guard_.Admit(command->version, CurrentClock().TickMs())) return false;
+    return StageUpdate(config_, *command, trust_) == StageResult::Staged;
+}
+
+}  // namespace orv

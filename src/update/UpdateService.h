@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "core/AppConfig.h"
+#include "platform/WakeEvent.h"
+#include "server/UpdateCommand.h"
+#include "update/PendingUpdate.h"
+#include "update/UpdateTrust.h"
+
+// The update service's work: its own heartbeat, which receives update commands even while no
+// one is signed in, staging what they name, and handing a due update to the updater.
+namespace orv {
+
+class UpdateWorker {
+public:
+    // `reload` gives the configuration afresh, so that a point connected later in the window is
+    // picked up without a restart.
+    UpdateWorker(std::function<AppConfig()> reload, UpdateTrust trust, UpdaterLauncher launch);
+
+    // Once a second until `stop` is set: the window's request, a due update, the heartbeat.
+    // True when an updater was started (the service then ends and the updater restarts it).
+    bool Run(const platform::WakeEvent& stop);
+
+    // Posts the update heartbeat; acts on an update command or a log request in the reply.
+    // False when nothing was sent or the server did not take it.
+    bool SendUpdateHeartbeat();
+    // Stages the update a reply names; true when one was staged.
+    bool HandleUpdateCommand(const std::string& reply);
+
+    const AppConfig& config() const { return config_; }
+
+private:
+    std::function<AppConfig()> reload_;
+    UpdateTrust trust_;
+    UpdaterLauncher launch_;
+    AppConfig config_;
+    UpdateCommandGuard guard_;
+    std::optional<uint64_t> lastHeartbeatTick_;
+};
+
+}  // namespace orv

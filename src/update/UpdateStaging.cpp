@@ -1,0 +1,110 @@
+#include "update/UpdateStaging.h"
+
+#include "core/Logger.h"
+#include "core/Paths.h"
+#include "core/Text.h"
+#include "net/HttpTransport.h"
+#include "platform/FileSystem.h"
+#include "server/UpdateStatus.h"
+#include "update/PendingUpdate.h"
+
+namespace orv {
+
+namespace {
+
+// Each read and connect has its own time-outs; this only ends a download that never finishes.
+constexpr uint64_t kUpdateDownloadBudgetMs = 3600000;
+
+StageResult Refuse(const AppConfig& config, const UpdateCommand& command, const std::string& line,
+                   const std::string& status, const std::string& error) {
+    Logger::Error(line);
+    WriteUpdateStatus(config, status, command.version, error);
+    return StageResult::Refused;
+}
+
+// The updates folder must be root's alone; one the shared data folder's setgid rules made
+// group-writable would let the group swap the payload between the checks and the install.
+bool PrepareUpdatesFolder(const AppConfig& config, uint32_t ownerUid) {
+    const std::string dir = config.UpdatesDir();
+    if (!platform::LinkStat(dir)) {
+        EnsureDirectoryTree(GetExeDirectory(dir));
+        platform::MakeOwnerOnlyDirectory(dir);
+    }
+    return platform::IsOwnerOnlyDirectory(dir, ownerUid);
+}
+
+}  // namespace
+
+bool DownloadUpdateFile(const std::string& url, const std::string& path, std::string& error) {
+    platform::RemoveFile(path);
+    const DownloadOutcome outcome = DownloadFile(url, path, kUpdateDownloadBudgetMs, kMaxPayloadBytes);
+    if (outcome.complete) return true;
+    if (outcome.status > 399) {
+        error = "HTTP status " + std::to_string(outcome.status);
+    } else if (outcome.createFailed) {
+        error = "Could not create update file: " + platform::ErrorText(platform::LastErrorCode());
+    } else if (outcome.status == 200 && outcome.errorCode == 0 && outcome.bytes == 0) {
+        error = "Downloaded update is empty";
+    } else if (IsDownloadTooLarge(outcome.errorCode)) {
+        error = "Downloaded update is larger than " + std::to_string(kMaxPayloadBytes) + " bytes";
+    } else {
+        error = HttpErrorMessage("Update download failed", outcome.errorCode);
+    }
+    platform::RemoveFile(path);
+    return false;
+}
+
+StageResult StageUpdate(const AppConfig& config, const UpdateCommand& command, const UpdateTrust& trust) {
+    if (const UpdateStatusRecord last = ReadUpdateStatus(config);
+        ToLower(last.status) == "rolled_back" && last.version == command.version) {
+        Logger::Error("Player update " + command.version + " was rolled back on this player; it is not installed again");
+        return StageResult::Refused;
+    }
+    WriteUpdateStatus(config, "downloading", command.version, "");
+    if (!PrepareUpdatesFolder(config, trust.ownerUid)) {
+        return Refuse(config, command, "Player update could not be staged: " + config.UpdatesDir() +
+                                           " is missing or writable by others than its owner",
+                      "stage_failed", "stage_failed");
+    }
+    const std::string payload = PayloadPath(config, command.version);
+    const std::string download = payload + ".download";
+    platform::RemoveFile(download);
+    Logger::Info("Downloading player update " + command.url);
+
+    std::string error;
+    if (!DownloadUpdateFile(command.url, download, error) || !platform::LinkStat(download)) {
+        if (error.empty()) error = "download_failed";
+        return Refuse(config, command, "Player update download failed: " + error, "download_failed", error);
+    }
+    std::string bytes;
+    const platform::OwnedFileRead read = platform::ReadOwnedFile(download, trust.ownerUid, kMaxPayloadBytes, bytes);
+    const PayloadVerdict verdict = read == platform::OwnedFileRead::Ok
+                                       ? VerifyPayload(bytes, command.sha256, command.signature, trust)
+                                       : PayloadVerdict::Sha256Mismatch;
+    if (verdict != PayloadVerdict::Ok) {
+        platform::RemoveFile(download);
+        const std::string status = PayloadVerdictStatus(verdict);
+        return Refuse(config, command, PayloadVerdictLine(verdict), status, status);
+    }
+    if (!platform::RenameReplace(download, payload)) {
+        platform::RemoveFile(download);
+        return Refuse(config, command, "Player update could not be staged", "stage_failed", "stage_failed");
+    }
+    PendingUpdate pending;
+    pending.exe = payload;
+    pending.version = command.version;
+    pending.sha256 = command.sha256;
+    pending.signature = command.signature;
+    pending.applyOn = command.immediate ? "immediate" : "next_ui_launch";
+    if (!WritePendingUpdate(config, pending)) {
+        return Refuse(config, command, "Player update could not be staged: " + PendingUpdatePath(config) +
+                                           " could not be written",
+                      "stage_failed", "stage_failed");
+    }
+    WriteUpdateStatus(config, command.immediate ? "staged_immediate" : "staged_deferred", command.version, "");
+    Logger::Info(command.immediate ? "Player update staged; updater service will apply replacement"
+                                   : "Player update staged; updater service will wait for next UI launch");
+    return StageResult::Staged;
+}
+
+}  // namespace orv
