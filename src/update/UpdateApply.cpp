@@ -33,9 +33,9 @@ std::optional<platform::FileLock> WaitForApplyLock(const std::string& updatesDir
 
 // One attempt at a time, as long as the Part's budget allows: the file system may be busy or
 // full for a while.
-bool ReplaceProgram(const std::string& target, const std::string& bytes) {
+bool ReplaceProgram(UpdateMachine& machine, const std::string& target, const std::string& bytes) {
     for (int attempt = 1;; ++attempt) {
-        if (platform::WriteFileAtomicWithMode(target, bytes, 0755)) return true;
+        if (machine.writeProgram(target, bytes)) return true;
         if (attempt == kReplaceAttempts) return false;
         CurrentClock().SleepMs(kReplaceRetryMs);
     }
@@ -77,7 +77,7 @@ public:
         // A new installation is to bring the window back again.
         IniWriteString(CombinePath(dir_, "last_update.ini"), "update", "ui_restored", "");
 
-        if (!ReplaceProgram(target_, program_)) {
+        if (!ReplaceProgram(machine_, target_, program_)) {
             Logger::Error("Update failed: could not replace " + target_);
             Status("replace_failed", "replace_failed");
             machine_.startServices();
@@ -136,7 +136,7 @@ private:
 
     bool KeepPreviousProgram() {
         if (!platform::ReadFile(target_, previous_, kMaxPayloadBytes) ||
-            !platform::WriteFileAtomicWithMode(PreviousProgramPath(target_), previous_, 0755)) {
+            !WriteProgramFile(PreviousProgramPath(target_), previous_)) {
             Logger::Error("Update not applied: could not keep the running program as " + PreviousProgramPath(target_));
             return false;
         }
@@ -148,7 +148,7 @@ private:
         machine_.stopServices();
         machine_.endProcesses(target_);
         platform::RemoveFile(ProbationPath(dir_));
-        if (!ReplaceProgram(target_, previous_)) {
+        if (!ReplaceProgram(machine_, target_, previous_)) {
             Logger::Error("Rollback failed: could not put the previous program back as " + target_);
             Status("restart_failed", reason);
             machine_.startServices();
@@ -174,6 +174,10 @@ private:
 };
 
 }  // namespace
+
+bool WriteProgramFile(const std::string& path, const std::string& bytes) {
+    return platform::WriteFileAtomicWithMode(path, bytes, 0755);
+}
 
 std::string PreviousProgramPath(const std::string& target) { return target + ".previous"; }
 

@@ -20,6 +20,10 @@ inline constexpr int kProbationAgentFailures = 3;
 inline constexpr int kReplaceAttempts = 120;
 inline constexpr uint64_t kReplaceRetryMs = 500;
 
+// A temporary file beside `path`, flushed, renamed over it: a reader (or a start) sees the old or
+// the new program, never a mix.
+bool WriteProgramFile(const std::string& path, const std::string& bytes);
+
 // What the updater needs of the machine; tests substitute each.
 struct UpdateMachine {
     // Both player services: stop them (waiting), start them (true when both run), ask whether
@@ -30,6 +34,8 @@ struct UpdateMachine {
     UpdateTrust trust;
     // Ends every process running the program at the path; the number still running after.
     std::function<size_t(const std::string& exe)> endProcesses;
+    // Replaces the program file whole, or leaves it as it was (false).
+    std::function<bool(const std::string& path, const std::string& bytes)> writeProgram = WriteProgramFile;
     uint64_t probationMs = kUpdateProbationMs;
 };
 

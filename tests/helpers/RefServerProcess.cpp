@@ -8,10 +8,12 @@ namespace orv::test {
 
 std::string RefServerProcess::BinaryPath() { return BuiltProgram("orvantis-refserver"); }
 
-RefServerProcess::RefServerProcess(const std::string& folder, int port) {
+RefServerProcess::RefServerProcess(const std::string& folder, int port, const std::vector<std::string>& extraArgs) {
     platform::ChildProcess::Options options;
     options.pipeStdout = true;
-    if (!process_.Start(BinaryPath(), {"--folder", folder, "--port", std::to_string(port)}, options)) return;
+    std::vector<std::string> args = {"--folder", folder, "--port", std::to_string(port)};
+    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+    if (!process_.Start(BinaryPath(), args, options)) return;
     // The server prints its base URL on one line once it listens.
     const auto line = process_.ReadStdoutLine(30000);
     if (line && line->rfind("http://", 0) == 0) baseUrl_ = *line;

@@ -13,7 +13,7 @@ namespace orv::test {
 // when this object goes away.
 class RefServerProcess {
 public:
-    explicit RefServerProcess(const std::string& folder, int port = 0);
+    explicit RefServerProcess(const std::string& folder, int port = 0, const std::vector<std::string>& extraArgs = {});
     ~RefServerProcess();
     RefServerProcess(const RefServerProcess&) = delete;
     RefServerProcess& operator=(const RefServerProcess&) = delete;

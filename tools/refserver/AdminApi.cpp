@@ -2,6 +2,10 @@
 #include <thread>
 
 #include "ServerContext.h"
+#include "platform/Base64.h"
+#include "platform/FileSystem.h"
+#include "platform/Sha256.h"
+#include "platform/Signature.h"
 
 namespace orv::refserver {
 namespace {
@@ -70,6 +74,50 @@ void HandleNewSession(ServerContext& ctx, const httplib::Request& req, httplib::
     SendJson(res, 200, reply);
 }
 
+bool IsTextOrAbsent(const Json& doc, const char* key) { return !doc.contains(key) || doc[key].is_string(); }
+
+// {"file":"orvantis-new","version":"0.2.36","applyNow":true}: offers updates/<file>, hashed and
+// signed here; "sha256" or "signature" given in the body replace the computed ones (tests send
+// wrong ones), "signature":"" sends none. Without a signing key the offer goes unsigned.
+void HandleOfferUpdate(ServerContext& ctx, const httplib::Request& req, httplib::Response& res) {
+    const std::string pointId = req.matches[1].str();
+    if (!CheckPointId(pointId, res)) return;
+    const Json doc = ParseJson(req.body);
+    if (!doc.is_object() || !doc.contains("file") || !doc["file"].is_string() || !IsTextOrAbsent(doc, "version") ||
+        !IsTextOrAbsent(doc, "sha256") || !IsTextOrAbsent(doc, "signature") ||
+        (doc.contains("applyNow") && !doc["applyNow"].is_boolean())) {
+        SendError(res, 400, R"(the body is {"file":NAME,"version":TEXT,"applyNow":BOOL})");
+        return;
+    }
+    const std::string file = doc["file"].get<std::string>();
+    const auto path = ctx.folder.UpdateFile(file);
+    std::string bytes;
+    if (!path || !platform::ReadFile(*path, bytes, 1024ull * 1024 * 1024)) {
+        SendError(res, 404, "no such file under updates/");
+        return;
+    }
+    std::string signature;
+    if (!ctx.updateKeyPem.empty()) {
+        const auto raw = platform::SignEd25519(ctx.updateKeyPem, bytes);
+        if (!raw) {
+            SendError(res, 500, "the update key given with --update-key cannot sign");
+            return;
+        }
+        signature = platform::Base64Encode(*raw);
+    }
+    Json command;
+    command["type"] = "update_player";
+    command["updateUrl"] = ctx.publicUrl + "/updates/" + file;
+    command["updateVersion"] = StringField(doc, "version");
+    command["updateSha256"] =
+        doc.contains("sha256") ? StringField(doc, "sha256") : platform::Sha256Hex(*platform::Sha256Of(bytes));
+    if (doc.contains("signature")) signature = StringField(doc, "signature");
+    if (!signature.empty()) command["updateSignature"] = signature;
+    command["applyNow"] = doc.value("applyNow", true);
+    ctx.points.SetUpdateOffer(pointId, command);
+    SendJson(res, 200, command);
+}
+
 void HandleLatestLogs(ServerContext& ctx, const httplib::Request& req, httplib::Response& res) {
     const auto lines = ctx.points.LatestLogs(req.matches[1].str());
     if (!lines) {
@@ -124,6 +172,15 @@ void RegisterAdminApi(HttpServer& server, ServerContext& ctx) {
                 [&ctx](const httplib::Request& req, httplib::Response& res) { HandleDesiredState(ctx, req, res); });
     server.Post(R"(/admin/points/([^/]+)/session)",
                 [&ctx](const httplib::Request& req, httplib::Response& res) { HandleNewSession(ctx, req, res); });
+    server.Post(R"(/admin/points/([^/]+)/update)",
+                [&ctx](const httplib::Request& req, httplib::Response& res) { HandleOfferUpdate(ctx, req, res); });
+    server.Get(R"(/admin/points/([^/]+)/update)", [&ctx](const httplib::Request& req, httplib::Response& res) {
+        SendJson(res, 200, ctx.points.UpdateOffer(req.matches[1].str()).value_or(Json()));
+    });
+    server.Delete(R"(/admin/points/([^/]+)/update)", [&ctx](const httplib::Request& req, httplib::Response& res) {
+        ctx.points.SetUpdateOffer(req.matches[1].str(), Json());
+        SendJson(res, 200, Json());
+    });
     server.Get(R"(/admin/logs/([^/]+))",
                [&ctx](const httplib::Request& req, httplib::Response& res) { HandleLatestLogs(ctx, req, res); });
     server.Post("/admin/faults", [&ctx](const httplib::Request& req, httplib::Response& res) {

@@ -72,6 +72,14 @@ std::optional<std::string> Folder::PlaylistFile(const std::string& pointId, cons
 }
 
 std::optional<std::string> Folder::MediaFile(const std::string& relative) const {
+    return ServedFile("media", relative);
+}
+
+std::optional<std::string> Folder::UpdateFile(const std::string& relative) const {
+    return ServedFile("updates", relative);
+}
+
+std::optional<std::string> Folder::ServedFile(const char* folder, const std::string& relative) const {
     if (relative.empty() || relative[0] == '/') return std::nullopt;
     size_t start = 0;
     while (start <= relative.size()) {
@@ -80,7 +88,7 @@ std::optional<std::string> Folder::MediaFile(const std::string& relative) const 
         if (!IsSafeSegment(relative.substr(start, end - start))) return std::nullopt;
         start = end + 1;
     }
-    const std::string dir = root_ + "/media";
+    const std::string dir = root_ + "/" + folder;
     const std::string path = dir + "/" + relative;
     if (!IsRegularFileInside(dir, path)) return std::nullopt;
     return path;

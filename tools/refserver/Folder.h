@@ -19,6 +19,7 @@ struct PointInfo {
 //   points/<pointId>.json              one point
 //   playlists/<pointId>/<yyyyMMdd>.xml the point's playlist for a day
 //   media/...                          files served under /media/
+//   updates/...                        programs offered as updates, served under /updates/
 //   records/                           what the server received (written by it)
 class Folder {
 public:
@@ -37,8 +38,11 @@ public:
     // empty segments, backslashes, absolute paths and anything whose real location
     // (after symbolic links) lies outside media/.
     std::optional<std::string> MediaFile(const std::string& relative) const;
+    // The same under updates/, the programs offered as updates.
+    std::optional<std::string> UpdateFile(const std::string& relative) const;
 
 private:
+    std::optional<std::string> ServedFile(const char* folder, const std::string& relative) const;
     std::string root_;
 };
 

@@ -56,13 +56,12 @@ void HandlePlaylist(ServerContext& ctx, const httplib::Request& req, httplib::Re
     res.set_content(text, "application/xml; charset=utf-8");
 }
 
-void HandleMedia(ServerContext& ctx, const httplib::Request& req, httplib::Response& res) {
-    const auto path = ctx.folder.MediaFile(req.matches[1].str());
+void SendFile(const std::optional<std::string>& path, httplib::Response& res) {
     const auto info = path ? platform::Stat(*path) : std::nullopt;
     std::shared_ptr<std::FILE> file;
     if (info) file.reset(std::fopen(path->c_str(), "rb"), [](std::FILE* f) { if (f) std::fclose(f); });
     if (!file || !file.get()) {
-        SendError(res, 404, "no such media file");
+        SendError(res, 404, "no such file");
         return;
     }
     res.status = 200;
@@ -129,6 +128,9 @@ void HandleHeartbeat(ServerContext& ctx, const Json& doc, httplib::Response& res
         reply["desiredState"] = desired;
     }
     Json commands = Json::array();
+    if (auto offer = ctx.points.UpdateOffer(pointId); offer && StringField(doc, "version") != StringField(*offer, "updateVersion")) {
+        commands.push_back(std::move(*offer));
+    }
     for (auto& c : ctx.points.TakeCommands(pointId)) commands.push_back(std::move(c));
     reply["commands"] = commands;
 
@@ -160,8 +162,12 @@ void RegisterPlayerApi(HttpServer& server, ServerContext& ctx) {
                [&ctx](const httplib::Request& req, httplib::Response& res) { HandleAuth(ctx, req, res); });
     server.Get(R"(/api/playlists/([^/]+)/([^/]+)\.xml)",
                [&ctx](const httplib::Request& req, httplib::Response& res) { HandlePlaylist(ctx, req, res); });
-    server.Get(R"(/media/(.+))",
-               [&ctx](const httplib::Request& req, httplib::Response& res) { HandleMedia(ctx, req, res); });
+    server.Get(R"(/media/(.+))", [&ctx](const httplib::Request& req, httplib::Response& res) {
+        SendFile(ctx.folder.MediaFile(req.matches[1].str()), res);
+    });
+    server.Get(R"(/updates/(.+))", [&ctx](const httplib::Request& req, httplib::Response& res) {
+        SendFile(ctx.folder.UpdateFile(req.matches[1].str()), res);
+    });
     server.Post("/api/player/heartbeat", [&ctx](const httplib::Request& req, httplib::Response& res) {
         Json doc;
         if (!ParseBody(req, res, doc)) return;

@@ -87,4 +87,17 @@ void PointState::ClearCommands(const std::string& pointId) {
     commands_.erase(pointId);
 }
 
+void PointState::SetUpdateOffer(const std::string& pointId, Json command) {
+    std::lock_guard lock(mutex_);
+    if (command.is_null()) updateOffers_.erase(pointId);
+    else updateOffers_[pointId] = std::move(command);
+}
+
+std::optional<Json> PointState::UpdateOffer(const std::string& pointId) const {
+    std::lock_guard lock(mutex_);
+    const auto it = updateOffers_.find(pointId);
+    if (it == updateOffers_.end()) return std::nullopt;
+    return it->second;
+}
+
 }  // namespace orv::refserver

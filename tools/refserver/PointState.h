@@ -31,6 +31,11 @@ public:
     void SetLatestLogs(const std::string& pointId, std::vector<std::string> messages);
     std::optional<std::vector<std::string>> LatestLogs(const std::string& pointId) const;
 
+    // The update offered to the point: an update command that every heartbeat reply carries
+    // while the player reports another version. A null command withdraws it.
+    void SetUpdateOffer(const std::string& pointId, Json command);
+    std::optional<Json> UpdateOffer(const std::string& pointId) const;
+
     void QueueCommand(const std::string& pointId, Json command);
     // The queued commands, removed from the queue.
     std::vector<Json> TakeCommands(const std::string& pointId);
@@ -43,6 +48,7 @@ private:
     std::map<std::string, std::vector<Json>> commands_;
     std::map<std::string, std::string> desiredStates_;
     std::map<std::string, std::vector<std::string>> latestLogs_;
+    std::map<std::string, Json> updateOffers_;
 };
 
 }  // namespace orv::refserver

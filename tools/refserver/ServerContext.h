@@ -20,11 +20,12 @@ struct ServerContext {
     PointState points;
     FaultTable faults;
     std::string publicUrl;  // origin written into the URLs handed to players, no trailing "/"
+    std::string updateKeyPem;  // signs offered updates; "" when none was given
 };
 
 void SendJson(httplib::Response& res, int status, const Json& doc);
 
-// GET /api/player/auth, /api/playlists/{pointId}/{yyyyMMdd}.xml, /media/...;
+// GET /api/player/auth, /api/playlists/{pointId}/{yyyyMMdd}.xml, /media/..., /updates/...;
 // POST /api/player/heartbeat, /api/player/logs.
 void RegisterPlayerApi(HttpServer& server, ServerContext& ctx);
 // /admin/commands/{pointId}, /admin/faults, /admin/health.

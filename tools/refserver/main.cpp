@@ -15,12 +15,14 @@ struct Options {
     std::string bind = "127.0.0.1";
     int port = 8080;
     std::string publicUrl;
+    std::string updateKey;  // Ed25519 private key (PEM) that signs offered updates
     bool verbose = false;
 };
 
 void PrintUsage() {
     std::cerr << "usage: orvantis-refserver --folder DIR [--port N (0 = any free port, default 8080)]\n"
-                 "                          [--bind ADDRESS (default 127.0.0.1)] [--public-url URL] [--verbose]\n";
+                 "                          [--bind ADDRESS (default 127.0.0.1)] [--public-url URL]\n"
+                 "                          [--update-key PRIVATE-KEY.pem] [--verbose]\n";
 }
 
 bool ParseArgs(int argc, char** argv, Options& o) {
@@ -39,6 +41,8 @@ bool ParseArgs(int argc, char** argv, Options& o) {
             if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos || port > 65535)
                 return false;
             o.port = static_cast<int>(port);
+        } else if (arg == "--update-key" && hasValue) {
+            o.updateKey = argv[++i];
         } else if (arg == "--verbose") {
             o.verbose = true;
         } else {
@@ -82,6 +86,10 @@ int main(int argc, char** argv) {
     while (!publicUrl.empty() && publicUrl.back() == '/') publicUrl.pop_back();
 
     ServerContext ctx(opt.folder, publicUrl);
+    if (!opt.updateKey.empty() && !orv::platform::ReadFile(opt.updateKey, ctx.updateKeyPem, 64 * 1024)) {
+        std::cerr << "orvantis-refserver: cannot read the update signing key " << opt.updateKey << "\n";
+        return 1;
+    }
     if (!ctx.records.Open()) {
         std::cerr << "orvantis-refserver: cannot create " << ctx.folder.RecordsDir() << "\n";
         return 1;

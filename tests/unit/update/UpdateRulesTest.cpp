@@ -1,0 +1,316 @@
+// The rules of the update path that need no server: reading the command, the repeat guard, the
+// version order, the payload checks, the pending request and the window's request.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/Logger.h"
+#include "core/Paths.h"
+#include "helpers/ManualClock.h"
+#include "helpers/TempDir.h"
+#include "platform/Base64.h"
+#include "platform/ExecutableFormat.h"
+#include "platform/FileLock.h"
+#include "platform/FileSystem.h"
+#include "platform/Ini.h"
+#include "platform/Sha256.h"
+#include "platform/Signature.h"
+#include "server/UpdateCommand.h"
+#include "server/UpdateStatus.h"
+#include "status/ProcessSignals.h"
+#include "update/PendingUpdate.h"
+#include "update/UpdateTrust.h"
+
+namespace orv {
+namespace {
+
+std::string ProgramBytes() {
+    std::string bytes;
+    EXPECT_TRUE(platform::ReadFile("/bin/true", bytes, 64ull << 20));
+    return bytes;
+}
+
+TEST(UpdateCommandTest, FieldsAndFallbacks) {
+    struct Case {
+        const char* reply;
+        bool isCommand;
+        const char* url;
+        const char* version;
+        const char* sha;
+        bool immediate;
+    };
+    const Case cases[] = {
+        {R"({"ok":true})", false, "", "", "", false},
+        {R"({"type":"update_player","updateUrl":"http://a/x","updateVersion":"0.3","updateSha256":"AB"})", true,
+         "http://a/x", "0.3", "AB", false},
+        {R"({"type" : "update_windows_player", "windowsUpdateUrl":"http://b","version":"1"})", true, "http://b", "1",
+         "", false},
+        {R"({"command":"update_player","updateUrl":"","url":"http://c","sha256":"cd"})", true, "http://c", "", "cd",
+         false},
+        {R"({"commands":[{"command":"update_windows_player","url":"u"}]})", true, "u", "", "", false},
+        {R"({"type":"update_player"})", true, "", "", "", false},
+        {R"({"type":"update_player","url":"u","urgent":"true"})", true, "u", "", "", true},
+        {R"({"type":"update_player","url":"u","applyNow":false})", true, "u", "", "", false},
+        {R"({"type":"update_player","url":"u","installNow":1})", true, "u", "", "", true},
+        {R"({"type":"update_player","url":"u","updateMode":"immediate"})", true, "u", "", "", true},
+        {R"({"type":"update_player","url":"u","command":"install_windows_player_update"})", true, "u", "", "", true},
+        {R"({"type":"Update_Player","url":"u"})", false, "", "", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reply);
+        const auto command = ReadUpdateCommand(c.reply);
+        ASSERT_EQ(command.has_value(), c.isCommand);
+        if (!command) continue;
+        EXPECT_EQ(command->url, c.url);
+        EXPECT_EQ(command->version, c.version);
+        EXPECT_EQ(command->sha256, c.sha);
+        EXPECT_EQ(command->immediate, c.immediate);
+    }
+}
+
+TEST(UpdateCommandTest, SignatureWithEscapedSlashes) {
+    const auto command = ReadUpdateCommand(R"({"type":"update_player","url":"u","updateSignature":"ab\/c+=="})");
+    ASSERT_TRUE(command);
+    EXPECT_EQ(command->signature, "ab/c+==");
+}
+
+TEST(UpdateCommandTest, NormalizeHash) {
+    EXPECT_EQ(NormalizeHash("  AB-CD ef 01 "), "abcdef01");
+    EXPECT_EQ(NormalizeHash(""), "");
+}
+
+TEST(UpdateCommandTest, RepeatGuardActsOncePerHourAndVersion) {
+    UpdateCommandGuard guard;
+    EXPECT_TRUE(guard.Admit("0.3", 1000));
+    EXPECT_FALSE(guard.Admit("0.3", 1000 + 3599999));
+    EXPECT_TRUE(guard.Admit("0.3", 1000 + 3600000));
+    EXPECT_TRUE(guard.Admit("0.4", 1000 + 3600001));
+    EXPECT_TRUE(guard.Admit("0.3", 1000 + 3600002));  // another version came between
+}
+
+TEST(VersionOrderTest, Table) {
+    struct Case {
+        const char* a;
+        const char* b;
+        int sign;
+    };
+    const Case cases[] = {
+        {"0.2.36", "0.2.35-rc.5", 1},    {"0.2.35-rc.6", "0.2.35-rc.5", 1}, {"0.2.35", "0.2.35-rc.5", -1},
+        {"0.10", "0.9", 1},              {"0.2.35-RC.5", "0.2.35-rc.5", 0}, {"v1", "v1", 0},
+        {"", "", 0},                     {"1.0", "1.0.0", -1},              {"007", "7", 0},
+        {"99999999999999999999", "1", 1}, {"1.b", "1.a", 1},                {"1..2", "1.2", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
+        const int r = CompareVersions(c.a, c.b);
+        EXPECT_EQ((r > 0) - (r < 0), c.sign);
+    }
+}
+
+TEST(ExecutableFormatTest, OnlyProgramsForThisMachine) {
+    const std::string program = ProgramBytes();
+    ASSERT_TRUE(platform::IsNativeExecutable(program));
+    std::string otherCpu = program;
+    otherCpu[18] = static_cast<char>(otherCpu[18] == 0x3E ? 0xB7 : 0x3E);  // x86-64 <-> arm64
+    std::string otherWidth = program;
+    otherWidth[4] = static_cast<char>(otherWidth[4] == 2 ? 1 : 2);
+    std::string object = program;
+    object[16] = 1;  // ET_REL
+    const std::string windows = "MZ\x90\x00" + std::string(200, '\0');
+    for (const std::string& bad : {otherCpu, otherWidth, object, windows, program.substr(0, 20), std::string()}) {
+        EXPECT_FALSE(platform::IsNativeExecutable(bad));
+    }
+}
+
+class PayloadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto keys = platform::GenerateEd25519KeyPair();
+        ASSERT_TRUE(keys);
+        privateKey = keys->privatePem;
+        trust.publicKeyPem = keys->publicPem;
+    }
+    std::string Sign(const std::string& bytes) const {
+        return platform::Base64Encode(platform::SignEd25519(privateKey, bytes).value());
+    }
+    static std::string Hash(const std::string& bytes) { return platform::Sha256Hex(*platform::Sha256Of(bytes)); }
+
+    std::string privateKey;
+    UpdateTrust trust;
+    const std::string program = ProgramBytes();
+};
+
+TEST_F(PayloadTest, Verdicts) {
+    const auto other = platform::GenerateEd25519KeyPair().value();
+    const std::string otherSignature = platform::Base64Encode(platform::SignEd25519(other.privatePem, program).value());
+    std::string upperDashed;
+    for (size_t i = 0; i < 64; i += 8) upperDashed += Hash(program).substr(i, 8) + (i < 56 ? "-" : "");
+    for (char& c : upperDashed) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string text = "#!/bin/sh\necho hi\n";
+    UpdateTrust keyless = trust;
+    keyless.publicKeyPem.clear();
+
+    struct Case {
+        const char* what;
+        std::string bytes, sha, signature;
+        const UpdateTrust* trust;
+        PayloadVerdict verdict;
+    };
+    const Case cases[] = {
+        {"signed program", program, Hash(program), Sign(program), &trust, PayloadVerdict::Ok},
+        {"hash in capitals with dashes", program, upperDashed, Sign(program), &trust, PayloadVerdict::Ok},
+        {"no hash", program, "", Sign(program), &trust, PayloadVerdict::Sha256Mismatch},
+        {"other hash", program, Hash(text), Sign(program), &trust, PayloadVerdict::Sha256Mismatch},
+        {"unsigned", program, Hash(program), "", &trust, PayloadVerdict::SignatureInvalid},
+        {"signed by another key", program, Hash(program), otherSignature, &trust, PayloadVerdict::SignatureInvalid},
+        {"signature of other bytes", program, Hash(program), Sign(text), &trust, PayloadVerdict::SignatureInvalid},
+        {"not base64", program, Hash(program), "!!", &trust, PayloadVerdict::SignatureInvalid},
+        {"no trusted key", program, Hash(program), Sign(program), &keyless, PayloadVerdict::SignatureInvalid},
+        {"signed script", text, Hash(text), Sign(text), &trust, PayloadVerdict::NotExecutable},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(VerifyPayload(c.bytes, c.sha, c.signature, *c.trust), c.verdict);
+    }
+}
+
+class PendingUpdateTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        config.data_dir = dir.path();
+        config.cache_dir = dir / "cache";
+        config.log_dir = dir / "logs";
+        platform::MakeDirectory(config.log_dir);
+        platform::MakeOwnerOnlyDirectory(config.UpdatesDir());
+        Logger::Init(config.log_dir);
+    }
+    void TearDown() override { Logger::Reset(); }
+
+    void Stage(const std::string& version, const std::string& applyOn, const std::string& requested = "") {
+        PendingUpdate pending;
+        pending.exe = PayloadPath(config, version);
+        test::WriteFile(pending.exe, "payload");
+        pending.version = version;
+        pending.applyOn = applyOn;
+        pending.uiApplyRequested = requested;
+        ASSERT_TRUE(WritePendingUpdate(config, pending));
+    }
+    bool Launch() {
+        return LaunchPendingUpdate(config, [this](const std::vector<std::string>& argv) {
+            launched.push_back(argv);
+            return true;
+        });
+    }
+    bool PendingExists() const { return platform::LinkStat(PendingUpdatePath(config)).has_value(); }
+    std::string Log() const { return test::ReadFileText(CombinePath(config.log_dir, kLogFileName)); }
+
+    test::TempDir dir;
+    ManualClock clock;
+    ScopedClock installed{clock};
+    AppConfig config;
+    std::vector<std::vector<std::string>> launched;
+};
+
+TEST_F(PendingUpdateTest, PayloadNames) {
+    EXPECT_EQ(PayloadPath(config, "1/2:3"), config.UpdatesDir() + "/zentoravelmora_1_2_3.payload");
+    EXPECT_EQ(PayloadPath(config, ""), config.UpdatesDir() + "/zentoravelmora_latest.payload");
+}
+
+TEST_F(PendingUpdateTest, UnusableRequestsAreDiscarded) {
+    Stage("0.2.36", "immediate");
+    platform::RemoveFile(PayloadPath(config, "0.2.36"));
+    EXPECT_FALSE(Launch());
+    EXPECT_FALSE(PendingExists());
+    EXPECT_NE(Log().find("Discarding pending update: staged EXE is missing"), std::string::npos);
+
+    for (const char* stale : {kPlayerVersion, "0.2.35"}) {
+        Stage(stale, "immediate");
+        EXPECT_FALSE(Launch());
+        EXPECT_FALSE(PendingExists());
+        EXPECT_TRUE(platform::LinkStat(PayloadPath(config, stale)));  // the payload stays
+        EXPECT_NE(Log().find(std::string("Discarding stale pending update ") + stale + "; current version is " +
+                             kPlayerVersion),
+                  std::string::npos);
+    }
+    EXPECT_TRUE(launched.empty());
+}
+
+TEST_F(PendingUpdateTest, DeferredWaitsForTheWindowAndImmediateGoesAtOnce) {
+    struct Case {
+        const char* applyOn;
+        const char* requested;
+        bool launches;
+    };
+    const Case cases[] = {
+        {"next_ui_launch", "", false}, {"NEXT_UI_LAUNCH", "", false}, {"next_ui_launch", "1", true},
+        {"immediate", "", true},       {"whenever", "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.applyOn) + "/" + c.requested);
+        launched.clear();
+        Stage("0.2.36", c.applyOn, c.requested);
+        EXPECT_EQ(Launch(), c.launches);
+        EXPECT_TRUE(PendingExists());  // removed only once installed
+        ASSERT_EQ(launched.size(), c.launches ? 1u : 0u);
+        if (!c.launches) continue;
+        const auto& argv = launched.front();
+        ASSERT_EQ(argv.size(), 4u);
+        EXPECT_NE(argv[0].find("/OrvantisUpdater_"), std::string::npos);
+        EXPECT_EQ(argv[1], "--apply-staged-update");
+        EXPECT_EQ(argv[2], PayloadPath(config, "0.2.36"));
+        EXPECT_EQ(argv[3], ExePath());
+        platform::RemoveFile(argv[0]);
+    }
+}
+
+TEST_F(PendingUpdateTest, HeldLockOrFailedStartLaunchesNothing) {
+    Stage("0.2.36", "immediate");
+    {
+        const auto held = platform::FileLock::TryAcquire(config.UpdatesDir() + "/apply.lock");
+        ASSERT_TRUE(held);
+        const std::string before = Log();
+        EXPECT_FALSE(Launch());
+        EXPECT_EQ(Log(), before);  // silently
+    }
+    std::string copy;
+    EXPECT_FALSE(LaunchPendingUpdate(config, [&](const std::vector<std::string>& argv) {
+        copy = argv[0];
+        return false;
+    }));
+    EXPECT_FALSE(platform::LinkStat(copy));  // the copy that could not start is removed
+    EXPECT_TRUE(PendingExists());           // and the next call tries again
+    EXPECT_NE(Log().find("Could not launch pending updater"), std::string::npos);
+}
+
+TEST_F(PendingUpdateTest, TheWindowsRequestMarksOnlyADeferredUpdate) {
+    Stage("0.2.36", "next_ui_launch");
+    TakeWindowUpdateRequest(config);  // no request yet
+    EXPECT_EQ(ReadPendingUpdate(PendingUpdatePath(config))->uiApplyRequested, "");
+
+    RequestDeferredUpdateApply(config);
+    TakeWindowUpdateRequest(config);
+    EXPECT_EQ(ReadPendingUpdate(PendingUpdatePath(config))->uiApplyRequested, "1");
+    EXPECT_FALSE(platform::LinkStat(UiUpdateRequestPath(config)));
+
+    Stage("0.2.37", "immediate");
+    RequestDeferredUpdateApply(config);
+    TakeWindowUpdateRequest(config);
+    EXPECT_EQ(ReadPendingUpdate(PendingUpdatePath(config))->uiApplyRequested, "");
+    EXPECT_FALSE(platform::LinkStat(UiUpdateRequestPath(config)));  // consumed all the same
+}
+
+TEST_F(PendingUpdateTest, StatusWritesKeepTheWindowRestoreMark) {
+    ASSERT_TRUE(WriteUpdateStatus(config, "applied", "0.2.36", ""));
+    IniWriteString(UpdateStatusPath(config), "update", "ui_restored", "1");
+    ASSERT_TRUE(WriteUpdateStatus(config, "downloading", "0.2.37", ""));
+    const UpdateStatusRecord record = ReadUpdateStatus(config);
+    EXPECT_EQ(record.status, "downloading");
+    EXPECT_EQ(record.version, "0.2.37");
+    EXPECT_EQ(record.uiRestored, "1");
+    EXPECT_EQ(record.updatedAt.size(), 20u);  // yyyy-mm-ddThh:mm:ssZ
+    EXPECT_EQ(record.updatedAt.back(), 'Z');
+}
+
+}  // namespace
+}  // namespace orv
