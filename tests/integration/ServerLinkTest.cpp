@@ -313,6 +313,26 @@ TEST_F(ServerLinkTest, EveryCommandOfAReply) {
     EXPECT_TRUE(exitCodes.empty());
 }
 
+// The playing process runs as the signed-in user: it never downloads or stages what root would
+// install, and goes on playing.
+TEST_F(ServerLinkTest, UpdateCommandIsLeftToTheUpdateService) {
+    const std::string command =
+        R"({"type":"update_player","updateUrl":"http://127.0.0.1:9/x","updateVersion":"0.2.36","applyNow":true})";
+    Scheduler& p = Player();
+    QueueCommands(command);
+    ASSERT_TRUE(p.SendHeartbeat("playing", nullptr, 0));
+    QueueCommands(command);
+    ASSERT_TRUE(p.SendHeartbeat("playing", nullptr, 0));
+    const std::string line = "Player update 0.2.36 offered; the update service downloads and installs it";
+    const std::string log = Log();
+    EXPECT_NE(log.find(line), std::string::npos) << log;
+    EXPECT_EQ(log.find(line), log.rfind(line)) << "said once an hour";
+    EXPECT_EQ(log.find("Downloading player update"), std::string::npos);
+    EXPECT_FALSE(platform::LinkStat(config.UpdatesDir() + "/pending_update.ini"));
+    EXPECT_TRUE(exitCodes.empty());
+    EXPECT_FALSE(Peer::ServerStopped(p));
+}
+
 TEST_F(ServerLinkTest, DuplicateLoginRecoversWithANewSessionAndLeavesTheRestOfTheReply) {
     config.player_session_id = "";
     Scheduler& p = Player();

@@ -1,0 +1,361 @@
+// Self-update against the real reference server, in a temporary install: the update service's
+// heartbeat receives a signed offer, stages it, hands it to the updater, which replaces the
+// installed program and restarts the (scripted) services; refusals leave everything as it was.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/Logger.h"
+#include "core/Paths.h"
+#include "helpers/ManualClock.h"
+#include "helpers/RefServerProcess.h"
+#include "helpers/TempDir.h"
+#include "net/HttpTransport.h"
+#include "platform/Base64.h"
+#include "platform/ChildProcess.h"
+#include "platform/FileSystem.h"
+#include "platform/Ini.h"
+#include "platform/Process.h"
+#include "platform/Signature.h"
+#include "server/UpdateStatus.h"
+#include "update/PendingUpdate.h"
+#include "update/UpdateApply.h"
+#include "update/UpdateService.h"
+
+namespace orv {
+namespace {
+
+constexpr const char* kPoint = "123456789";
+constexpr const char* kNewVersion = "0.2.36";
+
+std::string FileBytes(const std::string& path) {
+    std::string bytes;
+    EXPECT_TRUE(platform::ReadFile(path, bytes, 64ull << 20)) << path;
+    return bytes;
+}
+
+class SelfUpdateTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto keys = platform::GenerateEd25519KeyPair();
+        ASSERT_TRUE(keys);
+        test::WriteFile(serverDir / "signing.pem", keys->privatePem);
+        trust.publicKeyPem = keys->publicPem;
+        trust.ownerUid = ::geteuid();
+        test::WriteFile(serverDir / "points/123456789.json", R"({"password":"7654321"})");
+        test::WriteFile(serverDir / "updates/orvantis-new", newProgram);
+        server = std::make_unique<test::RefServerProcess>(serverDir.path(), 0,
+                                                          std::vector<std::string>{"--update-key", serverDir / "signing.pem"});
+        ASSERT_FALSE(server->baseUrl().empty());
+
+        config.data_dir = installDir / "data";
+        config.cache_dir = installDir / "data/cache";
+        config.media_dir = installDir / "data";
+        config.log_dir = installDir / "data/logs";
+        for (const char* sub : {"", "/cache", "/logs", "/music"}) platform::MakeDirectory(config.data_dir + sub);
+        platform::MakeOwnerOnlyDirectory(config.UpdatesDir());
+        config.station_id = kPoint;
+        config.heartbeat_url = server->Url("/api/player/heartbeat");
+        Logger::Init(config.log_dir);
+
+        // The installed program: a copy of a real one that a process runs while it is replaced.
+        target = installDir / "orvantis";
+        ASSERT_TRUE(platform::WriteFileAtomicWithMode(target, oldProgram, 0755));
+    }
+    void TearDown() override { Logger::Reset(); }
+
+    void Offer(const std::string& json) const {
+        std::string reply;
+        ASSERT_TRUE(PostJson(server->Url(std::string("/admin/points/") + kPoint + "/update"), json, reply)) << reply;
+    }
+    UpdateWorker Worker() {
+        return UpdateWorker([this] { return config; }, trust, [this](const std::vector<std::string>& argv) {
+            launched.push_back(argv);
+            return true;
+        });
+    }
+    UpdateMachine Machine() {
+        UpdateMachine machine{
+            [this] { calls.push_back("stop"); },
+            [this] {
+                calls.push_back("start");
+                return startSucceeds;
+            },
+            [this] {
+                if (onProbationCheck) onProbationCheck();
+                return true;
+            },
+            trust,
+            [this](const std::string& exe) { return platform::EndProcessesRunning(exe, 10000); },
+        };
+        machine.probationMs = 10000;
+        return machine;
+    }
+    UpdateStatusRecord Status() const { return ReadUpdateStatus(config); }
+    bool Staged() const { return platform::LinkStat(PendingUpdatePath(config)).has_value(); }
+    std::string Log() const { return test::ReadFileText(CombinePath(config.log_dir, kLogFileName)); }
+    std::vector<std::string> UpdateFilesLeft() const {
+        std::vector<platform::DirEntry> entries;
+        platform::ListDirectoryNoFollow(config.UpdatesDir(), entries);
+        std::vector<std::string> names;
+        for (const auto& e : entries) {
+            if (e.name != "last_update.ini" && e.name != "apply.lock") names.push_back(e.name);
+        }
+        return names;
+    }
+
+    test::TempDir serverDir;
+    test::TempDir installDir;
+    ManualClock clock{DateTime{2026, 12, 14, 10, 0, 0, 0}};
+    ScopedClock installed{clock};
+    std::unique_ptr<test::RefServerProcess> server;
+    AppConfig config;
+    UpdateTrust trust;
+    std::string target;
+    const std::string oldProgram = FileBytes("/bin/sleep");
+    const std::string newProgram = FileBytes("/bin/true");
+    std::vector<std::vector<std::string>> launched;
+    std::vector<std::string> calls;
+    bool startSucceeds = true;
+    std::function<void()> onProbationCheck;
+};
+
+TEST_F(SelfUpdateTest, SignedUpdateIsStagedInstalledAndReported) {
+    Offer(R"({"file":"orvantis-new","version":"0.2.36","applyNow":true})");
+    UpdateWorker worker = Worker();
+    ASSERT_TRUE(worker.SendUpdateHeartbeat());
+    EXPECT_EQ(Status().status, "staged_immediate");
+    const auto pending = ReadPendingUpdate(PendingUpdatePath(config));
+    ASSERT_TRUE(pending);
+    EXPECT_EQ(pending->exe, PayloadPath(config, kNewVersion));
+    EXPECT_EQ(pending->applyOn, "immediate");
+
+    // The update service hands it to the updater.
+    ASSERT_TRUE(LaunchPendingUpdate(config, [this](const std::vector<std::string>& argv) {
+        launched.push_back(argv);
+        return true;
+    }));
+    ASSERT_EQ(launched.size(), 1u);
+    platform::RemoveFile(launched[0][0]);
+
+    // A process still runs the installed program: the updater ends it.
+    platform::ChildProcess running;
+    ASSERT_TRUE(running.Start(target, {"600"}, {}));
+    UpdateMachine machine = Machine();
+    EXPECT_EQ(ApplyUpdateFromSource(launched[0][2], target, true, machine), 0);
+    EXPECT_TRUE(running.WaitFor(10000).has_value());
+    EXPECT_EQ(calls, (std::vector<std::string>{"stop", "start"}));
+    EXPECT_EQ(FileBytes(target), newProgram);
+    EXPECT_EQ(FileBytes(PreviousProgramPath(target)), oldProgram);
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    EXPECT_TRUE(UpdateFilesLeft().empty());  // request, payload and probation mark are gone
+    EXPECT_EQ(Status().status, "applied");
+    EXPECT_EQ(Status().version, kNewVersion);
+    EXPECT_NE(Log().find("Update applied successfully"), std::string::npos);
+
+    // The next heartbeat tells the server.
+    ASSERT_TRUE(worker.SendUpdateHeartbeat());
+    const auto beats = test::RefServerProcess::Records(serverDir.path(), "heartbeats.ndjson");
+    ASSERT_FALSE(beats.empty());
+    const auto& last = beats.back()["request"];
+    EXPECT_EQ(last["status"], "updater");
+    EXPECT_EQ(last["updater"], true);
+    EXPECT_EQ(last["update"]["status"], "applied");
+    EXPECT_EQ(last["update"]["version"], kNewVersion);
+}
+
+TEST_F(SelfUpdateTest, RefusedPayloadsStageNothing) {
+    std::string otherCpu = newProgram;
+    otherCpu[18] = static_cast<char>(otherCpu[18] == 0x3E ? 0xB7 : 0x3E);
+    test::WriteFile(serverDir / "updates/other-cpu", otherCpu);
+    test::WriteFile(serverDir / "updates/windows.exe", "MZ\x90" + std::string(4096, 'x'));
+    const auto stranger = platform::GenerateEd25519KeyPair().value();
+    const std::string strangerSignature =
+        platform::Base64Encode(platform::SignEd25519(stranger.privatePem, newProgram).value());
+    struct Case {
+        std::string offer;
+        const char* status;
+        const char* error;
+    };
+    const std::vector<Case> cases = {
+        {R"({"file":"orvantis-new","version":"1.1","signature":""})", "signature_invalid", "signature_invalid"},
+        {R"({"file":"orvantis-new","version":"1.2","signature":")" + strangerSignature + "\"}", "signature_invalid",
+         "signature_invalid"},
+        {R"({"file":"orvantis-new","version":"1.3","sha256":"00"})", "sha256_mismatch", "sha256_mismatch"},
+        {R"({"file":"orvantis-new","version":"1.4","sha256":""})", "sha256_mismatch", "sha256_mismatch"},
+        {R"({"file":"windows.exe","version":"1.5"})", "not_executable", "not_executable"},
+        {R"({"file":"other-cpu","version":"1.6"})", "not_executable", "not_executable"},
+    };
+    UpdateWorker worker = Worker();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.offer);
+        Offer(c.offer);
+        ASSERT_TRUE(worker.SendUpdateHeartbeat());
+        EXPECT_EQ(Status().status, c.status);
+        EXPECT_EQ(Status().error, c.error);
+        EXPECT_FALSE(Staged());
+        EXPECT_TRUE(UpdateFilesLeft().empty());
+    }
+    // A payload the server does not have.
+    Offer(R"({"file":"other-cpu","version":"1.7"})");
+    std::string armed;
+    ASSERT_TRUE(PostJson(server->Url("/admin/faults"), R"({"pathPrefix":"/updates/","kind":"status","status":404})",
+                         armed));
+    ASSERT_TRUE(worker.SendUpdateHeartbeat());
+    EXPECT_EQ(Status().status, "download_failed");
+    EXPECT_EQ(Status().error, "HTTP status 404");
+    EXPECT_TRUE(UpdateFilesLeft().empty());
+    EXPECT_TRUE(launched.empty());
+}
+
+TEST_F(SelfUpdateTest, CommandWithoutUrlAndRepeatsWithinTheHour) {
+    UpdateWorker worker = Worker();
+    EXPECT_FALSE(worker.HandleUpdateCommand(R"({"type":"update_player","updateVersion":"9"})"));
+    EXPECT_NE(Log().find("Update command ignored: updateUrl is empty"), std::string::npos);
+    EXPECT_TRUE(Status().status.empty());
+
+    Offer(R"({"file":"orvantis-new","version":"0.2.36","applyNow":false})");
+    ASSERT_TRUE(worker.SendUpdateHeartbeat());
+    EXPECT_EQ(Status().status, "staged_deferred");
+    WriteUpdateStatus(config, "marker", "", "");
+    clock.Advance(3599000);
+    ASSERT_TRUE(worker.SendUpdateHeartbeat());
+    EXPECT_EQ(Status().status, "marker");  // ignored silently
+    clock.Advance(1000);
+    ASSERT_TRUE(worker.SendUpdateHeartbeat());
+    EXPECT_EQ(Status().status, "staged_deferred");
+}
+
+TEST_F(SelfUpdateTest, UpdaterRefusesAPayloadOthersCouldHaveWritten) {
+    Offer(R"({"file":"orvantis-new","version":"0.2.36"})");
+    UpdateWorker worker = Worker();
+    ASSERT_TRUE(worker.SendUpdateHeartbeat());
+    const std::string payload = PayloadPath(config, kNewVersion);
+    const auto original = ReadPendingUpdate(PendingUpdatePath(config)).value();
+
+    struct Case {
+        const char* what;
+        std::function<void()> plant;
+        const char* status;
+    };
+    const std::string elsewhere = installDir / "elsewhere";
+    test::WriteFile(elsewhere, newProgram);
+    const Case cases[] = {
+        {"a link to a file elsewhere",
+         [&] {
+             platform::RemoveFile(payload);
+             ASSERT_EQ(::symlink(elsewhere.c_str(), payload.c_str()), 0);
+         },
+         "payload_refused"},
+        {"a group-writable file",
+         [&] {
+             platform::RemoveFile(payload);
+             test::WriteFile(payload, newProgram);
+             ::chmod(payload.c_str(), 0775);
+         },
+         "payload_refused"},
+        {"a program swapped after staging",
+         [&] { ASSERT_TRUE(platform::WriteFileAtomicWithMode(payload, oldProgram, 0755)); }, "sha256_mismatch"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(WritePendingUpdate(config, original));
+        c.plant();
+        UpdateMachine machine = Machine();
+        EXPECT_EQ(ApplyUpdateFromSource(payload, target, true, machine), 1);
+        EXPECT_TRUE(calls.empty());  // the services were never stopped
+        EXPECT_EQ(FileBytes(target), oldProgram);
+        EXPECT_EQ(Status().status, c.status);
+        EXPECT_FALSE(Staged());  // dropped, so that it is not tried every second
+    }
+}
+
+class UpdaterFaultTest : public SelfUpdateTest {
+protected:
+    void SetUp() override {
+        SelfUpdateTest::SetUp();
+        Offer(R"({"file":"orvantis-new","version":"0.2.36"})");
+        UpdateWorker worker = Worker();
+        ASSERT_TRUE(worker.SendUpdateHeartbeat());
+        payload = PayloadPath(config, kNewVersion);
+    }
+    std::string payload;
+};
+
+TEST_F(UpdaterFaultTest, ReplacementImpossibleFor60SecondsKeepsTheOldProgramAndTheRequest) {
+    UpdateMachine machine = Machine();
+    int attempts = 0;
+    machine.writeProgram = [&](const std::string& path, const std::string& bytes) {
+        if (path != target) return WriteProgramFile(path, bytes);
+        ++attempts;
+        return false;
+    };
+    const uint64_t before = clock.TickMs();
+    EXPECT_EQ(ApplyUpdateFromSource(payload, target, true, machine), 1);
+    EXPECT_EQ(attempts, kReplaceAttempts);
+    EXPECT_EQ(clock.TickMs() - before, (kReplaceAttempts - 1) * kReplaceRetryMs);
+    EXPECT_EQ(calls, (std::vector<std::string>{"stop", "start"}));
+    EXPECT_EQ(FileBytes(target), oldProgram);
+    EXPECT_EQ(Status().status, "replace_failed");
+    EXPECT_TRUE(Staged());
+    EXPECT_NE(Log().find("Update failed: could not replace " + target), std::string::npos);
+}
+
+TEST_F(UpdaterFaultTest, ANewProgramThatDoesNotComeUpIsRolledBack) {
+    struct Case {
+        const char* what;
+        bool startSucceeds;
+        int agentFailures;
+        const char* reason;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {"services do not start", false, 0, "restart_failed", {"stop", "start", "stop", "start"}},
+        {"agent keeps failing", true, 3, "agent_failed", {"stop", "start", "stop", "start"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        calls.clear();
+        if (!Staged()) {
+            ASSERT_TRUE(platform::WriteFileAtomicWithMode(target, oldProgram, 0755));
+            UpdateWorker again = Worker();
+            clock.Advance(3600000);
+            WriteUpdateStatus(config, "", "", "");
+            ASSERT_TRUE(again.SendUpdateHeartbeat());
+            ASSERT_TRUE(Staged());
+        }
+        startSucceeds = c.startSucceeds;
+        bool firstStart = true;
+        UpdateMachine machine = Machine();
+        machine.startServices = [&] {
+            calls.push_back("start");
+            const bool ok = firstStart ? c.startSucceeds : true;
+            firstStart = false;
+            return ok;
+        };
+        int checks = 0;
+        onProbationCheck = [&] {
+            if (checks++ < c.agentFailures) RecordAgentFailureDuringProbation(config);
+        };
+        EXPECT_EQ(ApplyUpdateFromSource(payload, target, true, machine), 3);
+        EXPECT_EQ(calls, c.calls);
+        EXPECT_EQ(FileBytes(target), oldProgram);
+        EXPECT_EQ(Status().status, "rolled_back");
+        EXPECT_EQ(Status().error, c.reason);
+        EXPECT_NE(Log().find(std::string("Update rolled back: ") + c.reason), std::string::npos);
+        onProbationCheck = nullptr;
+    }
+    // The server's next offer of the same version is not installed again.
+    UpdateWorker worker = Worker();
+    ASSERT_TRUE(worker.SendUpdateHeartbeat());
+    EXPECT_FALSE(Staged());
+    EXPECT_EQ(Status().status, "rolled_back");
+}
+
+}  // namespace
+}  // namespace orv
