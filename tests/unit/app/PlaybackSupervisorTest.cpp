@@ -242,6 +242,21 @@ TEST_F(PlaybackSupervisorTest, AgentEndingByItselfIsStartedAgainWithinASecond) {
     EXPECT_TRUE(host.terminations.empty());
 }
 
+TEST_F(PlaybackSupervisorTest, AgentEndsCountAgainstAProgramOnProbationOnly) {
+    const std::string probation = CombinePath(config.UpdatesDir(), "probation.ini");
+    for (const bool onProbation : {false, true}) {
+        SCOPED_TRACE(onProbation);
+        NextCase(AgentScript{30000, 1000, true});
+        host.scripts.push_back(AgentScript{45000, 1000, true});
+        platform::RemoveFile(probation);
+        if (onProbation) IniWriteSection(probation, "probation", {{"version", "0.2.36"}, {"agent_failures", "0"}});
+        host.serviceStopTick = clock.TickMs() + 100000;
+        Run();
+        if (onProbation) EXPECT_EQ(IniReadInt(probation, "probation", "agent_failures", -1), 2);
+        else EXPECT_FALSE(platform::LinkStat(probation)) << "no probation file is made";
+    }
+}
+
 TEST_F(PlaybackSupervisorTest, HungAgentIsStoppedThenTerminatedWithOneAndStartedAgain) {
     host.scripts = {AgentScript{std::nullopt, std::nullopt, false}};
     host.serviceStopTick = clock.TickMs() + 200000;
