@@ -55,10 +55,17 @@ bool DownloadUpdateFile(const std::string& url, const std::string& path, std::st
 }
 
 StageResult StageUpdate(const AppConfig& config, const UpdateCommand& command, const UpdateTrust& trust) {
-    if (const UpdateStatusRecord last = ReadUpdateStatus(config);
-        ToLower(last.status) == "rolled_back" && last.version == command.version) {
-        Logger::Error("Player update " + command.version + " was rolled back on this player; it is not installed again");
-        return StageResult::Refused;
+    // A version this player installed, or had to take back, is not fetched again however long
+    // the server goes on offering it.
+    if (const UpdateStatusRecord last = ReadUpdateStatus(config); last.version == command.version) {
+        if (ToLower(last.status) == "rolled_back") {
+            Logger::Error("Player update " + command.version + " was rolled back on this player; it is not installed again");
+            return StageResult::Refused;
+        }
+        if (ToLower(last.status) == "applied") {
+            Logger::Info("Player update " + command.version + " is installed already");
+            return StageResult::Refused;
+        }
     }
     WriteUpdateStatus(config, "downloading", command.version, "");
     if (!PrepareUpdatesFolder(config, trust.ownerUid)) {

@@ -20,7 +20,7 @@ enum class StageResult { Staged, Refused };
 
 // Acts on one update command: status "downloading", download, checks, then the payload and
 // "pending_update.ini" with the status "staged_immediate" or "staged_deferred". Every refusal is
-// logged and recorded in the status file. A version rolled back once is not staged again.
+// logged and recorded in the status file. A version installed or rolled back is not staged again.
 StageResult StageUpdate(const AppConfig& config, const UpdateCommand& command, const UpdateTrust& trust);
 
 }  // namespace orv

@@ -167,6 +167,14 @@ TEST_F(SelfUpdateTest, SignedUpdateIsStagedInstalledAndReported) {
     EXPECT_EQ(last["updater"], true);
     EXPECT_EQ(last["update"]["status"], "applied");
     EXPECT_EQ(last["update"]["version"], kNewVersion);
+
+    // The server goes on offering it (this test's program reports its old version): it is not
+    // fetched again.
+    UpdateWorker restarted = Worker();
+    ASSERT_TRUE(restarted.SendUpdateHeartbeat());
+    EXPECT_FALSE(Staged());
+    EXPECT_EQ(Status().status, "applied");
+    EXPECT_NE(Log().find("Player update 0.2.36 is installed already"), std::string::npos);
 }
 
 TEST_F(SelfUpdateTest, RefusedPayloadsStageNothing) {
