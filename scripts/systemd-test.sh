@@ -37,7 +37,49 @@ install_tools() {
 
 build_player() {
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build "$build" --target orvantis
+  cmake --build "$build" --target orvantis orvantis-refserver orvantis-sign
+}
+
+# The reference server runs here, outside the container, which shares this machine's network: it
+# offers point 123456789 a signed update (the installed program with a few bytes appended, which
+# still runs) and point 111 the same payload with a signature that is not the update key's.
+server_pid=""
+start_server() {
+  local dir="$work/server"
+  rm -rf -- "$dir"
+  mkdir -p "$dir/points" "$dir/updates" "$rootfs/etc/orvantis"
+  echo '{"password":"7654321"}' >"$dir/points/123456789.json"
+  echo '{"password":"7654321"}' >"$dir/points/111.json"
+  { cat "$build/orvantis"; printf '\n0.2.36\n'; } >"$dir/updates/orvantis-new"
+  "$build/orvantis-sign" keygen --private "$dir/signing.pem" --public "$dir/signing.pub" >/dev/null
+  install -m 0644 -o root -g root "$dir/signing.pub" "$rootfs/etc/orvantis/update-signing.pub"
+  install -m 0644 "$dir/updates/orvantis-new" "$rootfs$inside/payload"
+  install -m 0755 "$build/orvantis" "$rootfs$inside/orvantis-original"
+  "$build/orvantis-refserver" --folder "$dir" --port 0 --update-key "$dir/signing.pem" >"$work/server.url" \
+    2>"$work/server.log" &
+  server_pid=$!
+  for _ in $(seq 50); do [ -s "$work/server.url" ] && break; sleep 0.1; done
+  local url
+  url=$(head -1 "$work/server.url")
+  echo "$url" >"$rootfs$inside/server-url"
+  curl -fsS -d '{"file":"orvantis-new","version":"0.2.36","applyNow":true}' "$url/admin/points/123456789/update" >/dev/null
+  curl -fsS -d "{\"file\":\"orvantis-new\",\"version\":\"0.2.36\",\"applyNow\":true,\"signature\":\"$(head -c 64 /dev/zero | base64 -w0)\"}" \
+    "$url/admin/points/111/update" >/dev/null
+}
+stop_server() {
+  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
+  server_pid=""
+}
+
+# What only the server saw: the update service reported the installed update.
+check_server_records() {
+  local results="$rootfs$inside/results/server.results"
+  if grep -q '"update":{"error":"","status":"applied"' "$work/server/records/heartbeats.ndjson" 2>/dev/null ||
+    grep -q '"status":"applied"' "$work/server/records/heartbeats.ndjson" 2>/dev/null; then
+    echo "PASS server heard of the applied update" >"$results"
+  else
+    echo "FAIL server heard of the applied update: no heartbeat with update status applied" >"$results"
+  fi
 }
 
 # The player's run-time libraries: whatever the built executable links, resolved to Debian
@@ -70,6 +112,7 @@ prepare_rootfs() {
   ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "sine=frequency=440:duration=2" \
     "$rootfs$inside/tone.wav"
   rm -rf -- "$rootfs$inside/results" "$rootfs$inside/phase"
+  rm -rf -- "$rootfs/var/lib/Zentora" "$rootfs/etc/orvantis"
   mkdir -p "$rootfs$inside/results"
   # Left from an earlier run that stopped halfway.
   rm -f "$rootfs"/etc/systemd/system/orvantis*.service "$rootfs"/etc/systemd/system/multi-user.target.wants/orvantis*
@@ -113,8 +156,12 @@ main() {
   build_player
   make_rootfs
   prepare_rootfs
+  trap stop_server EXIT
+  start_server
   boot install
   boot after-reboot
+  stop_server
+  check_server_records
   echo
   cat "$rootfs$inside/results/"*.results 2>/dev/null || true
   local passed failed

@@ -17,7 +17,7 @@ namespace {
 constexpr uint64_t kLockWaitMs = 30000;
 constexpr uint64_t kLockPollMs = 250;
 constexpr uint64_t kProbationPollMs = 1000;
-// Consecutive probation checks that may find a service not running (systemd restarting it).
+// Consecutive probation checks that may find a service failing: a start may take a moment.
 constexpr int kProbationDownChecks = 5;
 
 std::string ProbationPath(const std::string& updatesDir) { return CombinePath(updatesDir, "probation.ini"); }
@@ -49,7 +49,7 @@ std::string WatchProbation(UpdateMachine& machine, const std::string& probationP
         if (IniReadInt(probationPath, "probation", "agent_failures", 0) >= kProbationAgentFailures) {
             return "agent_failed";
         }
-        downChecks = machine.servicesRunning() ? 0 : downChecks + 1;
+        downChecks = machine.servicesFailing() ? downChecks + 1 : 0;
         if (downChecks >= kProbationDownChecks) return "service_failed";
     }
     return {};

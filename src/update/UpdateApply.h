@@ -26,11 +26,12 @@ bool WriteProgramFile(const std::string& path, const std::string& bytes);
 
 // What the updater needs of the machine; tests substitute each.
 struct UpdateMachine {
-    // Both player services: stop them (waiting), start them (true when both run), ask whether
-    // both run.
+    // Both player services: stop them (waiting), start them (true when both run), and whether
+    // either is failing (failed, or being started again after a failure). A service someone
+    // stopped on purpose is not failing.
     std::function<void()> stopServices;
     std::function<bool()> startServices;
-    std::function<bool()> servicesRunning;
+    std::function<bool()> servicesFailing;
     UpdateTrust trust;
     // Ends every process running the program at the path; the number still running after.
     std::function<size_t(const std::string& exe)> endProcesses;

@@ -86,7 +86,7 @@ protected:
             },
             [this] {
                 if (onProbationCheck) onProbationCheck();
-                return true;
+                return servicesFail;
             },
             trust,
             [this](const std::string& exe) { return platform::EndProcessesRunning(exe, 10000); },
@@ -120,6 +120,7 @@ protected:
     std::vector<std::vector<std::string>> launched;
     std::vector<std::string> calls;
     bool startSucceeds = true;
+    bool servicesFail = false;
     std::function<void()> onProbationCheck;
 };
 
@@ -318,13 +319,14 @@ TEST_F(UpdaterFaultTest, ANewProgramThatDoesNotComeUpIsRolledBack) {
     struct Case {
         const char* what;
         bool startSucceeds;
-        int agentFailures;
+        int agentFailures;  // -1: the services fail instead
         const char* reason;
         std::vector<std::string> calls;
     };
     const Case cases[] = {
         {"services do not start", false, 0, "restart_failed", {"stop", "start", "stop", "start"}},
         {"agent keeps failing", true, 3, "agent_failed", {"stop", "start", "stop", "start"}},
+        {"a service keeps failing", true, -1, "service_failed", {"stop", "start", "stop", "start"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -338,6 +340,7 @@ TEST_F(UpdaterFaultTest, ANewProgramThatDoesNotComeUpIsRolledBack) {
             ASSERT_TRUE(Staged());
         }
         startSucceeds = c.startSucceeds;
+        servicesFail = c.agentFailures < 0;
         bool firstStart = true;
         UpdateMachine machine = Machine();
         machine.startServices = [&] {
@@ -357,6 +360,7 @@ TEST_F(UpdaterFaultTest, ANewProgramThatDoesNotComeUpIsRolledBack) {
         EXPECT_EQ(Status().error, c.reason);
         EXPECT_NE(Log().find(std::string("Update rolled back: ") + c.reason), std::string::npos);
         onProbationCheck = nullptr;
+        servicesFail = false;
     }
     // The server's next offer of the same version is not installed again.
     UpdateWorker worker = Worker();

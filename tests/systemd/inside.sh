@@ -115,10 +115,45 @@ INI
   check "killed service restarted" eventually 30 service_replaced "$before"
 }
 
+status_is() { grep -Eq "^status *= *$1\$" "$data/updates/last_update.ini"; }
+
+point_of_server() {  # point_of_server POINT: the player reports to the reference server as POINT
+  local url
+  url=$(cat "$here/server-url")
+  cat >"$data/Orvantis.ini" <<INI
+[network]
+playlist_url=$url/api/playlists/{pointId}/{yyyyMMdd}.xml
+heartbeat_url=$url/api/player/heartbeat
+[playout]
+station_id=$1
+player_password=7654321
+INI
+  # The update service's first heartbeat goes out as it starts.
+  systemctl restart orvantis-updater.service
+}
+
+phase_update() {
+  point_of_server 111
+  check "update signed with another key refused" eventually 60 status_is signature_invalid
+  check "refused update not staged" test ! -e "$data/updates/pending_update.ini"
+  check "refused update left the program alone" cmp "$exe" "$here/orvantis-original"
+
+  point_of_server 123456789
+  check "signed update applied" eventually 120 status_is applied
+  check "installed program is the payload" eventually 30 cmp "$exe" "$here/payload"
+  check "previous program kept beside it" cmp "$exe.previous" "$here/orvantis-original"
+  check "playback service back after the update" eventually 60 systemctl is-active --quiet orvantis.service
+  check "update service back after the update" eventually 60 systemctl is-active --quiet orvantis-updater.service
+  check "agent plays again after the update" eventually 60 agent_running
+  check "updater logged its work" log_has "Applying downloaded player update"
+  check "payload and request gone" bash -c "! ls $data/updates/ | grep -q -e payload -e pending_update"
+}
+
 phase_after_reboot() {
   rm -rf /etc/systemd/system/orvantis.service.d
   check "playback service came back after the reboot" eventually 30 systemctl is-active --quiet orvantis.service
   check "update service came back after the reboot" eventually 30 systemctl is-active --quiet orvantis-updater.service
+  phase_update
   check "uninstall prints Services removed" bash -c "$exe --uninstall | grep -qx 'Services removed'"
   check "units gone" bash -c "! systemctl cat orvantis.service && ! systemctl cat orvantis-updater.service && test ! -e /etc/systemd/system/orvantis.service && test ! -e /etc/systemd/system/orvantis-updater.service"
   check "no unit left running" bash -c "! systemctl is-active --quiet orvantis.service"
