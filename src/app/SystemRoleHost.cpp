@@ -16,6 +16,9 @@
 #include "platform/Process.h"
 #include "platform/ServiceManager.h"
 #include "platform/SystemAccounts.h"
+#include "platform/UserFolders.h"
+#include "ui/Autostart.h"
+#include "ui/WindowRole.h"
 
 namespace orv {
 
@@ -37,7 +40,7 @@ std::unique_ptr<platform::ServiceManager> ConnectServiceManager() {
 
 }  // namespace
 
-void SystemRoleHost::MigrateLegacyNames() {}
+void SystemRoleHost::MigrateLegacyNames() { ui::MigrateVisibleBrandArtifacts(platform::CurrentUserFolders()); }
 
 bool SystemRoleHost::IsAdministrator() { return platform::IsAdministrator(); }
 
@@ -49,12 +52,15 @@ int SystemRoleHost::RelaunchElevated(const std::vector<std::string>& args) {
 
 int SystemRoleHost::RunWindowSingleInstance() {
     platform::InstanceLock lock("ZentoraVelmoraPlayerUi");
-    // Held for the window's whole life; another instance's window stays where it is.
-    if (lock.TryAcquire() == platform::InstanceLock::Result::HeldElsewhere) return 0;
+    // Held for the window's whole life; another instance's window is brought to the front.
+    if (lock.TryAcquire() == platform::InstanceLock::Result::HeldElsewhere) {
+        ui::RaiseRunningWindow();
+        return 0;
+    }
     return RunWindow();
 }
 
-int SystemRoleHost::RunWindow() { return UnavailableRole("the operator window"); }
+int SystemRoleHost::RunWindow() { return ui::RunWindow(); }
 
 bool SystemRoleHost::InstallServices(bool autoStart) {
     const auto manager = ConnectServiceManager();

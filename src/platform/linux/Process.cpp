@@ -7,8 +7,6 @@
 
 namespace orv::platform {
 
-namespace {
-
 std::string FindInPath(const std::string& name) {
     const std::string path = GetEnv("PATH").value_or("/usr/local/bin:/usr/bin:/bin");
     size_t start = 0;
@@ -25,8 +23,6 @@ std::string FindInPath(const std::string& name) {
     }
     return {};
 }
-
-}  // namespace
 
 bool IsAdministrator() { return ::geteuid() == 0; }
 
