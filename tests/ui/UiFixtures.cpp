@@ -1,5 +1,7 @@
 #include "UiFixtures.h"
 
+#include <QTest>
+
 #include "core/Paths.h"
 
 namespace orv::test {
@@ -81,6 +83,8 @@ int FakeServices::installs() const {
     std::lock_guard lock(mutex_);
     return installs_;
 }
+
+bool WaitFor(const std::function<bool()>& done) { return QTest::qWaitFor(done, 60000); }
 
 UiSandbox::UiSandbox() { WriteFile(root / "program/Orvantis.ini", "[storage]\ndata_dir=" + DataDir() + "\n"); }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -59,6 +60,9 @@ struct UiSandbox {
 
     TempDir root;
 };
+
+// Lets the window's thread run until `done` holds; false after a generous minute.
+bool WaitFor(const std::function<bool()>& done);
 
 // Reads one control of the window by its object name.
 template <typename W>
