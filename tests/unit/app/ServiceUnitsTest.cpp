@@ -79,8 +79,6 @@ TEST(ServiceUnits, TmpfilesEntryMakesTheSharedRunFolder) {
     EXPECT_NE(std::string(TmpfilesEntryText()).find("d /run/orvantis 2770 root orvantis -\n"), std::string::npos);
 }
 
-}  // namespace
-}  // namespace orv
 
 TEST(ServiceUnits, PolkitRuleGrantsOnlyThePlayersUnitsAndVerbsToItsGroup) {
     const std::string rule(PolkitRulesText());
@@ -94,3 +92,6 @@ TEST(ServiceUnits, PolkitRuleGrantsOnlyThePlayersUnitsAndVerbsToItsGroup) {
         EXPECT_EQ(rule.find(never), std::string::npos) << never;
     }
 }
+
+}  // namespace
+}  // namespace orv
