@@ -10,6 +10,10 @@ packages=(
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev libsdl2-dev
   libcurl4-openssl-dev libcpp-httplib-dev libsystemd-dev
   ffmpeg curl
+  # The operator window (Qt 6 Widgets and its xcb and offscreen platforms), its artwork rendered
+  # from SVG at build time, the metric-compatible face its Arial fonts resolve to, and the X
+  # server the screenshot test shows it on.
+  qt6-base-dev qt6-qpa-plugins libgl-dev librsvg2-bin fonts-liberation2 xvfb xauth
 )
 
 missing=()

@@ -22,5 +22,7 @@ bool UnitFileCanName(std::string_view exePath);
 std::optional<std::string> ServiceUnitText(std::string_view service, std::string_view exePath);
 
 std::string_view TmpfilesEntryText();
+// The polkit rule that lets the player's group start and stop its services.
+std::string_view PolkitRulesText();
 
 }  // namespace orv

@@ -61,6 +61,7 @@ InstallLayout InstallLayout::System() {
     layout.tmpfilesEntry = std::string("/etc/tmpfiles.d/") + kTmpfilesEntryFileName;
     layout.runDir = "/run/orvantis";
     layout.programDir = "/opt/orvantis";
+    layout.polkitRule = "/etc/polkit-1/rules.d/50-orvantis.rules";
     return layout;
 }
 
@@ -124,6 +125,10 @@ SetupResult PrepareSystem(const InstallLayout& layout, platform::SystemAccounts&
     if (!platform::SetUpFolder(layout.runDir, layout.ownerUid, *group, kRunFolderMode)) {
         return {"could not set up the run folder " + layout.runDir};
     }
+    if (!EnsureDirectoryTree(GetExeDirectory(layout.polkitRule)) ||
+        !platform::WriteFileAtomicWithMode(layout.polkitRule, PolkitRulesText(), 0644)) {
+        return {"could not write " + layout.polkitRule};
+    }
     return {};
 }
 
@@ -132,6 +137,9 @@ SetupResult CleanUpSystem(const InstallLayout& layout) {
         return {"could not remove " + layout.tmpfilesEntry};
     }
     if (!RemoveFolderAndFiles(layout.runDir)) return {"could not remove the run folder " + layout.runDir};
+    if (platform::LinkStat(layout.polkitRule) && !platform::RemoveFile(layout.polkitRule)) {
+        return {"could not remove " + layout.polkitRule};
+    }
     return {};
 }
 

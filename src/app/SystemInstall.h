@@ -21,6 +21,7 @@ struct InstallLayout {
     std::string machineKey;
     std::string tmpfilesEntry;  // makes runDir at every boot
     std::string runDir;         // cross-session signal files
+    std::string polkitRule;     // lets the player's group start and stop the services
     std::string programDir;     // a program started from elsewhere is copied here
     uint32_t ownerUid = 0;      // of everything made
     uint32_t ownerGid = 0;      // of what only the owner writes
@@ -54,11 +55,11 @@ SetupResult PlaceProgram(const InstallLayout& layout, const std::string& running
                          std::string& program);
 
 // The player's group (with `invokingUser` in it), the data folders, the machine key, the
-// tmpfiles entry and the run folder.
+// tmpfiles entry, the run folder and the polkit rule.
 SetupResult PrepareSystem(const InstallLayout& layout, platform::SystemAccounts& accounts, const DataFolders& folders,
                           std::optional<uint32_t> invokingUser);
 
-// Removes the tmpfiles entry and the run folder. The data folder stays, and with it the group
+// Removes the tmpfiles entry, the run folder and the polkit rule. The data folder stays, and with it the group
 // that owns it and the machine key that reads the password stored there.
 SetupResult CleanUpSystem(const InstallLayout& layout);
 

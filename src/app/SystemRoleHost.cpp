@@ -17,16 +17,13 @@
 #include "platform/Process.h"
 #include "platform/ServiceManager.h"
 #include "platform/SystemAccounts.h"
+#include "platform/UserFolders.h"
+#include "ui/Autostart.h"
+#include "ui/WindowRole.h"
 
 namespace orv {
 
 namespace {
-
-// Roles that this build does not provide yet answer with one line and a failure.
-int UnavailableRole(const char* what) {
-    std::fprintf(stderr, "orvantis: %s is not available in this build\n", what);
-    return 1;
-}
 
 void PrintError(const std::string& line) { std::fprintf(stderr, "orvantis: %s\n", line.c_str()); }
 
@@ -38,7 +35,7 @@ std::unique_ptr<platform::ServiceManager> ConnectServiceManager() {
 
 }  // namespace
 
-void SystemRoleHost::MigrateLegacyNames() {}
+void SystemRoleHost::MigrateLegacyNames() { ui::MigrateVisibleBrandArtifacts(platform::CurrentUserFolders()); }
 
 bool SystemRoleHost::IsAdministrator() { return platform::IsAdministrator(); }
 
@@ -50,12 +47,15 @@ int SystemRoleHost::RelaunchElevated(const std::vector<std::string>& args) {
 
 int SystemRoleHost::RunWindowSingleInstance() {
     platform::InstanceLock lock("ZentoraVelmoraPlayerUi");
-    // Held for the window's whole life; another instance's window stays where it is.
-    if (lock.TryAcquire() == platform::InstanceLock::Result::HeldElsewhere) return 0;
+    // Held for the window's whole life; another instance's window is brought to the front.
+    if (lock.TryAcquire() == platform::InstanceLock::Result::HeldElsewhere) {
+        ui::RaiseRunningWindow();
+        return 0;
+    }
     return RunWindow();
 }
 
-int SystemRoleHost::RunWindow() { return UnavailableRole("the operator window"); }
+int SystemRoleHost::RunWindow() { return ui::RunWindow(); }
 
 bool SystemRoleHost::InstallServices(bool autoStart) {
     const auto manager = ConnectServiceManager();

@@ -12,6 +12,9 @@ bool IsAdministrator();
 // services (root) and the signed-in user's processes can all write the shared data folder.
 void UseSharedUmask();
 
+// The first executable `name` in the absolute folders of PATH; empty when there is none.
+std::string FindInPath(const std::string& name);
+
 // Replaces this process with `exe args...` run as root through pkexec. Returns only on
 // failure: false when pkexec is missing or could not be started.
 bool ExecElevated(const std::string& exe, const std::vector<std::string>& args);

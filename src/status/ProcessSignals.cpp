@@ -20,6 +20,12 @@ std::string SharedSignalPath(const AppConfig& config, const char* name) {
 
 std::string AgentStopPath(const AppConfig& config) { return SharedSignalPath(config, "agent-stop"); }
 
+void RequestAudioAgentRestart(const AppConfig& config) {
+    const platform::AgentStopFlag flag(AgentStopPath(config));
+    EnsureDirectoryTree(GetExeDirectory(flag.path()));
+    flag.Set();
+}
+
 std::string UiUpdateRequestPath(const AppConfig& config) { return SharedSignalPath(config, "ui-apply-update"); }
 
 void RequestDeferredUpdateApply(const AppConfig& config) {

@@ -13,6 +13,10 @@ namespace orv {
 // "/run/orvantis/agent-stop" on an installed machine, else "run/agent-stop" in the data folder.
 std::string AgentStopPath(const AppConfig& config);
 
+// Asks the running agent to stop. The playback service then starts a fresh one, which reads the
+// configuration anew, unless the UI stop file asks that nothing plays.
+void RequestAudioAgentRestart(const AppConfig& config);
+
 // The window asks that an update staged for its next launch be applied by leaving
 // "ui-apply-update" beside the agent stop flag: the updates folder is root's alone, so the
 // update service, which watches for the file, records the request there.

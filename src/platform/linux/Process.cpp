@@ -13,8 +13,6 @@
 
 namespace orv::platform {
 
-namespace {
-
 std::string FindInPath(const std::string& name) {
     const std::string path = GetEnv("PATH").value_or("/usr/local/bin:/usr/bin:/bin");
     size_t start = 0;
@@ -31,6 +29,8 @@ std::string FindInPath(const std::string& name) {
     }
     return {};
 }
+
+namespace {
 
 // The processes (but this one) whose executable is `exePath`. A replaced or deleted file is
 // named with " (deleted)" by the kernel; those count too, since they may still hold the old code.

@@ -79,5 +79,19 @@ TEST(ServiceUnits, TmpfilesEntryMakesTheSharedRunFolder) {
     EXPECT_NE(std::string(TmpfilesEntryText()).find("d /run/orvantis 2770 root orvantis -\n"), std::string::npos);
 }
 
+
+TEST(ServiceUnits, PolkitRuleGrantsOnlyThePlayersUnitsAndVerbsToItsGroup) {
+    const std::string rule(PolkitRulesText());
+    for (const char* needed : {"\"org.freedesktop.systemd1.manage-units\"", "subject.isInGroup(\"orvantis\")",
+                               "\"orvantis.service\"", "\"orvantis-updater.service\"", "\"start\"", "\"stop\"",
+                               "\"restart\""}) {
+        EXPECT_NE(rule.find(needed), std::string::npos) << needed;
+    }
+    // Enabling, masking or reloading stays the administrator's.
+    for (const char* never : {"\"enable\"", "\"disable\"", "\"mask\"", "systemd1.reload-daemon", "manage-unit-files"}) {
+        EXPECT_EQ(rule.find(never), std::string::npos) << never;
+    }
+}
+
 }  // namespace
 }  // namespace orv

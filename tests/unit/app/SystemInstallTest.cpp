@@ -55,6 +55,7 @@ protected:
         layout.tmpfilesEntry = root / "etc/tmpfiles.d/orvantis.conf";
         layout.runDir = root / "run/orvantis";
         layout.programDir = root / "opt/orvantis";
+        layout.polkitRule = root / "etc/polkit-1/rules.d/50-orvantis.rules";
         layout.ownerUid = ::getuid();
         layout.ownerGid = ::getgid();
 
@@ -95,6 +96,7 @@ TEST_F(SystemInstallTest, SharedFoldersGoToThePlayerGroupAndTheRestToRoot) {
         {layout.machineKey, 0640},
         {layout.tmpfilesEntry, 0644},
         {layout.runDir, 02770},
+        {layout.polkitRule, 0644},
     };
     for (const auto& [path, mode] : modes) {
         EXPECT_EQ(ModeOf(path), mode) << path;
@@ -103,6 +105,7 @@ TEST_F(SystemInstallTest, SharedFoldersGoToThePlayerGroupAndTheRestToRoot) {
     EXPECT_EQ(StatOf(layout.machineKey).st_gid, *accounts.gid);
     EXPECT_EQ(StatOf(layout.machineKey).st_size, 32);
     EXPECT_EQ(test::ReadFileText(layout.tmpfilesEntry), std::string(TmpfilesEntryText()));
+    EXPECT_EQ(test::ReadFileText(layout.polkitRule), std::string(PolkitRulesText()));
 }
 
 TEST_F(SystemInstallTest, WithoutAnInvokingUserNobodyIsAdded) {
@@ -179,6 +182,7 @@ TEST_F(SystemInstallTest, CleanUpRemovesTheRunFolderAndEntryButKeepsDataAndKey) 
     ASSERT_TRUE(CleanUpSystem(layout).ok());
     EXPECT_FALSE(platform::LinkStat(layout.runDir));
     EXPECT_FALSE(platform::LinkStat(layout.tmpfilesEntry));
+    EXPECT_FALSE(platform::LinkStat(layout.polkitRule));
     EXPECT_TRUE(platform::LinkStat(layout.machineKey));
     EXPECT_TRUE(platform::LinkStat(config.log_dir));
     EXPECT_TRUE(CleanUpSystem(layout).ok()) << "nothing left to remove";

@@ -1,0 +1,210 @@
+#include "ui/ConnectFlow.h"
+
+#include <cstdio>
+
+#include "core/Logger.h"
+#include "core/Paths.h"
+#include "core/Text.h"
+#include "platform/Clock.h"
+#include "platform/Ini.h"
+#include "platform/SecretProtector.h"
+#include "schedule/Playlist.h"
+#include "server/PointAuth.h"
+#include "status/ProcessSignals.h"
+#include "ui/WindowLayout.h"
+
+namespace orv::ui {
+
+namespace {
+
+std::string StatusLine(const char* format, unsigned long value) {
+    char line[96];
+    std::snprintf(line, sizeof line, format, value);
+    return line;
+}
+
+bool WritePointConfig(const AppConfig& config) {
+    const std::string& ini = config.data_ini_path;
+    if (!IniWriteString(ini, "playout", "station_id", config.station_id) ||
+        !IniWriteString(ini, "network", "playlist_url", config.playlist_url) ||
+        !IniWriteString(ini, "network", "audio_base_url", config.audio_base_url) ||
+        !IniWriteString(ini, "network", "heartbeat_url", config.heartbeat_url)) {
+        return false;
+    }
+    const auto protectedPassword =
+        platform::ProtectSecret(platform::MachineKeyPath(config.data_dir), config.player_password);
+    return protectedPassword && IniWriteString(ini, "playout", "player_password", *protectedPassword) &&
+           IniWriteString(ini, "playout", "player_session_id", config.player_session_id);
+}
+
+bool Fail(ConnectContext& context, const std::string& hint) {
+    context.sink.SetHint(hint);
+    context.sink.RefreshPanel();
+    return false;
+}
+
+bool InstallAndStart(ConnectContext& context) {
+    using Result = ServiceController::InstallResult;
+    switch (context.services.InstallAndStart()) {
+        case Result::Started: return true;
+        case Result::InstallFailed:
+            Logger::Error("Service install from UI failed");
+            return Fail(context, "Не удалось установить службу. Нужны права администратора.");
+        case Result::NotStarted:
+            Logger::Error("Services were installed from UI but did not start");
+            return Fail(context, "Служба установлена, но не запустилась. Проверьте права администратора.");
+        case Result::NoElevation:
+            Logger::Error("Services are not installed and pkexec is not available to install them");
+            return Fail(context,
+                        "Службы не установлены, а pkexec не найден. Установите их командой: "
+                        "sudo orvantis --install-start 1");
+        case Result::Refused:
+            Logger::Error("Service install from UI was not authorised by an administrator");
+            return Fail(context, "Установка служб отменена: нужен пароль администратора.");
+    }
+    return false;
+}
+
+}  // namespace
+
+void ConnectCancel::Cancel(const std::function<void()>& then) {
+    {
+        std::lock_guard lock(mutex_);
+        cancelled_ = true;
+        if (then) then();
+    }
+    changed_.notify_all();
+    CurrentClock().Notify();
+}
+
+bool ConnectCancel::RunUnlessCancelled(const std::function<void()>& fn) {
+    std::lock_guard lock(mutex_);
+    if (cancelled_) return false;
+    fn();
+    return true;
+}
+
+bool ConnectCancel::cancelled() const {
+    std::lock_guard lock(mutex_);
+    return cancelled_;
+}
+
+bool ConnectCancel::Wait(uint64_t ms) {
+    std::unique_lock lock(mutex_);
+    return !CurrentClock().WaitFor(lock, changed_, ms, [this] { return cancelled_; });
+}
+
+bool SaveConfigAndStartService(const AppConfig& config, const std::string& progress, bool autostart,
+                               bool administrator, ConnectContext& context) {
+    // An operator who stopped playback and closed the window meanwhile keeps the music stopped.
+    if (!context.cancel.RunUnlessCancelled([&config] { ClearUiStopRequested(config.cache_dir); })) return false;
+    SaveAutostartDesired(config, autostart);
+    context.entries.SetUiAutostart(autostart);
+
+    EnsureDirectoryTree(config.data_dir);
+    if (!WritePointConfig(config)) {
+        Logger::Error("Could not save player configuration: " + config.data_ini_path);
+        return Fail(context, "Не удалось сохранить настройки точки. Проверьте права на папку ProgramData.");
+    }
+    context.entries.EnsureShortcuts();
+    context.sink.SetButtonText(text::kSaveAndRestart);
+    context.sink.SetHint(progress);
+    if (context.cancel.cancelled()) return false;
+
+    if (administrator || !context.services.IsInstalled()) {
+        if (!InstallAndStart(context)) return false;
+        context.sink.RefreshPanel();
+        return true;
+    }
+    if (context.services.IsRunning() || context.services.Start()) {
+        RequestAudioAgentRestart(config);
+        context.sink.RefreshPanel();
+        return true;
+    }
+    Logger::Error("Services are not running and UI will not request elevation outside setup");
+    return Fail(context, "Служба не запущена. Переустановите программу или запустите установщик от имени администратора.");
+}
+
+void StartPlayer(const ConnectRequest& request, ConnectContext& context) {
+    ConnectSink& sink = context.sink;
+    sink.SetContacts({});
+    const std::string& pointId = request.pointId;
+    const std::string password = request.password.empty() ? request.config.player_password : request.password;
+    if (!IsDigits(pointId, 9)) return sink.SetHint("ID локации должен состоять из 9 цифр");
+    if (!IsDigits(password, 7)) return sink.SetHint("Пароль должен состоять из 7 цифр");
+
+    sink.SetHint(text::kCheckingAccess);
+    Logger::Info("Authenticating point " + pointId);
+    AuthResponse response;
+    for (int attempt = 1; attempt <= kAuthAttempts; ++attempt) {
+        response = RequestAuthentication(request.authUrl, pointId, password, kConnectExchangeTimeoutMs);
+        if (response.result != AuthClass::Unavailable) break;
+        Logger::Error("Auth download attempt " + std::to_string(attempt) + " failed, status=" +
+                      std::to_string(response.status));
+        if (!context.cancel.Wait(kAuthRetryMs)) return;
+    }
+
+    AppConfig config = request.config;
+    std::string working, done;
+    switch (response.result) {
+        case AuthClass::Accepted: {
+            const AuthReply reply = ReadAuthReply(response.body);
+            sink.SetContacts({reply.managerName, reply.managerPhone, reply.managerEmail, reply.supportPhone,
+                              reply.supportEmail});
+            if (reply.playlistUrl.empty() || reply.heartbeatUrl.empty()) {
+                return sink.SetHint("Сервер ответил неполной конфигурацией");
+            }
+            context.status.SetPoint(pointId, reply.name);
+            context.status.SetConnection(true);
+            if (ToLower(reply.desiredState) == "stopped") {
+                Logger::Error("Authentication accepted but playback is forbidden for point " + pointId);
+                context.status.SetPlayback("stopped", "");
+                sink.SetHint("Обратитесь к вашему менеджеру Тавиола. Воспроизведение невозможно");
+                return sink.RefreshPanel();
+            }
+            context.status.SetPlayback("not playing", "");
+            config.station_id = pointId;
+            config.playlist_url = reply.playlistUrl;
+            config.audio_base_url = EnsureTrailingSlash(reply.audioBaseUrl);
+            config.heartbeat_url = reply.heartbeatUrl;
+            config.player_password = password;
+            config.player_session_id = reply.sessionId;
+            working = "Устанавливаю и запускаю службу...";
+            done = "Служба запущена. Трансляция продолжится.";
+            break;
+        }
+        case AuthClass::Denied:
+            Logger::Error("Authentication denied for point " + pointId);
+            context.status.SetConnection(true);
+            sink.SetHint("Неверный ID или пароль");
+            return sink.RefreshPanel();
+        case AuthClass::ServerError:
+            Logger::Error(StatusLine("Auth server error, status=%lu", response.status));
+            Logger::Info("Server auth endpoint returned temporary error, starting local cached playout");
+            working = "Сервер временно недоступен. Запускаю локальное воспроизведение.";
+            done = "Сервер временно недоступен. Локальное воспроизведение запущено.";
+            break;
+        case AuthClass::Unavailable:
+            Logger::Error(StatusLine("Auth download failed, status=%lu", response.status));
+            Logger::Info("Server is unavailable during connect, starting local cached playout");
+            working = "Сервер недоступен. Запускаю локальное воспроизведение.";
+            done = "Сервер недоступен. Локальное воспроизведение запущено.";
+            break;
+    }
+    if (response.result != AuthClass::Accepted) {
+        config.station_id = pointId;
+        config.player_password = password;
+        config.player_session_id.clear();
+        context.status.SetPoint(pointId, "");
+        context.status.SetConnection(false);
+        context.status.SetPlayback("not playing", "");
+        sink.SetHint(working);
+    }
+    sink.SetConfig(config);
+    if (SaveConfigAndStartService(config, working, request.autostart, request.administrator, context)) {
+        sink.SetHint(done);
+    }
+    sink.RefreshPanel();
+}
+
+}  // namespace orv::ui

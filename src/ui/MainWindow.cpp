@@ -1,0 +1,356 @@
+#include "ui/MainWindow.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+#include "core/Logger.h"
+#include "platform/Clock.h"
+#include "platform/FileSystem.h"
+#include "schedule/Playlist.h"
+#include "server/PointAuth.h"
+#include "status/ProcessSignals.h"
+#include "ui/ConnectButton.h"
+#include "ui/Drawing.h"
+#include "ui/WindowLayout.h"
+#include "ui/WindowLink.h"
+
+namespace orv::ui {
+
+namespace {
+
+QString Q(const std::string& text) { return QString::fromStdString(text); }
+QString Q(const char* text) { return QString::fromUtf8(text); }
+QRect ToRect(const Box& b) { return QRect(b.x, b.y, b.w, b.h); }
+QRect ToRect(const Rect& r) { return QRect(r.left, r.top, r.right - r.left, r.bottom - r.top); }
+
+// Controls draw dark on white, like the cards they sit on.
+void PaintOnWhite(QWidget* widget) {
+    QPalette palette = widget->palette();
+    for (auto role : {QPalette::Window, QPalette::Base, QPalette::Button}) palette.setColor(role, Qt::white);
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+        palette.setColor(role, ToColor(kMainText));
+    }
+    widget->setPalette(palette);
+    widget->setAutoFillBackground(true);
+}
+
+template <typename W>
+W* Place(W* widget, const char* name, const Box& box, const QFont& font) {
+    widget->setObjectName(QString::fromLatin1(name));
+    widget->setGeometry(ToRect(box));
+    widget->setFont(font);
+    PaintOnWhite(widget);
+    return widget;
+}
+
+QLabel* MakeLabel(QWidget* parent, const char* text, const char* name, const Box& box, const QFont& font) {
+    auto* label = Place(new QLabel(Q(text), parent), name, box, font);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    return label;
+}
+
+}  // namespace
+
+// Hands the connect worker's reports to the window's thread.
+class MainWindow::PostingSink final : public ConnectSink {
+public:
+    PostingSink(std::shared_ptr<WindowLink> link, MainWindow* window) : link_(std::move(link)), window_(window) {}
+    void SetHint(const std::string& text) override {
+        link_->Post([w = window_, t = Q(text)] { w->SetHint(t); });
+    }
+    void SetContacts(const Contacts& contacts) override {
+        link_->Post([w = window_, contacts] { w->contacts_ = contacts; });
+    }
+    void SetConfig(const AppConfig& config) override {
+        link_->Post([w = window_, config] { w->config_ = config; });
+    }
+    void SetButtonText(const std::string& text) override {
+        link_->Post([w = window_, t = Q(text)] { w->connectButton_->setText(t); });
+    }
+    void RefreshPanel() override {
+        link_->Post([w = window_] { w->UpdateInfo(); });
+    }
+
+private:
+    std::shared_ptr<WindowLink> link_;
+    MainWindow* window_;
+};
+
+bool AskStopConfirmation(QWidget* window) {
+    QMessageBox box(QMessageBox::NoIcon, Q(text::kConfirmTitle), Q(text::kConfirmQuestion),
+                    QMessageBox::Yes | QMessageBox::No, window);
+    box.setInformativeText(Q(text::kConfirmDetails));
+    box.button(QMessageBox::Yes)->setText(Q(text::kYes));
+    box.button(QMessageBox::No)->setText(Q(text::kNo));
+    return box.exec() == QMessageBox::Yes;
+}
+
+MainWindow::MainWindow(AppConfig config, WindowOptions options)
+    : config_(std::move(config)),
+      options_(std::move(options)),
+      status_(std::make_shared<RuntimeStatus>()),
+      authUrl_(AuthUrlFromPlaylistUrl(config_.playlist_url)),
+      entries_(options_.folders, options_.exePath),
+      link_(std::make_shared<WindowLink>(this)) {
+    setWindowTitle(Q(kWindowTitle));
+    setFixedSize(kClientWidth, kClientHeight);
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, ToColor(kBackground));
+    setPalette(palette);
+    const QIcon icon(QStringLiteral(":/orvantis/icon.png"));
+    if (!icon.isNull()) setWindowIcon(icon);
+    artwork_.load(QStringLiteral(":/orvantis/artwork.png"));
+
+    // Opening the window resumes playback after an operator's stop.
+    ClearUiStopRequested(config_.cache_dir);
+    CreateControls();
+    AddTrayIcon();
+
+    timer_ = new QTimer(this);
+    connect(timer_, &QTimer::timeout, this, &MainWindow::UpdateInfo);
+    timer_->start(1000);
+    UpdateInfo();
+
+    // A connect made without the server saved no session: try the server again at once.
+    if (HasSavedCredentials() && config_.player_session_id.empty()) {
+        SetHint(Q(text::kReconnecting));
+        QMetaObject::invokeMethod(this, &MainWindow::Connect, Qt::QueuedConnection);
+    }
+}
+
+MainWindow::~MainWindow() {
+    cancel_.Cancel({});
+    link_->Cut();
+    // The workers use the window's members until they end; nothing they post arrives any more.
+    JoinWorkers();
+    platform::RemoveFile(UiAlivePath(config_.cache_dir));
+}
+
+void MainWindow::JoinWorkers() {
+    if (connectThread_.joinable()) connectThread_.join();
+    if (restartThread_.joinable()) restartThread_.join();
+}
+
+void MainWindow::CreateControls() {
+    const QFont textFont = MakeFont(kTextFontPx, QFont::Normal);
+    const QFont accentFont = MakeFont(kTextFontPx, QFont::DemiBold);
+
+    MakeLabel(this, text::kPointIdLabel, "pointIdLabel", kPointIdLabelBox, textFont);
+    pointIdEdit_ = Place(new QLineEdit(Q(config_.station_id), this), "pointIdEdit", kPointIdEditBox, textFont);
+    MakeLabel(this, text::kPasswordLabel, "passwordLabel", kPasswordLabelBox, textFont);
+    // Never filled in: an empty field means the saved password.
+    passwordEdit_ = Place(new QLineEdit(this), "passwordEdit", kPasswordEditBox, textFont);
+    passwordEdit_->setEchoMode(QLineEdit::Password);
+
+    connectButton_ = new ConnectButton(Q(text::kConnect), this);
+    connectButton_->setObjectName(QStringLiteral("connectButton"));
+    connectButton_->setGeometry(ToRect(kConnectButtonBox));
+    connectButton_->setFont(accentFont);
+    connect(connectButton_, &QAbstractButton::clicked, this, &MainWindow::Connect);
+
+    autostartCheck_ = Place(new QCheckBox(Q(text::kAutostart), this), "autostartCheck", kAutostartBox, textFont);
+    autostartCheck_->setChecked(InitialAutostartChecked(config_, entries_));
+    connect(autostartCheck_, &QCheckBox::clicked, this, &MainWindow::AutostartClicked);
+
+    hintLabel_ = MakeLabel(this, text::kInitialHint, "hintLabel", kHintBox, accentFont);
+    hintLabel_->setWordWrap(true);
+
+    statusPanel_ = Place(new QPlainTextEdit(this), "statusPanel", kStatusPanelBox, textFont);
+    statusPanel_->setReadOnly(true);
+    statusPanel_->setFrameShape(QFrame::NoFrame);
+
+    stopButton_ = Place(new QPushButton(Q(text::kStop), this), "stopButton", kStopButtonBox, textFont);
+    stopButton_->setAutoFillBackground(false);
+    connect(stopButton_, &QPushButton::clicked, this, &MainWindow::StopClicked);
+}
+
+void MainWindow::AddTrayIcon() {
+    const bool available =
+        options_.trayAvailable ? options_.trayAvailable() : QSystemTrayIcon::isSystemTrayAvailable();
+    if (!available) return;
+    QIcon icon = windowIcon();
+    tray_ = new QSystemTrayIcon(icon, this);
+    tray_->setToolTip(Q(kWindowTitle));
+    trayMenu_ = new QMenu(this);
+    connect(trayMenu_->addAction(Q(text::kTrayOpen)), &QAction::triggered, this, &MainWindow::Open);
+    trayMenu_->addSeparator();
+    connect(trayMenu_->addAction(Q(text::kTrayExit)), &QAction::triggered, this, &MainWindow::ExitFromTray);
+    tray_->setContextMenu(trayMenu_);
+    connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::DoubleClick) Open();
+    });
+    tray_->show();
+}
+
+bool MainWindow::HasSavedCredentials() const {
+    return IsDigits(config_.station_id, 9) && IsDigits(config_.player_password, 7);
+}
+
+void MainWindow::SetHint(const QString& text) { hintLabel_->setText(text); }
+
+void MainWindow::Connect() {
+    if (connecting_ || closing_) return;
+    connecting_ = true;
+    connectButton_->setEnabled(false);
+    SetHint(Q(text::kCheckingAccess));
+    // The previous worker has posted its end already; at most its return is left.
+    if (connectThread_.joinable()) connectThread_.join();
+
+    ConnectRequest request;
+    request.pointId = pointIdEdit_->text().toStdString();
+    request.password = passwordEdit_->text().toStdString();
+    request.autostart = autostartCheck_->isChecked();
+    request.administrator = options_.administrator;
+    request.config = config_;
+    request.authUrl = authUrl_;
+    try {
+        connectThread_ = std::thread([this, request = std::move(request)] {
+            PostingSink sink(link_, this);
+            ConnectContext context{sink, *options_.services, *status_, entries_, cancel_};
+            StartPlayer(request, context);
+            link_->Post([this] { ConnectFinished(); });
+        });
+    } catch (const std::system_error&) {
+        Logger::Error("Could not start the connect worker");
+        connecting_ = false;
+        connectButton_->setEnabled(true);
+        SetHint(Q(text::kConnectNotStarted));
+    }
+}
+
+void MainWindow::ConnectFinished() {
+    if (connectThread_.joinable()) connectThread_.join();
+    connecting_ = false;
+    connectButton_->setEnabled(true);
+    UpdateInfo();
+}
+
+void MainWindow::AutostartClicked() {
+    const bool enable = autostartCheck_->isChecked();
+    SaveAutostartDesired(config_, enable);
+    if (!entries_.SetUiAutostart(enable)) {
+        SetHint(Q(text::kAutostartFailed));
+    } else {
+        SetHint(Q(enable ? text::kAutostartOn : text::kAutostartOff));
+    }
+    UpdateInfo();
+}
+
+void MainWindow::Open() {
+    showNormal();
+    raise();
+    activateWindow();
+}
+
+void MainWindow::ExitFromTray() { StopAndClose(); }
+
+void MainWindow::StopClicked() {
+    const bool yes = options_.confirmStop ? options_.confirmStop(this) : AskStopConfirmation(this);
+    if (yes) StopAndClose();
+}
+
+void MainWindow::StopAndClose() {
+    // The stop file exists before the agent is asked to stop, so the service starts no new one;
+    // and a connect still running can no longer clear it.
+    cancel_.Cancel([this] {
+        MarkUiStopRequested(config_.cache_dir);
+        platform::RemoveFile(UiAlivePath(config_.cache_dir));
+    });
+    closing_ = true;
+    RequestAudioAgentRestart(config_);
+    timer_->stop();
+    if (tray_) tray_->hide();
+    close();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (closing_) {
+        event->accept();
+        emit finished();
+        return;
+    }
+    event->ignore();
+    // Without a tray the hidden window could never be reached again.
+    if (tray_) {
+        hide();
+    } else {
+        showMinimized();
+    }
+}
+
+void MainWindow::UpdateInfo() {
+    if (!statusPanel_ || closing_) return;
+    TouchUiAlive(config_.cache_dir);
+    LocalFigures local(config_);
+    const bool running = options_.services->IsRunning();
+
+    if (healthCheck_.TryBegin({running, HasSavedCredentials(), connecting_, restarting_}, CurrentClock().TickMs())) {
+        Logger::Error("Service is stopped while credentials are configured, attempting restart");
+        SetHint(QStringLiteral("Служба остановилась. Пытаюсь запустить снова..."));
+        restarting_ = true;
+        if (restartThread_.joinable()) restartThread_.join();
+        // Starting can take up to 15 s per service: never on the window's thread.
+        restartThread_ = std::thread([this] {
+            const bool started = options_.services->Start();
+            link_->Post([this, started] { RestartFinished(started); });
+        });
+    }
+
+    std::optional<RuntimeSnapshot> fromFile;
+    if (running) {
+        RuntimeSnapshot snapshot;
+        if (RuntimeStatus::LoadFromFile(config_.RuntimeStatusPath(), snapshot)) fromFile = snapshot;
+    }
+    const RuntimeSnapshot shown = ShownStatus(running, fromFile, *status_, local, config_.max_data_bytes);
+    QString text = Q(BuildStatusText(contacts_, shown));
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    if (statusPanel_->toPlainText() != text) statusPanel_->setPlainText(text);
+}
+
+void MainWindow::RestartFinished(bool started) {
+    if (restartThread_.joinable()) restartThread_.join();
+    restarting_ = false;
+    if (started) {
+        Logger::Info("Service restart from UI health check succeeded");
+        SetHint(QStringLiteral("Служба запущена. Трансляция продолжится."));
+    } else {
+        Logger::Error("Service restart from UI health check failed");
+        SetHint(QStringLiteral("Служба остановилась. Не удалось запустить автоматически."));
+    }
+    UpdateInfo();
+}
+
+void MainWindow::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), ToColor(kBackground));
+    for (const Box& card : kCards) FillRoundRect(painter, ToRect(card), kCardCorner, kCardFill, kCardBorder);
+    if (!artwork_.isNull()) {
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+        painter.drawImage(ToRect(kArtworkBox), artwork_);
+    }
+
+    painter.setPen(ToColor(kMainText));
+    painter.setFont(MakeFont(kTitleFontPx, QFont::DemiBold));
+    for (const DrawnText& title : kTitles) painter.drawText(ToRect(title.rect), Qt::AlignLeft | Qt::AlignTop, Q(title.text));
+
+    painter.setPen(ToColor(kSecondaryText));
+    painter.setFont(MakeFont(kSecondaryFontPx, QFont::Normal));
+    painter.drawText(ToRect(kTagline.rect), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, Q(kTagline.text));
+    painter.drawText(ToRect(kDescription.rect), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, Q(kDescription.text));
+    painter.drawText(ToRect(kVersionRect), Qt::AlignRight | Qt::AlignTop | Qt::TextSingleLine,
+                     Q(std::string(kVersionPrefix) + kPlayerVersion));
+}
+
+}  // namespace orv::ui

@@ -1,0 +1,120 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <QImage>
+#include <QWidget>
+
+#include "core/AppConfig.h"
+#include "status/RuntimeStatus.h"
+#include "ui/Autostart.h"
+#include "ui/ConnectFlow.h"
+#include "ui/HealthCheck.h"
+#include "ui/ServiceController.h"
+#include "ui/StatusPanel.h"
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPlainTextEdit;
+class QPushButton;
+class QSystemTrayIcon;
+class QTimer;
+
+namespace orv::ui {
+
+class ConnectButton;
+class WindowLink;
+
+// What the window works against; tests substitute the services, folders and the question.
+struct WindowOptions {
+    std::shared_ptr<ServiceController> services;
+    platform::UserFolders folders;
+    std::string exePath;
+    bool administrator = false;
+    // Asks before stop and close; true for a yes. Empty: a message box asks.
+    std::function<bool(QWidget* window)> confirmStop;
+    // Whether the desktop shows tray icons; empty: ask Qt.
+    std::function<bool()> trayAvailable;
+};
+
+// The operator window. Everything here runs on the window's thread; workers reach it only
+// through its link.
+class MainWindow final : public QWidget {
+    Q_OBJECT
+public:
+    MainWindow(AppConfig config, WindowOptions options);
+    ~MainWindow() override;
+
+    // The commands, as the controls and the tray menu give them.
+    void Connect();
+    void AutostartClicked();
+    void Open();
+    void ExitFromTray();
+    void StopClicked();
+
+    // Rebuilds the status panel; also proves the window alive and checks the service's health.
+    void UpdateInfo();
+
+    bool HasSavedCredentials() const;
+    bool connecting() const { return connecting_; }
+    bool closing() const { return closing_; }
+    bool trayAdded() const { return tray_ != nullptr; }
+    const AppConfig& config() const { return config_; }
+    QMenu* trayMenu() const { return trayMenu_; }
+
+signals:
+    // The window is gone for good: the operator stopped playback.
+    void finished();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    class PostingSink;
+
+    void CreateControls();
+    void AddTrayIcon();
+    void SetHint(const QString& text);
+    void StopAndClose();
+    void ConnectFinished();
+    void RestartFinished(bool started);
+    void JoinWorkers();
+
+    AppConfig config_;
+    WindowOptions options_;
+    std::shared_ptr<RuntimeStatus> status_;
+    std::string authUrl_;
+    Contacts contacts_;
+    DesktopEntries entries_;
+    HealthCheckGate healthCheck_;
+    ConnectCancel cancel_;
+    std::shared_ptr<WindowLink> link_;
+    std::thread connectThread_;
+    std::thread restartThread_;
+    bool connecting_ = false;
+    bool restarting_ = false;
+    bool closing_ = false;
+
+    QImage artwork_;
+    QLineEdit* pointIdEdit_ = nullptr;
+    QLineEdit* passwordEdit_ = nullptr;
+    ConnectButton* connectButton_ = nullptr;
+    QCheckBox* autostartCheck_ = nullptr;
+    QLabel* hintLabel_ = nullptr;
+    QPlainTextEdit* statusPanel_ = nullptr;
+    QPushButton* stopButton_ = nullptr;
+    QSystemTrayIcon* tray_ = nullptr;
+    QMenu* trayMenu_ = nullptr;
+    QTimer* timer_ = nullptr;
+};
+
+// A message box with the stop question; true for a yes.
+bool AskStopConfirmation(QWidget* window);
+
+}  // namespace orv::ui

@@ -1,0 +1,74 @@
+#include "app/ServiceInstall.h"
+#include "app/ServiceUnits.h"
+#include "platform/ChildProcess.h"
+#include "platform/Process.h"
+#include "platform/ServiceManager.h"
+#include "ui/ServiceController.h"
+
+namespace orv::ui {
+
+namespace {
+
+// Exit codes of `--install-start` and of pkexec.
+constexpr int kInstallFailedCode = 2;
+constexpr int kNotStartedCode = 3;
+constexpr int kPkexecNotAuthorized = 126;
+constexpr int kPkexecDismissed = 127;
+// The administrator may take a while to type the password.
+constexpr uint64_t kInstallWaitMs = 30 * 60 * 1000;
+
+class SystemServiceController final : public ServiceController {
+public:
+    explicit SystemServiceController(std::string exePath) : exePath_(std::move(exePath)) {}
+
+    // A manager per call: the bus connection is not shared between threads.
+    bool IsInstalled() override {
+        const auto manager = platform::ConnectSystemServiceManager();
+        if (!manager) return false;
+        const auto state = manager->Query(kPlaybackServiceName);
+        return state && state->load != platform::ServiceState::Load::NotFound;
+    }
+
+    bool IsRunning() override {
+        const auto manager = platform::ConnectSystemServiceManager();
+        return manager && IsInstalledServiceRunning(*manager);
+    }
+
+    bool Start() override {
+        const auto manager = platform::ConnectSystemServiceManager();
+        return manager && StartInstalledServices(*manager);
+    }
+
+    InstallResult InstallAndStart() override {
+        std::string program = exePath_;
+        std::vector<std::string> args{"--install-start", "1"};
+        if (!platform::IsAdministrator()) {
+            program = platform::FindInPath("pkexec");
+            if (program.empty()) return InstallResult::NoElevation;
+            args.insert(args.begin(), exePath_);
+        }
+        platform::ChildProcess child;
+        if (!child.Start(program, args, {})) return InstallResult::NoElevation;
+        const auto code = child.WaitFor(kInstallWaitMs);
+        if (!code) return InstallResult::NotStarted;
+        switch (*code) {
+            case 0: return InstallResult::Started;
+            case kNotStartedCode: return InstallResult::NotStarted;
+            case kPkexecNotAuthorized:
+            case kPkexecDismissed: return InstallResult::Refused;
+            case kInstallFailedCode:
+            default: return InstallResult::InstallFailed;
+        }
+    }
+
+private:
+    std::string exePath_;
+};
+
+}  // namespace
+
+std::unique_ptr<ServiceController> MakeSystemServiceController(const std::string& exePath) {
+    return std::make_unique<SystemServiceController>(exePath);
+}
+
+}  // namespace orv::ui

@@ -1,0 +1,103 @@
+#pragma once
+
+#include <cstdint>
+
+// What the operator window looks like: its frame, cards, controls, colours and texts. The
+// window draws from here and the layout tests compare against it.
+namespace orv::ui {
+
+struct Rgb {
+    uint8_t r, g, b;
+};
+struct Box {
+    int x, y, w, h;
+};
+
+inline constexpr const char* kWindowTitle = "Тавиола Плеер";
+
+// The frame is 780 x 760 with a standard caption and border; the client area inside it is what
+// the controls are placed in.
+inline constexpr int kFrameWidth = 780;
+inline constexpr int kFrameHeight = 760;
+inline constexpr int kClientWidth = 764;
+inline constexpr int kClientHeight = 721;
+
+inline constexpr Rgb kBackground{247, 244, 238};
+inline constexpr Rgb kCardFill{255, 255, 255};
+inline constexpr Rgb kCardBorder{226, 221, 214};
+inline constexpr Rgb kMainText{18, 18, 18};
+inline constexpr Rgb kSecondaryText{105, 102, 98};
+inline constexpr Rgb kAccent{114, 10, 234};
+inline constexpr Rgb kAccentPressed{87, 0, 184};
+inline constexpr Rgb kAccentText{255, 255, 255};
+
+inline constexpr int kCardCorner = 22;
+inline constexpr Box kCards[] = {{24, 22, 720, 126}, {24, 168, 720, 178}, {24, 366, 720, 326}};
+inline constexpr Box kArtworkBox{58, 40, 170, 70};
+inline constexpr int kArtworkWidth = 680;
+inline constexpr int kArtworkHeight = 280;
+inline constexpr int kIconSize = 256;
+
+// Character heights in pixels.
+inline constexpr int kTextFontPx = 14;
+inline constexpr int kTitleFontPx = 18;
+inline constexpr int kSecondaryFontPx = 13;
+inline constexpr int kButtonCorner = 18;
+
+// Rectangles as left, top, right, bottom.
+struct Rect {
+    int left, top, right, bottom;
+};
+struct DrawnText {
+    const char* text;
+    Rect rect;
+};
+inline constexpr DrawnText kTitles[] = {{"Подключение точки", {52, 198, 420, 224}},
+                                        {"Состояние плеера", {52, 386, 420, 412}}};
+inline constexpr DrawnText kTagline{"ДЛЯ БИЗНЕСА", {58, 119, 228, 137}};
+inline constexpr DrawnText kDescription{
+    "Локальный плеер магазина получает расписание с сервера и продолжает работать в резервном режиме при сбое связи.",
+    {302, 70, 706, 112}};
+inline constexpr Rect kVersionRect{302, 116, 706, 136};
+inline constexpr const char* kVersionPrefix = "Версия ";
+
+// The controls, in creation order.
+inline constexpr Box kPointIdLabelBox{52, 225, 140, 20};
+inline constexpr Box kPointIdEditBox{52, 248, 250, 34};
+inline constexpr Box kPasswordLabelBox{322, 225, 140, 20};
+inline constexpr Box kPasswordEditBox{322, 248, 220, 34};
+inline constexpr Box kConnectButtonBox{576, 226, 154, 60};
+inline constexpr Box kAutostartBox{52, 300, 280, 26};
+inline constexpr Box kHintBox{322, 300, 410, 44};
+inline constexpr Box kStatusPanelBox{52, 418, 680, 220};
+inline constexpr Box kStopButtonBox{438, 652, 294, 32};
+
+namespace text {
+inline constexpr const char* kPointIdLabel = "ID локации";
+inline constexpr const char* kPasswordLabel = "Пароль";
+inline constexpr const char* kConnect = "Подключить";
+inline constexpr const char* kSaveAndRestart = "Сохранить и перезапустить";
+inline constexpr const char* kAutostart = "Запускать при входе в систему";
+inline constexpr const char* kInitialHint = "Введите ID и пароль, выданные на сервере";
+inline constexpr const char* kStop = "Остановить проигрывание и закрыть";
+inline constexpr const char* kTrayOpen = "Открыть";
+inline constexpr const char* kTrayExit = "Выход";
+
+inline constexpr const char* kConfirmTitle = "Вы уверены?";
+inline constexpr const char* kConfirmQuestion = "Остановить проигрывание и закрыть окно?";
+inline constexpr const char* kConfirmDetails =
+    "Службы останутся запущены. Музыка остановится до следующего запуска интерфейса.";
+inline constexpr const char* kYes = "Да";
+inline constexpr const char* kNo = "Нет";
+
+inline constexpr const char* kAutostartOn =
+    "Автозапуск интерфейса включен. После входа в систему окно поднимет службу.";
+inline constexpr const char* kAutostartOff =
+    "Автозапуск интерфейса выключен. Текущая трансляция продолжится до остановки.";
+inline constexpr const char* kAutostartFailed = "Не удалось изменить автозапуск интерфейса.";
+inline constexpr const char* kReconnecting = "Подключаюсь по сохраненным данным...";
+inline constexpr const char* kCheckingAccess = "Проверяю доступ к серверу...";
+inline constexpr const char* kConnectNotStarted = "Не удалось запустить проверку подключения.";
+}  // namespace text
+
+}  // namespace orv::ui

@@ -1,0 +1,342 @@
+#include <httplib.h>
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "UiFixtures.h"
+#include "core/Logger.h"
+#include "core/Paths.h"
+#include "helpers/ManualClock.h"
+#include "helpers/RawHttpServer.h"
+#include "helpers/RefServerProcess.h"
+#include "net/HttpTransport.h"
+#include "platform/FileSystem.h"
+#include "platform/Ini.h"
+#include "platform/SecretProtector.h"
+#include "server/PointAuth.h"
+#include "status/ProcessSignals.h"
+#include "ui/ConnectFlow.h"
+
+namespace orv {
+namespace {
+
+using Install = ui::ServiceController::InstallResult;
+
+class RecordingSink final : public ui::ConnectSink {
+public:
+    void SetHint(const std::string& text) override { hints.push_back(text); }
+    void SetContacts(const ui::Contacts& c) override { contacts = c; }
+    void SetConfig(const AppConfig& c) override { config = c; }
+    void SetButtonText(const std::string& text) override { button = text; }
+    void RefreshPanel() override { ++refreshes; }
+
+    std::vector<std::string> hints;
+    ui::Contacts contacts;
+    std::optional<AppConfig> config;
+    std::string button;
+    int refreshes = 0;
+};
+
+constexpr char kCheck[] = "Проверяю доступ к серверу...";
+
+class ConnectFlowTest : public ::testing::Test {
+protected:
+    ConnectFlowTest() : scoped(clock) {
+        test::WriteFile(serverDir / "points/123456789.json",
+                        R"({"password":"7654321","name":"Кофейня","managerName":"Анна","managerPhone":"+7 900",)"
+                        R"("supportEmail":"help@example.org"})");
+        server = std::make_unique<test::RefServerProcess>(serverDir.path());
+        config = sandbox.Config("[network]\nplaylist_url=" + server->Url("/api/playlists/{pointId}/{yyyyMMdd}.xml") +
+                                "\n");
+        Logger::Init(config.log_dir);
+    }
+    ~ConnectFlowTest() override { Logger::Reset(); }
+
+    void Post(const std::string& path, const std::string& body) {
+        std::string reply;
+        ASSERT_TRUE(PostJson(server->Url(path), body, reply)) << path << ": " << reply;
+    }
+
+    void Connect(const std::string& pointId, const std::string& password, const std::string& authUrl = "") {
+        ui::ConnectRequest request;
+        request.pointId = pointId;
+        request.password = password;
+        request.config = config;
+        request.authUrl = authUrl.empty() ? AuthUrlFromPlaylistUrl(config.playlist_url) : authUrl;
+        ui::ConnectContext context{sink, services, status, entries, cancel};
+        ui::StartPlayer(request, context);
+    }
+
+    std::optional<std::string> Saved(const char* section, const char* key) {
+        return IniReadString(config.data_ini_path, section, key);
+    }
+    std::string Log() { return test::ReadFileText(config.log_dir + "/Orvantis.log"); }
+
+    ManualClock clock;
+    ScopedClock scoped;
+    test::TempDir serverDir;
+    std::unique_ptr<test::RefServerProcess> server;
+    test::UiSandbox sandbox;
+    AppConfig config;
+    RecordingSink sink;
+    test::FakeServices services;
+    RuntimeStatus status;
+    ui::DesktopEntries entries{sandbox.Folders(), sandbox.root / "program/orvantis"};
+    ui::ConnectCancel cancel;
+};
+
+TEST_F(ConnectFlowTest, AcceptedPointIsSavedWithItsPasswordProtectedAndTheRunningAgentRestarted) {
+    services.SetRunning(true);
+    Connect("123456789", "7654321");
+    EXPECT_EQ(sink.hints, (std::vector<std::string>{kCheck, "Устанавливаю и запускаю службу...",
+                                                     "Служба запущена. Трансляция продолжится."}));
+    EXPECT_EQ(Saved("playout", "station_id"), "123456789");
+    EXPECT_EQ(Saved("network", "playlist_url"), server->Url("/api/playlists/{pointId}/{yyyyMMdd}.xml"));
+    EXPECT_EQ(Saved("network", "audio_base_url"), server->Url("/media/"));
+    EXPECT_EQ(Saved("network", "heartbeat_url"), server->Url("/api/player/heartbeat"));
+    const std::string stored = Saved("playout", "player_password").value_or("");
+    EXPECT_NE(stored, "7654321");
+    EXPECT_EQ(platform::UnprotectSecret(platform::MachineKeyPath(config.data_dir), stored), "7654321");
+    EXPECT_FALSE(Saved("playout", "player_session_id").value_or("").empty());
+    EXPECT_EQ(sink.button, "Сохранить и перезапустить");
+    EXPECT_EQ(sink.contacts.managerName, "Анна");
+    EXPECT_EQ(sink.contacts.supportEmail, "help@example.org");
+    EXPECT_EQ(sink.config->station_id, "123456789");
+    const RuntimeSnapshot s = status.Snapshot();
+    EXPECT_EQ(s.pointName, "Кофейня");
+    EXPECT_EQ(s.connectionStatus, "connected");
+    EXPECT_EQ(services.starts(), 0);
+    EXPECT_EQ(services.installs(), 0);
+    EXPECT_TRUE(platform::LinkStat(AgentStopPath(config)).has_value()) << "the agent reads the new point";
+    EXPECT_TRUE(FileExists(sandbox.Folders().applications + "/Тавиола Плеер.desktop"));
+    EXPECT_TRUE(FileExists(sandbox.Folders().desktop + "/Тавиола Плеер.desktop"));
+    EXPECT_EQ(Log().find("7654321"), std::string::npos) << "the password never reaches the log";
+}
+
+TEST_F(ConnectFlowTest, EmptyPasswordFieldUsesTheSavedPassword) {
+    services.SetRunning(true);
+    config.player_password = "7654321";
+    Connect("123456789", "");
+    EXPECT_EQ(sink.hints.back(), "Служба запущена. Трансляция продолжится.");
+}
+
+TEST_F(ConnectFlowTest, RefusedOrStoppedPointSavesNothingAndStartsNothing) {
+    struct Case {
+        const char* what;
+        std::string password;
+        std::string desiredState;
+        std::string hint;
+        std::string playback;
+        std::string logLine;
+    };
+    const std::vector<Case> cases = {
+        {"wrong password", "1111111", "", "Неверный ID или пароль", "not playing",
+         "Authentication denied for point 123456789"},
+        {"stopped by the server", "7654321", R"({"desiredState":"stopped"})",
+         "Обратитесь к вашему менеджеру Тавиола. Воспроизведение невозможно", "stopped",
+         "Authentication accepted but playback is forbidden for point 123456789"},
+    };
+    for (const auto& c : cases) {
+        if (!c.desiredState.empty()) Post("/admin/points/123456789/desired-state", c.desiredState);
+        sink = {};
+        Connect("123456789", c.password);
+        EXPECT_EQ(sink.hints.back(), c.hint) << c.what;
+        EXPECT_FALSE(Saved("playout", "station_id")) << c.what;
+        EXPECT_FALSE(sink.config) << c.what;
+        EXPECT_EQ(status.Snapshot().playbackStatus, c.playback) << c.what;
+        EXPECT_EQ(status.Snapshot().connectionStatus, "connected") << c.what;
+        EXPECT_NE(Log().find(c.logLine), std::string::npos) << c.what;
+        EXPECT_EQ(services.starts() + services.installs(), 0) << c.what;
+    }
+}
+
+TEST_F(ConnectFlowTest, WithoutTheServerThePointIsSavedWithoutSessionAndPlaysFromCache) {
+    struct Case {
+        const char* what;
+        std::string fault;
+        std::string working, done;
+        std::vector<std::string> logLines;
+    };
+    const std::vector<Case> cases = {
+        {"server error", R"({"pathPrefix":"/api/player/auth","kind":"status","status":500,"times":-1})",
+         "Сервер временно недоступен. Запускаю локальное воспроизведение.",
+         "Сервер временно недоступен. Локальное воспроизведение запущено.",
+         {"Auth server error, status=500", "Server auth endpoint returned temporary error, starting local cached playout"}},
+        {"no answer", R"({"pathPrefix":"/api/player/auth","kind":"drop","times":-1})",
+         "Сервер недоступен. Запускаю локальное воспроизведение.",
+         "Сервер недоступен. Локальное воспроизведение запущено.",
+         {"Auth download attempt 1 failed, status=0", "Auth download attempt 3 failed, status=0",
+          "Auth download failed, status=0", "Server is unavailable during connect, starting local cached playout"}},
+    };
+    for (const auto& c : cases) {
+        Post("/admin/faults", c.fault);
+        sink = {};
+        services.SetRunning(true);
+        IniWriteString(config.data_ini_path, "playout", "player_session_id", "OLD");
+        Connect("123456789", "7654321");
+        EXPECT_EQ(sink.hints, (std::vector<std::string>{kCheck, c.working, c.working, c.done})) << c.what;
+        EXPECT_EQ(Saved("playout", "station_id"), "123456789") << c.what;
+        EXPECT_EQ(Saved("playout", "player_session_id"), "") << c.what;
+        EXPECT_EQ(status.Snapshot().connectionStatus, "not connected") << c.what;
+        for (const auto& line : c.logLines) EXPECT_NE(Log().find(line), std::string::npos) << c.what << ": " << line;
+        httplib::Client admin(server->baseUrl());
+        ASSERT_TRUE(admin.Delete("/admin/faults"));
+    }
+}
+
+TEST_F(ConnectFlowTest, ServersThreeAttemptsComeASecondApart) {
+    Post("/admin/faults", R"({"pathPrefix":"/api/player/auth","kind":"drop","times":-1})");
+    services.SetRunning(true);
+    const uint64_t before = clock.TickMs();
+    Connect("123456789", "7654321");
+    EXPECT_EQ(clock.TickMs() - before, 3 * ui::kAuthRetryMs);
+    EXPECT_EQ(test::RefServerProcess::Records(serverDir.path(), "heartbeats.ndjson").size(), 0u);
+}
+
+TEST_F(ConnectFlowTest, ReplyWithoutPlaylistOrHeartbeatUrlSavesNothingButKeepsTheContacts) {
+    test::RawHttpServer raw([](test::RawConnection& connection, const std::string&) {
+        connection.Respond(200, R"({"name":"X","playlistUrl":"http://a/api/p","managerName":"Анна"})",
+                           "Content-Type: application/json\r\n");
+    });
+    Connect("123456789", "7654321", raw.Url("/api/player/auth"));
+    EXPECT_EQ(sink.hints.back(), "Сервер ответил неполной конфигурацией");
+    EXPECT_EQ(sink.contacts.managerName, "Анна");
+    EXPECT_FALSE(Saved("playout", "station_id"));
+}
+
+TEST_F(ConnectFlowTest, MalformedIdOrPasswordIsRefusedBeforeAnyRequest) {
+    test::RawHttpServer raw([](test::RawConnection& connection, const std::string&) { connection.Respond(200, "{}"); });
+    const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+        {"12345678a", "7654321", "ID локации должен состоять из 9 цифр"},
+        {"12345678", "7654321", "ID локации должен состоять из 9 цифр"},
+        {"1234567890", "7654321", "ID локации должен состоять из 9 цифр"},
+        {"123456789", "765432", "Пароль должен состоять из 7 цифр"},
+        {"123456789", "765 321", "Пароль должен состоять из 7 цифр"},
+        {"123456789", "", "Пароль должен состоять из 7 цифр"},  // nothing saved either
+    };
+    for (const auto& [id, password, hint] : cases) {
+        sink = {};
+        Connect(id, password, raw.Url("/api/player/auth"));
+        EXPECT_EQ(sink.hints, std::vector<std::string>{hint}) << id << " " << password;
+    }
+    EXPECT_TRUE(raw.Requests().empty());
+}
+
+TEST_F(ConnectFlowTest, ServiceOutcomesEachEndInTheirHint) {
+    struct Case {
+        bool installed;
+        bool startWorks;
+        Install install;
+        std::string hint;
+        bool agentRestart;
+    };
+    const std::vector<Case> cases = {
+        {false, true, Install::Started, "Служба запущена. Трансляция продолжится.", false},
+        {false, true, Install::InstallFailed, "Не удалось установить службу. Нужны права администратора.", false},
+        {false, true, Install::NotStarted, "Служба установлена, но не запустилась. Проверьте права администратора.",
+         false},
+        {false, true, Install::NoElevation,
+         "Службы не установлены, а pkexec не найден. Установите их командой: sudo orvantis --install-start 1", false},
+        {false, true, Install::Refused, "Установка служб отменена: нужен пароль администратора.", false},
+        {true, true, Install::Started, "Служба запущена. Трансляция продолжится.", true},
+        {true, false, Install::Started,
+         "Служба не запущена. Переустановите программу или запустите установщик от имени администратора.", false},
+    };
+    for (const auto& c : cases) {
+        test::FakeServices fake;
+        fake.SetInstalled(c.installed);
+        fake.SetStartResult(c.startWorks);
+        fake.SetInstallResult(c.install);
+        platform::RemoveFile(AgentStopPath(config));
+        sink = {};
+        ui::ConnectRequest request;
+        request.pointId = "123456789";
+        request.password = "7654321";
+        request.config = config;
+        request.authUrl = AuthUrlFromPlaylistUrl(config.playlist_url);
+        ui::ConnectContext context{sink, fake, status, entries, cancel};
+        ui::StartPlayer(request, context);
+        EXPECT_EQ(sink.hints.back(), c.hint) << c.hint;
+        EXPECT_EQ(fake.installs(), c.installed ? 0 : 1) << c.hint;
+        EXPECT_EQ(platform::LinkStat(AgentStopPath(config)).has_value(), c.agentRestart) << c.hint;
+    }
+}
+
+TEST_F(ConnectFlowTest, CancelledConnectLeavesTheOperatorsStopAndTheConfigurationAlone) {
+    MarkUiStopRequested(config.cache_dir);
+    cancel.Cancel({});
+    services.SetRunning(true);
+    Connect("123456789", "7654321");
+    EXPECT_TRUE(IsUiStopRequested(config));
+    EXPECT_FALSE(Saved("playout", "station_id"));
+    EXPECT_EQ(services.starts(), 0);
+}
+
+// The window's side of a connect: one worker at a time, and a window closed meanwhile.
+class WindowConnectTest : public ConnectFlowTest {
+protected:
+    std::unique_ptr<ui::MainWindow> Open() {
+        auto options = sandbox.Options(shared);
+        return std::make_unique<ui::MainWindow>(sandbox.Config(), options);
+    }
+    std::shared_ptr<test::FakeServices> shared = std::make_shared<test::FakeServices>();
+};
+
+TEST_F(WindowConnectTest, SecondPressWhileConnectingStartsNoSecondWorker) {
+    shared->SetRunning(true);
+    shared->SetInstalled(false);
+    shared->HoldCalls();
+    auto window = Open();
+    test::Control<QLineEdit>(*window, "pointIdEdit")->setText("123456789");
+    test::Control<QLineEdit>(*window, "passwordEdit")->setText("7654321");
+    auto* button = test::Control<QAbstractButton>(*window, "connectButton");
+    window->Connect();
+    shared->WaitUntilHeld();
+    window->Connect();
+    EXPECT_TRUE(window->connecting());
+    EXPECT_FALSE(button->isEnabled());
+    shared->Release();
+    EXPECT_TRUE(test::WaitFor([&] { return !window->connecting(); }));
+    EXPECT_TRUE(button->isEnabled());
+    EXPECT_EQ(shared->installs(), 1);
+    EXPECT_EQ(window->config().station_id, "123456789");
+    EXPECT_EQ(test::Control<QLabel>(*window, "hintLabel")->text().toStdString(),
+              "Служба запущена. Трансляция продолжится.");
+    EXPECT_EQ(button->text().toStdString(), "Сохранить и перезапустить");
+}
+
+TEST_F(WindowConnectTest, WindowStoppedAndGoneDuringAConnectOutlivesNothingOfIt) {
+    shared->SetInstalled(false);
+    shared->HoldCalls();
+    auto window = Open();
+    test::Control<QLineEdit>(*window, "pointIdEdit")->setText("123456789");
+    test::Control<QLineEdit>(*window, "passwordEdit")->setText("7654321");
+    window->Connect();
+    shared->WaitUntilHeld();
+    window->ExitFromTray();
+    std::thread releaser([this] { shared->Release(); });
+    window.reset();  // waits for the worker; what it posts meanwhile never arrives
+    releaser.join();
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_TRUE(IsUiStopRequested(config));
+}
+
+TEST_F(WindowConnectTest, SavedPointWithoutSessionReconnectsByItself) {
+    services.SetRunning(true);
+    shared->SetRunning(true);
+    config = sandbox.Config("[network]\nplaylist_url=" + server->Url("/api/playlists/{pointId}/{yyyyMMdd}.xml") +
+                            "\n[playout]\nstation_id=123456789\nplayer_password=7654321\n");
+    auto window = Open();
+    EXPECT_EQ(test::Control<QLabel>(*window, "hintLabel")->text().toStdString(), "Подключаюсь по сохраненным данным...");
+    EXPECT_TRUE(test::WaitFor([&] {
+        return test::Control<QLabel>(*window, "hintLabel")->text() == QString("Служба запущена. Трансляция продолжится.");
+    }));
+    EXPECT_FALSE(IniReadString(config.data_ini_path, "playout", "player_session_id").value_or("").empty());
+}
+
+}  // namespace
+}  // namespace orv

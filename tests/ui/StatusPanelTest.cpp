@@ -1,0 +1,198 @@
+#include <filesystem>
+
+#include <QPlainTextEdit>
+#include <QLabel>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "UiFixtures.h"
+#include "core/FileHelpers.h"
+#include "core/Paths.h"
+#include "core/Text.h"
+#include "helpers/ManualClock.h"
+#include "platform/FileSystem.h"
+#include "ui/StatusPanel.h"
+
+namespace orv {
+namespace {
+
+using test::Control;
+
+TEST(TranslateStatus, KnownWordsTranslatedOthersShownAsTheyAre) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"playing", "играет"},
+        {"fallback music", "аварийный режим: локальная музыка"},
+        {"service running", "служба запущена"},
+        {"service stopped", "служба остановлена"},
+        {"online", "подключен"},
+        {"connected", "подключен"},
+        {"not playing", "не играет"},
+        {"not connected", "не подключен"},
+        {"stopped", "stopped"},
+        {"not configured", "not configured"},
+        {"Playing", "Playing"},  // exact case only
+        {"", "-"},
+    };
+    for (const auto& [word, shown] : cases) EXPECT_EQ(ui::TranslateStatus(word), shown) << word;
+}
+
+RuntimeSnapshot Playing() {
+    RuntimeSnapshot s;
+    s.pointId = "123456789";
+    s.pointName = "Кофейня";
+    s.playbackStatus = "playing";
+    s.connectionStatus = "online";
+    s.nowPlaying = "a.mp3";
+    s.cachedSongs = 7;
+    s.dataBytes = 1536;
+    s.maxDataBytes = 1048576;
+    s.freeBytes = 3ull << 30;
+    s.hasTomorrowSchedule = true;
+    return s;
+}
+
+TEST(StatusText, ContactBlocksAppearOnlyWithTheirFields) {
+    const std::string tail =
+        "Локация: Кофейня\r\nПлеер: играет\r\nСервер: подключен\r\nПесен скачано: 7\r\n"
+        "Данные плеера: 1.5 KB / 1.0 MB\r\nСвободно на диске: 3.0 GB\r\nРасписание на завтра: есть\r\n"
+        "Сейчас играет: a.mp3";
+    struct Case {
+        ui::Contacts contacts;
+        std::string head;
+    };
+    const std::vector<Case> cases = {
+        {{}, ""},
+        {{"", "+7 900", "", "", ""}, "Ваш менеджер: -\r\nТелефон: +7 900\r\n\r\n"},
+        {{"Анна", "+7 900", "a@x.ru", "", ""}, "Ваш менеджер: Анна\r\nТелефон: +7 900\r\nПочта: a@x.ru\r\n\r\n"},
+        {{"", "", "", "", "help@x.ru"}, "Тавиола для бизнеса\r\nПочта: help@x.ru\r\n\r\n"},
+        {{"Анна", "", "", "8 800", "help@x.ru"},
+         "Ваш менеджер: Анна\r\n\r\nТавиола для бизнеса\r\nТелефон: 8 800\r\nПочта: help@x.ru\r\n\r\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ui::BuildStatusText(c.contacts, Playing()), c.head + tail);
+}
+
+TEST(StatusText, PointFallsBackToItsIdThenDash) {
+    RuntimeSnapshot s = Playing();
+    s.pointName.clear();
+    EXPECT_EQ(ui::BuildStatusText({}, s).rfind("Локация: 123456789\r\n", 0), 0u);
+    s.pointId.clear();
+    s.nowPlaying.clear();
+    s.hasTomorrowSchedule = false;
+    const std::string text = ui::BuildStatusText({}, s);
+    EXPECT_EQ(text.rfind("Локация: -\r\n", 0), 0u);
+    EXPECT_NE(text.find("Расписание на завтра: нет\r\n"), std::string::npos);
+    EXPECT_TRUE(text.ends_with("\r\nСейчас играет: -"));
+}
+
+class ShownStatusTest : public ::testing::Test {
+protected:
+    test::UiSandbox sandbox;
+    AppConfig config = sandbox.Config();
+    RuntimeStatus own;
+};
+
+TEST_F(ShownStatusTest, FileZeroesAreReplacedByLocalFiguresAndSongsAreAlwaysLocal) {
+    test::WriteFile(config.CategoryDir("music") + "/a.mp3", "12345");
+    test::WriteFile(config.CategoryDir("ad") + "/b.wav", "1");
+    test::WriteFile(config.CategoryDir("content") + "/notes.txt", "x");
+    test::WriteFile(config.cache_dir + "/playlist_tomorrow.xml", "<x/>");
+    RuntimeSnapshot file = Playing();
+    file.cachedSongs = 99;
+    file.dataBytes = 0;
+    file.maxDataBytes = 0;
+    file.freeBytes = 0;
+    file.hasTomorrowSchedule = false;
+    ui::LocalFigures local(config);
+    const RuntimeSnapshot shown = ui::ShownStatus(true, file, own, local, 777);
+    EXPECT_EQ(shown.cachedSongs, 2);
+    EXPECT_GT(shown.dataBytes, 0u);
+    EXPECT_EQ(shown.maxDataBytes, 777u);
+    EXPECT_GT(shown.freeBytes, 0u);
+    EXPECT_TRUE(shown.hasTomorrowSchedule);
+    EXPECT_EQ(shown.playbackStatus, "playing");
+    EXPECT_EQ(shown.nowPlaying, "a.mp3");
+    EXPECT_EQ(own.Snapshot().playbackStatus, "not playing") << "the file's view is not written back";
+}
+
+TEST_F(ShownStatusTest, WithoutTheFileTheWindowsOwnViewSaysWhetherTheServiceRuns) {
+    ui::LocalFigures local(config);
+    own.SetPoint("123456789", "Кофейня");
+    RuntimeSnapshot shown = ui::ShownStatus(true, std::nullopt, own, local, 5);
+    EXPECT_EQ(shown.playbackStatus, "service running");
+    EXPECT_EQ(shown.connectionStatus, "connected");
+    EXPECT_EQ(shown.pointName, "Кофейня");
+    EXPECT_EQ(shown.maxDataBytes, 5u);
+    shown = ui::ShownStatus(false, Playing(), own, local, 5);
+    EXPECT_EQ(shown.playbackStatus, "service stopped") << "a file is ignored while the service is stopped";
+    EXPECT_EQ(shown.connectionStatus, "not connected");
+    EXPECT_TRUE(shown.nowPlaying.empty());
+}
+
+class HealthCheckTest : public ::testing::Test {
+protected:
+    HealthCheckTest() : scoped(clock) {}
+
+    std::unique_ptr<ui::MainWindow> Open(const std::string& ini) {
+        return std::make_unique<ui::MainWindow>(sandbox.Config(ini), sandbox.Options(services));
+    }
+    std::string PanelText(ui::MainWindow& w) { return Control<QPlainTextEdit>(w, "statusPanel")->toPlainText().toStdString(); }
+    std::string Hint(ui::MainWindow& w) { return Control<QLabel>(w, "hintLabel")->text().toStdString(); }
+
+    ManualClock clock;
+    ScopedClock scoped;
+    test::UiSandbox sandbox;
+    std::shared_ptr<test::FakeServices> services = std::make_shared<test::FakeServices>();
+};
+
+constexpr char kSavedPoint[] = "[playout]\nstation_id=123456789\nplayer_password=7654321\nplayer_session_id=S\n";
+
+TEST_F(HealthCheckTest, NoServiceAndNoCredentialsShowsStoppedAndTriesNothing) {
+    services->SetInstalled(false);
+    auto window = Open("");
+    EXPECT_EQ(PanelText(*window),
+              "Локация: -\nПлеер: служба остановлена\nСервер: не подключен\nПесен скачано: 0\n"
+              "Данные плеера: " + FormatBytes(DirectorySizeBytes(sandbox.DataDir())) + " / 10.0 GB\nСвободно на диске: " +
+                  FormatBytes(platform::DiskFreeBytes(window->config().cache_dir).value_or(0)) +
+                  "\nРасписание на завтра: нет\nСейчас играет: -");
+    clock.Advance(120000);
+    window->UpdateInfo();
+    EXPECT_EQ(services->starts(), 0);
+    EXPECT_EQ(Hint(*window), "Введите ID и пароль, выданные на сервере");
+}
+
+TEST_F(HealthCheckTest, StoppedServiceIsRestartedAtOnceThenOnlyAfterMoreThanAMinute) {
+    services->SetStartResult(false);
+    auto window = Open(kSavedPoint);
+    EXPECT_TRUE(test::WaitFor([&] { return Hint(*window) == "Служба остановилась. Не удалось запустить автоматически."; })) << Hint(*window);
+    EXPECT_EQ(services->starts(), 1);
+
+    clock.Advance(60000);
+    window->UpdateInfo();
+    EXPECT_EQ(services->starts(), 1) << "exactly a minute is not more than a minute";
+
+    services->SetStartResult(true);
+    clock.Advance(1);
+    window->UpdateInfo();
+    EXPECT_TRUE(test::WaitFor([&] { return Hint(*window) == "Служба запущена. Трансляция продолжится."; })) << Hint(*window);
+    EXPECT_EQ(services->starts(), 2);
+    EXPECT_NE(PanelText(*window).find("Плеер: служба запущена"), std::string::npos);
+}
+
+TEST_F(HealthCheckTest, RestartRunsOffTheWindowsThreadWhichKeepsRefreshing) {
+    services->HoldCalls();
+    auto window = Open(kSavedPoint);
+    services->WaitUntilHeld();
+    EXPECT_EQ(Hint(*window), "Служба остановилась. Пытаюсь запустить снова...");
+    // The window answers while the start hangs, and tries no second start meanwhile.
+    clock.Advance(120000);
+    window->UpdateInfo();
+    EXPECT_EQ(services->starts(), 1);
+    std::filesystem::remove(window->config().cache_dir + "/ui_alive.touch");
+    window->UpdateInfo();
+    EXPECT_TRUE(FileExists(window->config().cache_dir + "/ui_alive.touch"));
+    services->Release();
+    EXPECT_TRUE(test::WaitFor([&] { return Hint(*window) == "Служба запущена. Трансляция продолжится."; })) << Hint(*window);
+}
+
+}  // namespace
+}  // namespace orv

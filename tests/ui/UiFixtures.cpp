@@ -1,0 +1,120 @@
+#include "UiFixtures.h"
+
+#include <QTest>
+
+#include "core/Paths.h"
+
+namespace orv::test {
+
+bool FakeServices::IsInstalled() {
+    std::lock_guard lock(mutex_);
+    return installed_;
+}
+
+bool FakeServices::IsRunning() {
+    std::lock_guard lock(mutex_);
+    return running_;
+}
+
+bool FakeServices::Start() {
+    std::unique_lock lock(mutex_);
+    ++starts_;
+    MaybeHold(lock);
+    if (startResult_) running_ = true;
+    return startResult_;
+}
+
+ui::ServiceController::InstallResult FakeServices::InstallAndStart() {
+    std::unique_lock lock(mutex_);
+    ++installs_;
+    MaybeHold(lock);
+    if (installResult_ != InstallResult::InstallFailed && installResult_ != InstallResult::NoElevation &&
+        installResult_ != InstallResult::Refused) {
+        installed_ = true;
+    }
+    if (installResult_ == InstallResult::Started) running_ = true;
+    return installResult_;
+}
+
+void FakeServices::MaybeHold(std::unique_lock<std::mutex>& lock) {
+    if (!hold_) return;
+    held_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return !hold_; });
+    held_ = false;
+}
+
+void FakeServices::SetInstalled(bool installed) {
+    std::lock_guard lock(mutex_);
+    installed_ = installed;
+}
+void FakeServices::SetRunning(bool running) {
+    std::lock_guard lock(mutex_);
+    running_ = running;
+}
+void FakeServices::SetStartResult(bool started) {
+    std::lock_guard lock(mutex_);
+    startResult_ = started;
+}
+void FakeServices::SetInstallResult(InstallResult result) {
+    std::lock_guard lock(mutex_);
+    installResult_ = result;
+}
+void FakeServices::HoldCalls() {
+    std::lock_guard lock(mutex_);
+    hold_ = true;
+}
+void FakeServices::WaitUntilHeld() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return held_; });
+}
+void FakeServices::Release() {
+    {
+        std::lock_guard lock(mutex_);
+        hold_ = false;
+    }
+    changed_.notify_all();
+}
+int FakeServices::starts() const {
+    std::lock_guard lock(mutex_);
+    return starts_;
+}
+int FakeServices::installs() const {
+    std::lock_guard lock(mutex_);
+    return installs_;
+}
+
+bool WaitFor(const std::function<bool()>& done) { return QTest::qWaitFor(done, 60000); }
+
+UiSandbox::UiSandbox() { WriteFile(root / "program/Orvantis.ini", "[storage]\ndata_dir=" + DataDir() + "\n"); }
+
+AppConfig UiSandbox::Config(const std::string& ini) const {
+    if (!ini.empty()) WriteFile(DataDir() + "/Orvantis.ini", ini);
+    ConfigEnvironment env;
+    env.exeDir = root / "program";
+    env.getEnv = [](const char*) { return std::optional<std::string>(); };
+    return AppConfig::Load(env);
+}
+
+platform::UserFolders UiSandbox::Folders() const {
+    platform::UserFolders folders;
+    folders.autostart = root / "home/.config/autostart";
+    folders.systemAutostart = root / "etc/xdg/autostart";
+    folders.desktop = root / "home/Рабочий стол";
+    folders.applications = root / "home/.local/share/applications";
+    folders.systemApplications = root / "usr/local/share/applications";
+    folders.icons = root / "home/.local/share/icons";
+    return folders;
+}
+
+ui::WindowOptions UiSandbox::Options(std::shared_ptr<FakeServices> services) const {
+    ui::WindowOptions options;
+    options.services = std::move(services);
+    options.folders = Folders();
+    options.exePath = root / "program/orvantis";
+    options.confirmStop = [](QWidget*) { return false; };
+    options.trayAvailable = [] { return true; };
+    return options;
+}
+
+}  // namespace orv::test

@@ -1,0 +1,84 @@
+#include <QImage>
+#include <gtest/gtest.h>
+
+#include "helpers/TempDir.h"
+#include "platform/ChildProcess.h"
+#include "platform/Process.h"
+#include "ui/WindowLayout.h"
+
+namespace orv {
+namespace {
+
+// The real window on a virtual X display, compared with the layout it is drawn from.
+class WindowShotTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string xvfb = platform::FindInPath("Xvfb");
+        if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed";
+        platform::ChildProcess::Options options;
+        options.pipeStdout = true;
+        ASSERT_TRUE(xserver.Start(xvfb, {"-displayfd", "1", "-screen", "0", "1024x800x24", "-nolisten", "tcp"},
+                                  options));
+        const auto display = xserver.ReadStdoutLine(60000);
+        ASSERT_TRUE(display) << "Xvfb named no display";
+        displayName = ":" + *display;
+    }
+
+    QImage Shoot(const std::string& scenario) {
+        const std::string out = dir / (scenario + ".png");
+        platform::ChildProcess::Options options;
+        options.extraEnv = {"DISPLAY=" + displayName, "QT_QPA_PLATFORM=xcb"};
+        platform::ChildProcess tool;
+        EXPECT_TRUE(tool.Start(std::string(ORVANTIS_BINARY_DIR) + "/orvantis-window-shot", {scenario, out}, options));
+        EXPECT_EQ(tool.WaitFor(120000), 0) << scenario;
+        return QImage(QString::fromStdString(out));
+    }
+
+    platform::ChildProcess xserver;
+    std::string displayName;
+    test::TempDir dir;
+};
+
+bool Near(const QColor& c, ui::Rgb rgb, int tolerance = 6) {
+    return std::abs(c.red() - rgb.r) <= tolerance && std::abs(c.green() - rgb.g) <= tolerance &&
+           std::abs(c.blue() - rgb.b) <= tolerance;
+}
+
+// Dark pixels (text) inside a rectangle of the image.
+int DarkPixels(const QImage& image, int left, int top, int right, int bottom) {
+    int dark = 0;
+    for (int y = top; y < bottom; ++y) {
+        for (int x = left; x < right; ++x) dark += image.pixelColor(x, y).lightness() < 110 ? 1 : 0;
+    }
+    return dark;
+}
+
+TEST_F(WindowShotTest, RealWindowMatchesTheDrawnLayout) {
+    for (const char* scenario : {"connected", "fresh"}) {
+        const QImage image = Shoot(scenario);
+        ASSERT_FALSE(image.isNull()) << scenario;
+        ASSERT_EQ(image.size(), QSize(ui::kClientWidth, ui::kClientHeight)) << scenario;
+        EXPECT_TRUE(Near(image.pixelColor(5, 5), ui::kBackground)) << scenario;
+        for (const ui::Box& card : ui::kCards) {
+            EXPECT_TRUE(Near(image.pixelColor(card.x + card.w / 2, card.y), ui::kCardBorder)) << scenario;
+            EXPECT_TRUE(Near(image.pixelColor(card.x + 8, card.y + card.h / 2), ui::kCardFill)) << scenario;
+            EXPECT_TRUE(Near(image.pixelColor(card.x + card.w / 2, card.y - 3), ui::kBackground)) << scenario;
+        }
+        EXPECT_TRUE(Near(image.pixelColor(ui::kConnectButtonBox.x + 6, ui::kConnectButtonBox.y + 14), ui::kAccent))
+            << scenario;
+        // Text stands where the layout puts it, and nowhere in the gaps between cards.
+        for (const ui::DrawnText& title : ui::kTitles) {
+            EXPECT_GT(DarkPixels(image, title.rect.left, title.rect.top, title.rect.right, title.rect.bottom), 50)
+                << scenario << " " << title.text;
+        }
+        EXPECT_GT(DarkPixels(image, ui::kStatusPanelBox.x, ui::kStatusPanelBox.y, ui::kStatusPanelBox.x + 300,
+                             ui::kStatusPanelBox.y + 40),
+                  50)
+            << scenario;
+        EXPECT_EQ(DarkPixels(image, 24, 150, 744, 166), 0) << scenario;
+        EXPECT_EQ(DarkPixels(image, 24, 348, 744, 364), 0) << scenario;
+    }
+}
+
+}  // namespace
+}  // namespace orv

@@ -1,0 +1,226 @@
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "UiFixtures.h"
+#include "core/Paths.h"
+#include "platform/FileSystem.h"
+#include "platform/Ini.h"
+#include "status/ProcessSignals.h"
+#include "ui/Autostart.h"
+#include "ui/WindowLayout.h"
+
+namespace orv {
+namespace {
+
+using test::Control;
+
+class WindowTest : public ::testing::Test {
+protected:
+    std::unique_ptr<ui::MainWindow> Open(const std::string& ini = "") {
+        auto window = std::make_unique<ui::MainWindow>(sandbox.Config(ini), options);
+        window->show();
+        return window;
+    }
+    std::string Hint(ui::MainWindow& w) { return Control<QLabel>(w, "hintLabel")->text().toStdString(); }
+
+    test::UiSandbox sandbox;
+    std::shared_ptr<test::FakeServices> services = std::make_shared<test::FakeServices>();
+    ui::WindowOptions options = sandbox.Options(services);
+};
+
+TEST_F(WindowTest, ControlsStandWhereTheLayoutPutsThemWithTheirTextsAndFonts) {
+    services->SetRunning(true);
+    auto window = Open("[playout]\nstation_id=123456789\nplayer_password=7654321\nplayer_session_id=S\n");
+    EXPECT_EQ(window->windowTitle().toStdString(), "Тавиола Плеер");
+    EXPECT_EQ(window->size(), QSize(ui::kClientWidth, ui::kClientHeight));
+    EXPECT_EQ(window->minimumSize(), window->maximumSize()) << "not resizable";
+
+    struct Expected {
+        const char* name;
+        const char* className;
+        std::string text;
+        ui::Box box;
+        QFont::Weight weight;
+    };
+    const std::vector<Expected> controls = {
+        {"pointIdLabel", "QLabel", "ID локации", ui::kPointIdLabelBox, QFont::Normal},
+        {"pointIdEdit", "QLineEdit", "123456789", ui::kPointIdEditBox, QFont::Normal},
+        {"passwordLabel", "QLabel", "Пароль", ui::kPasswordLabelBox, QFont::Normal},
+        {"passwordEdit", "QLineEdit", "", ui::kPasswordEditBox, QFont::Normal},
+        {"connectButton", "orv::ui::ConnectButton", "Подключить", ui::kConnectButtonBox, QFont::DemiBold},
+        {"autostartCheck", "QCheckBox", "Запускать при входе в систему", ui::kAutostartBox, QFont::Normal},
+        {"hintLabel", "QLabel", "Введите ID и пароль, выданные на сервере", ui::kHintBox, QFont::DemiBold},
+        {"statusPanel", "QPlainTextEdit", "", ui::kStatusPanelBox, QFont::Normal},
+        {"stopButton", "QPushButton", "Остановить проигрывание и закрыть", ui::kStopButtonBox, QFont::Normal},
+    };
+    for (const auto& c : controls) {
+        auto* widget = Control<QWidget>(*window, c.name);
+        ASSERT_NE(widget, nullptr) << c.name;
+        EXPECT_STREQ(widget->metaObject()->className(), c.className) << c.name;
+        EXPECT_EQ(widget->geometry(), QRect(c.box.x, c.box.y, c.box.w, c.box.h)) << c.name;
+        EXPECT_EQ(widget->font().pixelSize(), 14) << c.name;
+        EXPECT_EQ(widget->font().weight(), c.weight) << c.name;
+        EXPECT_EQ(widget->font().family().toStdString(), "Arial") << c.name;
+        QString text;
+        if (auto* label = qobject_cast<QLabel*>(widget)) text = label->text();
+        if (auto* edit = qobject_cast<QLineEdit*>(widget)) text = edit->text();
+        if (auto* button = qobject_cast<QAbstractButton*>(widget)) text = button->text();
+        if (c.text.empty() && std::string(c.name) == "statusPanel") continue;
+        EXPECT_EQ(text.toStdString(), c.text) << c.name;
+    }
+    EXPECT_EQ(Control<QLineEdit>(*window, "passwordEdit")->echoMode(), QLineEdit::Password);
+    EXPECT_TRUE(Control<QPlainTextEdit>(*window, "statusPanel")->isReadOnly());
+}
+
+// Pixels of the drawn window, away from text and corners.
+TEST_F(WindowTest, BackgroundCardsAndConnectButtonHaveTheirColours) {
+    auto window = Open();
+    const QImage image = window->grab().toImage();
+    struct Probe {
+        int x, y;
+        ui::Rgb rgb;
+        const char* what;
+    };
+    const std::vector<Probe> probes = {
+        {5, 5, ui::kBackground, "window background"},
+        {10, 400, ui::kBackground, "background left of the cards"},
+        {400, 158, ui::kBackground, "gap between the first two cards"},
+        {400, 22, ui::kCardBorder, "top border of the header card"},
+        {24, 250, ui::kCardBorder, "left border of the connect card"},
+        {743, 500, ui::kCardBorder, "right border of the status card"},
+        {400, 691, ui::kCardBorder, "bottom border of the status card"},
+        {260, 60, ui::kCardFill, "header card inside"},
+        {40, 250, ui::kCardFill, "connect card inside"},
+        {40, 600, ui::kCardFill, "status card inside"},
+        {600, 700, ui::kBackground, "below the last card"},
+        {582, 240, ui::kAccent, "connect button"},
+        {720, 280, ui::kAccent, "connect button's lower right"},
+    };
+    for (const auto& p : probes) {
+        EXPECT_EQ(image.pixelColor(p.x, p.y), QColor(p.rgb.r, p.rgb.g, p.rgb.b)) << p.what;
+    }
+    // Each card's corner is rounded: the very corner pixel is background.
+    for (const ui::Box& card : ui::kCards) {
+        EXPECT_EQ(image.pixelColor(card.x, card.y), QColor(247, 244, 238));
+    }
+}
+
+TEST_F(WindowTest, PressedConnectButtonTurnsDarker) {
+    auto window = Open();
+    auto* button = Control<QAbstractButton>(*window, "connectButton");
+    button->setDown(true);
+    const QImage image = button->grab().toImage();
+    EXPECT_EQ(image.pixelColor(8, 12), QColor(87, 0, 184));
+    button->setDown(false);
+}
+
+TEST_F(WindowTest, CloseBoxHidesIntoTheTrayOrMinimisesWithoutOne) {
+    for (const bool tray : {true, false}) {
+        options.trayAvailable = [tray] { return tray; };
+        auto window = Open();
+        EXPECT_EQ(window->trayAdded(), tray);
+        window->close();
+        EXPECT_FALSE(window->closing());
+        if (tray) {
+            EXPECT_FALSE(window->isVisible());
+        } else {
+            EXPECT_TRUE(window->isVisible());
+            EXPECT_TRUE(window->windowState() & Qt::WindowMinimized);
+        }
+        window->Open();
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_FALSE(window->windowState() & Qt::WindowMinimized);
+    }
+}
+
+TEST_F(WindowTest, TrayMenuOffersOpenAndExit) {
+    auto window = Open();
+    ASSERT_NE(window->trayMenu(), nullptr);
+    std::vector<std::string> entries;
+    for (QAction* action : window->trayMenu()->actions()) {
+        entries.push_back(action->isSeparator() ? "-" : action->text().toStdString());
+    }
+    EXPECT_EQ(entries, (std::vector<std::string>{"Открыть", "-", "Выход"}));
+    window->hide();
+    window->trayMenu()->actions().front()->trigger();
+    EXPECT_TRUE(window->isVisible());
+}
+
+TEST_F(WindowTest, OpeningResumesPlaybackAfterAnOperatorsStop) {
+    const AppConfig config = sandbox.Config();
+    MarkUiStopRequested(config.cache_dir);
+    auto window = Open();
+    EXPECT_FALSE(IsUiStopRequested(config));
+    EXPECT_TRUE(IsUiAliveRecent(config));
+}
+
+// Stop and close by either command: the stop file before the agent's stop request, no alive file.
+TEST_F(WindowTest, StopAndCloseAsksOnlyFromTheButtonAndStopsOnlyOnYes) {
+    struct Case {
+        const char* how;
+        bool answer;
+        bool stops;
+        int questions;
+    };
+    for (const Case& c : {Case{"button, no", false, false, 1}, Case{"button, yes", true, true, 1},
+                          Case{"tray exit", false, true, 0}}) {
+        test::UiSandbox fresh;
+        options = fresh.Options(services);
+        int questions = 0;
+        options.confirmStop = [&](QWidget*) {
+            ++questions;
+            return c.answer;
+        };
+        auto window = std::make_unique<ui::MainWindow>(fresh.Config(), options);
+        window->show();
+        const AppConfig config = window->config();
+        QSignalSpy finished(window.get(), &ui::MainWindow::finished);
+        if (std::string(c.how) == "tray exit") {
+            window->ExitFromTray();
+        } else {
+            Control<QPushButton>(*window, "stopButton")->click();
+        }
+        EXPECT_EQ(questions, c.questions) << c.how;
+        EXPECT_EQ(IsUiStopRequested(config), c.stops) << c.how;
+        EXPECT_EQ(platform::LinkStat(AgentStopPath(config)).has_value(), c.stops) << c.how;
+        EXPECT_EQ(IsUiAliveRecent(config), !c.stops) << c.how;
+        EXPECT_EQ(window->isVisible(), !c.stops) << c.how;
+        EXPECT_EQ(finished.count(), c.stops ? 1 : 0) << c.how;
+    }
+}
+
+TEST_F(WindowTest, AutostartBoxFollowsTheWishAndSaysWhatHappened) {
+    auto window = Open();
+    auto* box = Control<QCheckBox>(*window, "autostartCheck");
+    EXPECT_FALSE(box->isChecked());
+    const std::string entry = sandbox.Folders().autostart + "/Тавиола Плеер.desktop";
+
+    box->click();
+    EXPECT_EQ(Hint(*window), "Автозапуск интерфейса включен. После входа в систему окно поднимет службу.");
+    EXPECT_TRUE(FileExists(entry));
+    EXPECT_EQ(IniReadString(window->config().data_ini_path, "system", "autostart"), "1");
+
+    box->click();
+    EXPECT_EQ(Hint(*window), "Автозапуск интерфейса выключен. Текущая трансляция продолжится до остановки.");
+    EXPECT_FALSE(FileExists(entry));
+    EXPECT_EQ(IniReadString(window->config().data_ini_path, "system", "autostart"), "0");
+}
+
+TEST_F(WindowTest, AutostartThatCannotBeChangedSaysSoYetRemembersTheWish) {
+    options.folders.autostart = sandbox.root / "not-a-folder";
+    test::WriteFile(options.folders.autostart, "a file in the way");
+    auto window = Open();
+    Control<QCheckBox>(*window, "autostartCheck")->click();
+    EXPECT_EQ(Hint(*window), "Не удалось изменить автозапуск интерфейса.");
+    EXPECT_EQ(IniReadString(window->config().data_ini_path, "system", "autostart"), "1");
+}
+
+}  // namespace
+}  // namespace orv
