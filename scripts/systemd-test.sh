@@ -74,8 +74,7 @@ stop_server() {
 # What only the server saw: the update service reported the installed update.
 check_server_records() {
   local results="$rootfs$inside/results/server.results"
-  if grep -q '"update":{"error":"","status":"applied"' "$work/server/records/heartbeats.ndjson" 2>/dev/null ||
-    grep -q '"status":"applied"' "$work/server/records/heartbeats.ndjson" 2>/dev/null; then
+  if grep -q '"update":{"status":"applied"' "$work/server/records/heartbeats.ndjson" 2>/dev/null; then
     echo "PASS server heard of the applied update" >"$results"
   else
     echo "FAIL server heard of the applied update: no heartbeat with update status applied" >"$results"

@@ -4,6 +4,7 @@
 
 #include "core/Paths.h"
 #include "platform/Clock.h"
+#include "platform/FileSystem.h"
 #include "platform/Ini.h"
 #include "server/JsonObjectText.h"
 
@@ -21,10 +22,13 @@ bool WriteUpdateStatus(const AppConfig& config, const std::string& status, const
 
 bool WriteUpdateStatusFile(const std::string& dir, const std::string& status, const std::string& version,
                            const std::string& error) {
-    if (!EnsureDirectoryTree(dir)) return false;
+    // Made as the updates folder must be: its owner's alone.
+    if (!platform::LinkStat(dir) && (!EnsureDirectoryTree(GetExeDirectory(dir)) || !platform::MakeOwnerOnlyDirectory(dir))) {
+        return false;
+    }
     const std::string path = CombinePath(dir, "last_update.ini");
     const DateTime t = FromEpochMs(CurrentClock().UtcNowMs());
-    char updatedAt[32];
+    char updatedAt[64];
     std::snprintf(updatedAt, sizeof updatedAt, "%04u-%02u-%02uT%02u:%02u:%02uZ", unsigned{t.year}, unsigned{t.month},
                   unsigned{t.day}, unsigned{t.hour}, unsigned{t.minute}, unsigned{t.second});
     IniDocument ini = IniDocument::Load(path);

@@ -21,7 +21,8 @@ struct UpdateStatusRecord {
 UpdateStatusRecord ReadUpdateStatus(const AppConfig& config);
 
 // Records the outcome of an update step (status, version, error, "updated_at" now in UTC) in the
-// file, keeping "ui_restored"; the folder is made when missing. False when it cannot be written.
+// file, keeping "ui_restored"; a missing folder is made for its owner alone. False when it cannot
+// be written.
 bool WriteUpdateStatus(const AppConfig& config, const std::string& status, const std::string& version,
                        const std::string& error);
 // The same into `dir`'s "last_update.ini", for the updater, which knows only its payload's folder.

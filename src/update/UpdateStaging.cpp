@@ -24,13 +24,8 @@ StageResult Refuse(const AppConfig& config, const UpdateCommand& command, const 
 
 // The updates folder must be root's alone; one the shared data folder's setgid rules made
 // group-writable would let the group swap the payload between the checks and the install.
-bool PrepareUpdatesFolder(const AppConfig& config, uint32_t ownerUid) {
-    const std::string dir = config.UpdatesDir();
-    if (!platform::LinkStat(dir)) {
-        EnsureDirectoryTree(GetExeDirectory(dir));
-        platform::MakeOwnerOnlyDirectory(dir);
-    }
-    return platform::IsOwnerOnlyDirectory(dir, ownerUid);
+bool IsUpdatesFolderSafe(const AppConfig& config, uint32_t ownerUid) {
+    return platform::IsOwnerOnlyDirectory(config.UpdatesDir(), ownerUid);
 }
 
 }  // namespace
@@ -67,8 +62,8 @@ StageResult StageUpdate(const AppConfig& config, const UpdateCommand& command, c
             return StageResult::Refused;
         }
     }
-    WriteUpdateStatus(config, "downloading", command.version, "");
-    if (!PrepareUpdatesFolder(config, trust.ownerUid)) {
+    WriteUpdateStatus(config, "downloading", command.version, "");  // makes a missing folder
+    if (!IsUpdatesFolderSafe(config, trust.ownerUid)) {
         return Refuse(config, command, "Player update could not be staged: " + config.UpdatesDir() +
                                            " is missing or writable by others than its owner",
                       "stage_failed", "stage_failed");

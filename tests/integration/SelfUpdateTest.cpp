@@ -210,6 +210,15 @@ TEST_F(SelfUpdateTest, RefusedPayloadsStageNothing) {
         EXPECT_FALSE(Staged());
         EXPECT_TRUE(UpdateFilesLeft().empty());
     }
+    // An updates folder others may write: nothing is fetched into it.
+    ::chmod(config.UpdatesDir().c_str(), 0775);
+    Offer(R"({"file":"orvantis-new","version":"1.8"})");
+    ASSERT_TRUE(worker.SendUpdateHeartbeat());
+    EXPECT_EQ(Status().status, "stage_failed");
+    EXPECT_NE(Log().find("is missing or writable by others than its owner"), std::string::npos);
+    EXPECT_TRUE(UpdateFilesLeft().empty());
+    ::chmod(config.UpdatesDir().c_str(), 0755);
+
     // A payload the server does not have.
     Offer(R"({"file":"other-cpu","version":"1.7"})");
     std::string armed;
@@ -282,6 +291,22 @@ TEST_F(SelfUpdateTest, UpdaterRefusesAPayloadOthersCouldHaveWritten) {
         EXPECT_EQ(Status().status, c.status);
         EXPECT_FALSE(Staged());  // dropped, so that it is not tried every second
     }
+}
+
+// "--apply-update": a program root chose to run installs itself; it needs no signature, but must
+// be a program for this machine.
+TEST_F(SelfUpdateTest, AProgramInstallsItselfOverTheTarget) {
+    const std::string source = installDir / "downloaded/orvantis";
+    test::WriteFile(installDir / "downloaded/notes.txt", "not a program");
+    ASSERT_TRUE(platform::WriteFileAtomicWithMode(source, newProgram, 0755));
+    UpdateMachine machine = Machine();
+    EXPECT_EQ(ApplyUpdateFromSource(installDir / "downloaded/notes.txt", target, false, machine), 1);
+    EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(ApplyUpdateFromSource(source, target, false, machine), 0);
+    EXPECT_EQ(FileBytes(target), newProgram);
+    EXPECT_TRUE(platform::LinkStat(source));  // the running program is not deleted
+    EXPECT_EQ(UpdaterLogDirectory(source, target), installDir / "logs");
+    EXPECT_EQ(UpdaterLogDirectory(PayloadPath(config, kNewVersion), target), config.data_dir + "/logs");
 }
 
 class UpdaterFaultTest : public SelfUpdateTest {

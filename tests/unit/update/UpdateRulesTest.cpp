@@ -1,6 +1,8 @@
 // The rules of the update path that need no server: reading the command, the repeat guard, the
 // version order, the payload checks, the pending request and the window's request.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -298,6 +300,14 @@ TEST_F(PendingUpdateTest, TheWindowsRequestMarksOnlyADeferredUpdate) {
     TakeWindowUpdateRequest(config);
     EXPECT_EQ(ReadPendingUpdate(PendingUpdatePath(config))->uiApplyRequested, "");
     EXPECT_FALSE(platform::LinkStat(UiUpdateRequestPath(config)));  // consumed all the same
+}
+
+TEST_F(PendingUpdateTest, AMissingUpdatesFolderIsMadeForItsOwnerAlone) {
+    const mode_t saved = ::umask(0002);  // as the services run
+    platform::RemoveEmptyDirectory(config.UpdatesDir());
+    ASSERT_TRUE(WriteUpdateStatus(config, "downloading", "0.2.36", ""));
+    EXPECT_TRUE(platform::IsOwnerOnlyDirectory(config.UpdatesDir(), ::geteuid()));
+    ::umask(saved);
 }
 
 TEST_F(PendingUpdateTest, StatusWritesKeepTheWindowRestoreMark) {
