@@ -92,14 +92,17 @@ runtime_packages() {
 }
 
 make_rootfs() {
-  [ -f "$rootfs/.complete" ] && return 0
+  local packages
+  packages=$(runtime_packages)
+  # Made again when the program needs other libraries than the cached one holds.
+  [ -f "$rootfs/.complete" ] && [ "$(cat "$rootfs/.complete")" = "$packages" ] && return 0
   rm -rf -- "$rootfs"
   mkdir -p "$work"
   echo "Making the container's root file system (once) in $rootfs ..."
-  debootstrap --variant=minbase --include="$(runtime_packages)" bookworm "$rootfs" http://deb.debian.org/debian \
+  debootstrap --variant=minbase --include="$packages" bookworm "$rootfs" http://deb.debian.org/debian \
     >"$work/debootstrap.log" 2>&1 || { tail -20 "$work/debootstrap.log"; return 1; }
   echo orvantis-test >"$rootfs/etc/hostname"
-  touch "$rootfs/.complete"
+  echo "$packages" >"$rootfs/.complete"
 }
 
 # The test runs inside as a oneshot unit at each boot and powers the container off when done.

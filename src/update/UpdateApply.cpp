@@ -31,8 +31,7 @@ std::optional<platform::FileLock> WaitForApplyLock(const std::string& updatesDir
     }
 }
 
-// One attempt at a time, as long as the Part's budget allows: the file system may be busy or
-// full for a while.
+// Tried again for up to a minute: the file system may be busy or full for a while.
 bool ReplaceProgram(UpdateMachine& machine, const std::string& target, const std::string& bytes) {
     for (int attempt = 1;; ++attempt) {
         if (machine.writeProgram(target, bytes)) return true;
@@ -58,9 +57,7 @@ std::string WatchProbation(UpdateMachine& machine, const std::string& probationP
 class Updater {
 public:
     Updater(const std::string& source, const std::string& target, bool staged, UpdateMachine& machine)
-        : source_(source), target_(target), staged_(staged), machine_(machine), dir_(GetExeDirectory(source)) {
-        if (const auto pending = ReadPendingUpdate(PendingPath())) pending_ = *pending;
-    }
+        : source_(source), target_(target), staged_(staged), machine_(machine), dir_(GetExeDirectory(source)) {}
 
     int Run() {
         Logger::Info("Applying downloaded player update");
@@ -69,6 +66,7 @@ public:
             Logger::Error("Update not applied: another updater holds " + CombinePath(dir_, "apply.lock"));
             return 1;
         }
+        if (const auto pending = ReadPendingUpdate(PendingPath())) pending_ = *pending;
         if (!LoadNewProgram() || !KeepPreviousProgram()) return 1;
 
         machine_.stopServices();

@@ -43,32 +43,32 @@ PayloadVerdict VerifyPayload(std::string_view bytes, std::string_view expectedSh
     return PayloadVerdict::Ok;
 }
 
-const char* PayloadVerdictStatus(PayloadVerdict verdict) {
+namespace {
+
+struct Refusal {
+    const char* status;
+    const char* line;
+};
+
+Refusal RefusalOf(PayloadVerdict verdict) {
     switch (verdict) {
         case PayloadVerdict::Ok:
-            return "";
+            break;
         case PayloadVerdict::Sha256Mismatch:
-            return "sha256_mismatch";
+            return {"sha256_mismatch", "Player update rejected: SHA-256 mismatch"};
         case PayloadVerdict::SignatureInvalid:
-            return "signature_invalid";
+            return {"signature_invalid",
+                    "Player update rejected: signature missing or not made with the trusted update key"};
         case PayloadVerdict::NotExecutable:
-            return "not_executable";
+            return {"not_executable", "Player update rejected: not a program for this machine"};
     }
-    return "";
+    return {"", ""};
 }
 
-std::string PayloadVerdictLine(PayloadVerdict verdict) {
-    switch (verdict) {
-        case PayloadVerdict::Ok:
-            return {};
-        case PayloadVerdict::Sha256Mismatch:
-            return "Player update rejected: SHA-256 mismatch";
-        case PayloadVerdict::SignatureInvalid:
-            return "Player update rejected: signature missing or not made with the trusted update key";
-        case PayloadVerdict::NotExecutable:
-            return "Player update rejected: not a program for this machine";
-    }
-    return {};
-}
+}  // namespace
+
+const char* PayloadVerdictStatus(PayloadVerdict verdict) { return RefusalOf(verdict).status; }
+
+std::string PayloadVerdictLine(PayloadVerdict verdict) { return RefusalOf(verdict).line; }
 
 }  // namespace orv
