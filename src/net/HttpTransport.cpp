@@ -210,6 +210,7 @@ struct DownloadSink {
     uint64_t written = 0;
     bool writeFailed = false;
     bool tooLarge = false;
+    bool ownerOnly = false;
 };
 
 // More announced than the cap allows, so that nothing of it need be written.
@@ -234,7 +235,10 @@ size_t WriteDownload(char* data, size_t size, size_t count, void* user) {
         // The folder may be writable by others: whatever holds the name now (a leftover, or a
         // link planted to send the bytes elsewhere) is unlinked, and the file made afresh.
         platform::RemoveFile(*sink->path);
-        sink->file = platform::RegularFile::Open(*sink->path, platform::RegularFile::Mode::CreateNew, false);
+        sink->file = platform::RegularFile::Open(
+            *sink->path,
+            sink->ownerOnly ? platform::RegularFile::Mode::CreateNewOwnerWritable : platform::RegularFile::Mode::CreateNew,
+            false);
         if (!sink->file) {
             sink->writeFailed = true;
             return 0;
@@ -299,7 +303,8 @@ bool DownloadWithBudget(const std::string& url, const std::string& path, uint64_
     return outcome.complete;
 }
 
-DownloadOutcome DownloadFile(const std::string& rawUrl, const std::string& path, uint64_t budgetMs, uint64_t maxBytes) {
+DownloadOutcome DownloadFile(const std::string& rawUrl, const std::string& path, uint64_t budgetMs, uint64_t maxBytes,
+                             bool ownerOnly) {
     DownloadOutcome outcome;
     int& errorCode = outcome.errorCode;
     const std::string url = RequestUrl(rawUrl);
@@ -315,6 +320,7 @@ DownloadOutcome DownloadFile(const std::string& rawUrl, const std::string& path,
     sink.path = &path;
     sink.budgetMs = budgetMs;
     sink.maxBytes = maxBytes;
+    sink.ownerOnly = ownerOnly;
     sink.startTick = CurrentClock().TickMs();
 
     bool ok = CommonSetup(h.get(), url, kHttpControlTimeoutMs, headers);

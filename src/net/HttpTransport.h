@@ -50,7 +50,9 @@ struct DownloadOutcome {
     bool createFailed = false;  // the file could not be made
     uint64_t bytes = 0;         // body bytes written
 };
-DownloadOutcome DownloadFile(const std::string& url, const std::string& path, uint64_t budgetMs, uint64_t maxBytes);
+// `ownerOnly`: the file is made writable by this process's user alone, whatever the umask.
+DownloadOutcome DownloadFile(const std::string& url, const std::string& path, uint64_t budgetMs, uint64_t maxBytes,
+                             bool ownerOnly = false);
 // True for the error code of a download stopped by its size cap.
 bool IsDownloadTooLarge(int errorCode);
 

@@ -104,6 +104,7 @@ public:
         Write,             // read and append; the file must exist
         WriteOrCreate,     // read and append; created (mode 0666 less the umask) when missing
         CreateNew,         // read and append; always made afresh, failing when the name exists
+        CreateNewOwnerWritable,  // CreateNew with mode 0644 whatever the umask: only its owner writes it
     };
 
     // `locked` also takes the file's exclusive advisory lock, waiting at most kFileLockWaitMs,

@@ -32,7 +32,8 @@ bool IsUpdatesFolderSafe(const AppConfig& config, uint32_t ownerUid) {
 
 bool DownloadUpdateFile(const std::string& url, const std::string& path, std::string& error) {
     platform::RemoveFile(path);
-    const DownloadOutcome outcome = DownloadFile(url, path, kUpdateDownloadBudgetMs, kMaxPayloadBytes);
+    // Made writable by root alone: the shared umask would let the group write a program root installs.
+    const DownloadOutcome outcome = DownloadFile(url, path, kUpdateDownloadBudgetMs, kMaxPayloadBytes, true);
     if (outcome.complete) return true;
     if (outcome.status > 399) {
         error = "HTTP status " + std::to_string(outcome.status);
@@ -80,6 +81,7 @@ StageResult StageUpdate(const AppConfig& config, const UpdateCommand& command, c
     }
     std::string bytes;
     const platform::OwnedFileRead read = platform::ReadOwnedFile(download, trust.ownerUid, kMaxPayloadBytes, bytes);
+    // A download that cannot be read as root's alone cannot be hashed as such either.
     const PayloadVerdict verdict = read == platform::OwnedFileRead::Ok
                                        ? VerifyPayload(bytes, command.sha256, command.signature, trust)
                                        : PayloadVerdict::Sha256Mismatch;

@@ -40,6 +40,7 @@ std::string FileBytes(const std::string& path) {
 class SelfUpdateTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        savedUmask = ::umask(0002);  // as the services run, so that the shared folders stay group-writable
         const auto keys = platform::GenerateEd25519KeyPair();
         ASSERT_TRUE(keys);
         test::WriteFile(serverDir / "signing.pem", keys->privatePem);
@@ -65,7 +66,10 @@ protected:
         target = installDir / "orvantis";
         ASSERT_TRUE(platform::WriteFileAtomicWithMode(target, oldProgram, 0755));
     }
-    void TearDown() override { Logger::Reset(); }
+    void TearDown() override {
+        Logger::Reset();
+        ::umask(savedUmask);
+    }
 
     void Offer(const std::string& json) const {
         std::string reply;
@@ -107,6 +111,7 @@ protected:
         return names;
     }
 
+    mode_t savedUmask = 0;
     test::TempDir serverDir;
     test::TempDir installDir;
     ManualClock clock{DateTime{2026, 12, 14, 10, 0, 0, 0}};

@@ -73,11 +73,18 @@ int OpenRegular(const std::string& path, RegularFile::Mode mode, bool& created, 
                        O_NONBLOCK | O_CLOEXEC;
     for (int attempt = 0; attempt < 100; ++attempt) {
         created = false;
-        int fd = mode == Mode::CreateNew ? -1 : ::open(path.c_str(), access);
-        if (mode == Mode::CreateNew || (mode == Mode::WriteOrCreate && fd < 0 && errno == ENOENT)) {
-            fd = ::open(path.c_str(), access | O_CREAT | O_EXCL, 0666);
+        const bool ownerOnly = mode == Mode::CreateNewOwnerWritable;
+        const bool createNew = mode == Mode::CreateNew || ownerOnly;
+        int fd = createNew ? -1 : ::open(path.c_str(), access);
+        if (createNew || (mode == Mode::WriteOrCreate && fd < 0 && errno == ENOENT)) {
+            fd = ::open(path.c_str(), access | O_CREAT | O_EXCL, ownerOnly ? 0600 : 0666);
             if (fd < 0 && errno == EEXIST && mode == Mode::WriteOrCreate) continue;  // made by someone meanwhile
             created = fd >= 0;
+            if (created && ownerOnly && ::fchmod(fd, 0644) != 0) {
+                ::close(fd);
+                ::unlink(path.c_str());
+                return -1;
+            }
         }
         if (fd < 0) return -1;
         if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return fd;
