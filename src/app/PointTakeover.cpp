@@ -39,6 +39,25 @@ std::string RefusalText(platform::OwnedFileRead read, uint32_t uid) {
     return "unreadable";
 }
 
+// The system INI as it stands, never through a link that a member of the player's group could
+// have planted in the shared folder to have root copy another file into it.
+std::optional<std::string> ReadSystemIni(const std::string& path) {
+    auto file = platform::RegularFile::Open(path, platform::RegularFile::Mode::Read, false);
+    if (!file) return std::nullopt;
+    const auto size = file->Size();
+    if (!size || *size > kIniMaxFileBytes) return std::nullopt;
+    std::string text(static_cast<size_t>(*size), '\0');
+    size_t done = 0;
+    while (done < text.size()) {
+        const auto n = file->ReadAt(done, text.data() + done, text.size() - done);
+        if (!n) return std::nullopt;
+        if (*n == 0) break;
+        done += *n;
+    }
+    text.resize(done);
+    return text;
+}
+
 }  // namespace
 
 std::string UserFallbackDataDir(const std::string& home) { return PlayerFolderUnder(CombinePath(home, ".local/share")); }
@@ -47,13 +66,14 @@ PointTakeover TakeOverUserPoint(const std::string& userDataDir, uint32_t userUid
                                 const std::string& machineKey) {
     PointTakeover result;
     const std::string userIni = CombinePath(userDataDir, kIniFileName);
-    std::string systemText;
+    std::optional<std::string> systemText = std::string();
     // Never written over unread: whatever it holds stays.
-    if (platform::LinkStat(systemIni) && !platform::ReadFile(systemIni, systemText, kIniMaxFileBytes)) {
-        result.error = "no point was taken over: could not read " + systemIni;
+    if (platform::LinkStat(systemIni)) systemText = ReadSystemIni(systemIni);
+    if (!systemText) {
+        result.error = "no point was taken over: " + systemIni + " is not a regular file that could be read";
         return result;
     }
-    IniDocument system = IniDocument::Parse(std::move(systemText));
+    IniDocument system = IniDocument::Parse(std::move(*systemText));
     if (!system.Get("playout", "station_id").value_or("").empty()) return result;
 
     std::string text;

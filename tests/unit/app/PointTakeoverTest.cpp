@@ -176,5 +176,19 @@ TEST_F(PointTakeoverTest, UserFilesThatAreLinksOrNotTheUsersAreRefused) {
     }
 }
 
+TEST_F(PointTakeoverTest, LinkPlantedAsTheSystemIniIsNeitherReadNorReplaced) {
+    // Another member of the player's group could plant it: root must not copy what it names.
+    SaveUserPoint();
+    const std::string secret = root / "secret";
+    test::WriteFile(secret, "[playout]\nprivate=1\n");
+    std::filesystem::create_symlink(secret, systemIni);
+
+    const PointTakeover taken = TakeOver();
+    EXPECT_EQ(taken.pointId, "");
+    EXPECT_NE(taken.error.find(systemIni), std::string::npos) << taken.error;
+    EXPECT_TRUE(std::filesystem::is_symlink(systemIni));
+    EXPECT_EQ(test::ReadFileText(secret), "[playout]\nprivate=1\n");
+}
+
 }  // namespace
 }  // namespace orv
