@@ -4,6 +4,7 @@
 
 #include "app/AgentRole.h"
 #include "app/ConsoleRole.h"
+#include "app/PointTakeover.h"
 #include "app/ServiceInstall.h"
 #include "app/ServiceRole.h"
 #include "app/SystemInstall.h"
@@ -72,13 +73,21 @@ bool SystemRoleHost::InstallServices(bool autoStart) {
     environment.exeDir = GetExeDirectory(program);
     const AppConfig config = AppConfig::Load(environment);
     const auto accounts = platform::LocalSystemAccounts();
-    const auto prepared =
-        PrepareSystem(layout, *accounts, DataFoldersOf(config), InvokingUserId([](const char* name) {
-                          return platform::GetEnv(name);
-                      }));
+    const auto invokingUser = InvokingUserId([](const char* name) { return platform::GetEnv(name); });
+    const auto prepared = PrepareSystem(layout, *accounts, DataFoldersOf(config), invokingUser);
     if (!prepared.ok()) {
         PrintError(prepared.error);
         return false;
+    }
+    // A window that could not have the system data folder saved its point in the user's own;
+    // the services read only the system's.
+    if (invokingUser && config.station_id.empty()) {
+        if (const auto home = platform::UserHomeFolder(*invokingUser)) {
+            const PointTakeover taken =
+                TakeOverUserPoint(UserFallbackDataDir(*home), *invokingUser, config.data_ini_path, layout.machineKey);
+            if (!taken.error.empty()) PrintError(taken.error);
+            else if (!taken.pointId.empty()) Print("Point " + taken.pointId + " taken over from " + taken.from);
+        }
     }
     if (!InstallAllServices(*manager, program, autoStart)) {
         PrintError("systemd did not take the units orvantis.service and orvantis-updater.service");

@@ -12,19 +12,17 @@ namespace orv {
 
 namespace {
 
-std::string JoinCompanyFolders(const std::string& base) { return CombinePath(CombinePath(base, "Zentora"), "Orvantis"); }
-
 bool UsableDirectory(const std::string& dir, bool create) {
     return platform::IsDirectory(dir) || (create ? EnsureDirectoryTree(dir) : CanEnsureDirectoryTree(dir));
 }
 
 std::string DefaultDataDir(const ConfigEnvironment& env) {
     if (!env.commonDataDir.empty()) {
-        const std::string dir = JoinCompanyFolders(env.commonDataDir);
+        const std::string dir = PlayerFolderUnder(env.commonDataDir);
         if (UsableDirectory(dir, env.createFolders)) return dir;
     }
     if (const auto programData = env.getEnv("ProgramData"); programData && !programData->empty()) {
-        const std::string dir = JoinCompanyFolders(*programData);
+        const std::string dir = PlayerFolderUnder(*programData);
         if (UsableDirectory(dir, env.createFolders)) return dir;
     }
     std::optional<std::string> xdg = env.getEnv("XDG_DATA_HOME");
@@ -34,7 +32,7 @@ std::string DefaultDataDir(const ConfigEnvironment& env) {
         else xdg.reset();
     }
     if (xdg) {
-        const std::string dir = JoinCompanyFolders(*xdg);
+        const std::string dir = PlayerFolderUnder(*xdg);
         if (UsableDirectory(dir, env.createFolders)) return dir;
     }
     return CombinePath(env.exeDir, "data");
@@ -45,6 +43,8 @@ std::string ResolveUnder(const std::string& base, const std::string& value) {
 }
 
 }  // namespace
+
+std::string PlayerFolderUnder(const std::string& base) { return CombinePath(CombinePath(base, "Zentora"), "Orvantis"); }
 
 ConfigEnvironment ConfigEnvironment::System() {
     ConfigEnvironment env;

@@ -17,6 +17,10 @@ inline constexpr const char* kRuntimeStatusFileName = "runtime_status.ini";
 #endif
 inline constexpr const char* kServerOrigin = ORVANTIS_SERVER_ORIGIN;
 
+// The player's folder inside an application-data folder: the system's (/var/lib) or a user's
+// (~/.local/share).
+std::string PlayerFolderUnder(const std::string& base);
+
 // Where AppConfig::Load looks; the defaults describe this machine, tests substitute folders.
 struct ConfigEnvironment {
     std::string exeDir;

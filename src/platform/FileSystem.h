@@ -81,9 +81,11 @@ bool ReadFileHead(const std::string& path, uint64_t maxBytes, std::string& out, 
 // Reads a whole file that only `ownerUid` can have written: opened without following a link at
 // the path and without blocking, then judged on that open file (so a swap under the name cannot
 // change what is judged): a regular file, owned by `ownerUid`, writable by neither group nor
-// others, at most `maxBytes`.
+// others, at most `maxBytes`. `groupMayWrite` lets the owner's group write it too, as every file
+// a player process makes under its umask 0002; others never.
 enum class OwnedFileRead { Ok, Missing, NotRegular, WrongOwner, WritableByOthers, TooLarge, Unreadable };
-OwnedFileRead ReadOwnedFile(const std::string& path, uint32_t ownerUid, uint64_t maxBytes, std::string& out);
+OwnedFileRead ReadOwnedFile(const std::string& path, uint32_t ownerUid, uint64_t maxBytes, std::string& out,
+                            bool groupMayWrite = false);
 
 // Device and inode of a file: tells whether a path still names the file one has open.
 struct FileId {

@@ -154,9 +154,13 @@ IniDocument& IniDocument::operator=(IniDocument&& other) noexcept {
 }
 
 IniDocument IniDocument::Load(const std::string& path) {
-    IniDocument doc;
     std::string data;
-    if (!platform::ReadFile(path, data, kIniMaxFileBytes)) return doc;
+    if (!platform::ReadFile(path, data, kIniMaxFileBytes)) return IniDocument();
+    return Parse(std::move(data));
+}
+
+IniDocument IniDocument::Parse(std::string data) {
+    IniDocument doc;
     if (std::string_view(data).substr(0, kUtf8Bom.size()) == kUtf8Bom) {
         doc.impl_->bom = true;
         data.erase(0, kUtf8Bom.size());

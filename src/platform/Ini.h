@@ -29,6 +29,8 @@ public:
 
     // A missing, unreadable or oversized file gives an empty document.
     static IniDocument Load(const std::string& path);
+    // A file's text read by the caller.
+    static IniDocument Parse(std::string text);
 
     std::optional<std::string> Get(std::string_view section, std::string_view key) const;
     // Line breaks in a value are written as spaces: a value cannot add keys to the file.

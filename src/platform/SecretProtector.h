@@ -27,5 +27,7 @@ bool InstallMachineKey(const std::string& keyPath, const std::string& adoptFrom,
 std::optional<std::string> ProtectSecret(const std::string& keyPath, std::string_view plain);
 // nullopt when the text is not a protected value made with this key.
 std::optional<std::string> UnprotectSecret(const std::string& keyPath, std::string_view stored);
+// The same with the key's bytes, read by the caller (another user's key, read as its owner's).
+std::optional<std::string> UnprotectSecretWithKey(std::string_view key, std::string_view stored);
 
 }  // namespace orv::platform

@@ -21,4 +21,8 @@ public:
 // Through the system's own account tools, run from their fixed paths without a shell.
 std::unique_ptr<SystemAccounts> LocalSystemAccounts();
 
+// The home folder the account database gives the user `uid`; nullopt for an unknown user or one
+// without an absolute home.
+std::optional<std::string> UserHomeFolder(uint32_t uid);
+
 }  // namespace orv::platform

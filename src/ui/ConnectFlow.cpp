@@ -43,9 +43,9 @@ bool Fail(ConnectContext& context, const std::string& hint) {
     return false;
 }
 
-bool InstallAndStart(ConnectContext& context) {
+bool ReportInstall(ServiceController::InstallResult result, ConnectContext& context) {
     using Result = ServiceController::InstallResult;
-    switch (context.services.InstallAndStart()) {
+    switch (result) {
         case Result::Started: return true;
         case Result::InstallFailed:
             Logger::Error("Service install from UI failed");
@@ -62,6 +62,25 @@ bool InstallAndStart(ConnectContext& context) {
             Logger::Error("Service install from UI was not authorised by an administrator");
             return Fail(context, "Установка служб отменена: нужен пароль администратора.");
     }
+    return false;
+}
+
+// Installed services read the system's data folder, where installation took the point over
+// from the folder `saved` names: the window follows them there.
+bool FollowInstalledServices(const AppConfig& saved, ConnectContext& context) {
+    AppConfig installed = AppConfig::Load(context.environment);
+    // This session joins the player's group only at the next sign-in, so the machine key may be
+    // unreadable yet; the password just checked is the one taken over.
+    if (installed.station_id == saved.station_id) installed.player_password = saved.player_password;
+    if (installed.data_dir != saved.data_dir) Logger::Info("UI now uses the services' data folder " + installed.data_dir);
+    if (context.cancel.RunUnlessCancelled([&] {
+            ClearUiStopRequested(installed.cache_dir);
+            context.sink.SetConfig(installed);
+        })) {
+        return true;
+    }
+    // Stopped while the installation ran: the stop must reach the folder the services read.
+    MarkUiStopRequested(installed.cache_dir);
     return false;
 }
 
@@ -112,7 +131,9 @@ bool SaveConfigAndStartService(const AppConfig& config, const std::string& progr
     if (context.cancel.cancelled()) return false;
 
     if (administrator || !context.services.IsInstalled()) {
-        if (!InstallAndStart(context)) return false;
+        const auto result = context.services.InstallAndStart();
+        if (context.services.IsInstalled() && !FollowInstalledServices(config, context)) return false;
+        if (!ReportInstall(result, context)) return false;
         context.sink.RefreshPanel();
         return true;
     }

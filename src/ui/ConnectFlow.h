@@ -66,12 +66,16 @@ struct ConnectContext {
     RuntimeStatus& status;  // the window's own view
     const DesktopEntries& entries;
     ConnectCancel& cancel;
+    // Where the configuration is loaded again once the services are installed: they read the
+    // system's data folder, which may not have existed when the window started.
+    const ConfigEnvironment& environment;
 };
 
 void StartPlayer(const ConnectRequest& request, ConnectContext& context);
 
 // Stores the point configuration in `config`'s data INI and makes the services run; false (with
-// its own hint shown) when either failed.
+// its own hint shown) when either failed. After an installation the window is given the
+// configuration loaded again, which the services read too.
 bool SaveConfigAndStartService(const AppConfig& config, const std::string& progress, bool autostart,
                                bool administrator, ConnectContext& context);
 

@@ -72,7 +72,7 @@ public:
         link_->Post([w = window_, contacts] { w->contacts_ = contacts; });
     }
     void SetConfig(const AppConfig& config) override {
-        link_->Post([w = window_, config] { w->config_ = config; });
+        link_->Post([w = window_, config] { w->ApplyConfig(config); });
     }
     void SetButtonText(const std::string& text) override {
         link_->Post([w = window_, t = Q(text)] { w->connectButton_->setText(t); });
@@ -200,6 +200,24 @@ bool MainWindow::HasSavedCredentials() const {
 
 void MainWindow::SetHint(const QString& text) { hintLabel_->setText(text); }
 
+void MainWindow::ApplyConfig(AppConfig config) {
+    if (config.cache_dir != config_.cache_dir) {
+        // An alive file nobody touches any more would tell of a window long gone.
+        platform::RemoveFile(UiAlivePath(config_.cache_dir));
+        if (closing_) MarkUiStopRequested(config.cache_dir);
+    }
+    // The log follows where this session may write; a new group membership needs a new sign-in.
+    if (config.log_dir != config_.log_dir && Logger::LogDir() == config_.log_dir) {
+        if (platform::IsWritableDirectory(config.log_dir)) {
+            Logger::Init(config.log_dir);
+        } else {
+            Logger::Info("UI log stays in " + config_.log_dir + " until the next sign-in: " + config.log_dir +
+                         " is not writable for this session yet");
+        }
+    }
+    config_ = std::move(config);
+}
+
 void MainWindow::Connect() {
     if (connecting_ || closing_) return;
     connecting_ = true;
@@ -218,7 +236,7 @@ void MainWindow::Connect() {
     try {
         connectThread_ = std::thread([this, request = std::move(request)] {
             PostingSink sink(link_, this);
-            ConnectContext context{sink, *options_.services, *status_, entries_, cancel_};
+            ConnectContext context{sink, *options_.services, *status_, entries_, cancel_, options_.environment};
             StartPlayer(request, context);
             link_->Post([this] { ConnectFinished(); });
         });

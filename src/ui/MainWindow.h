@@ -33,6 +33,8 @@ class WindowLink;
 // What the window works against; tests substitute the services, folders and the question.
 struct WindowOptions {
     std::shared_ptr<ServiceController> services;
+    // Where the configuration comes from; loaded again once the services are installed.
+    ConfigEnvironment environment;
     platform::UserFolders folders;
     std::string exePath;
     bool administrator = false;
@@ -81,6 +83,7 @@ private:
     void CreateControls();
     void AddTrayIcon();
     void SetHint(const QString& text);
+    void ApplyConfig(AppConfig config);
     void StopAndClose();
     void ConnectFinished();
     void RestartFinished(bool started);

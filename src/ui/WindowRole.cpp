@@ -67,11 +67,12 @@ int RunWindow() {
     // Closing hides the window into the tray; only the operator's stop ends the process.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    const AppConfig config = AppConfig::Load();
+    WindowOptions options;
+    options.environment = ConfigEnvironment::System();
+    const AppConfig config = AppConfig::Load(options.environment);
     Logger::Init(config.log_dir);
     RequestDeferredUpdate(config);
 
-    WindowOptions options;
     options.services = std::make_shared<SerializedServices>(MakeSystemServiceController(ExePath()));
     options.folders = platform::CurrentUserFolders();
     options.exePath = ExePath();

@@ -1,12 +1,19 @@
 #include <httplib.h>
 
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+
 #include "UiFixtures.h"
+#include "app/PointTakeover.h"
 #include "core/Logger.h"
 #include "core/Paths.h"
 #include "helpers/ManualClock.h"
@@ -66,7 +73,7 @@ protected:
         request.password = password;
         request.config = config;
         request.authUrl = authUrl.empty() ? AuthUrlFromPlaylistUrl(config.playlist_url) : authUrl;
-        ui::ConnectContext context{sink, services, status, entries, cancel};
+        ui::ConnectContext context{sink, services, status, entries, cancel, environment};
         ui::StartPlayer(request, context);
     }
 
@@ -80,6 +87,7 @@ protected:
     test::TempDir serverDir;
     std::unique_ptr<test::RefServerProcess> server;
     test::UiSandbox sandbox;
+    ConfigEnvironment environment = sandbox.Environment();
     AppConfig config;
     RecordingSink sink;
     test::FakeServices services;
@@ -257,7 +265,7 @@ TEST_F(ConnectFlowTest, ServiceOutcomesEachEndInTheirHint) {
         request.password = "7654321";
         request.config = config;
         request.authUrl = AuthUrlFromPlaylistUrl(config.playlist_url);
-        ui::ConnectContext context{sink, fake, status, entries, cancel};
+        ui::ConnectContext context{sink, fake, status, entries, cancel, environment};
         ui::StartPlayer(request, context);
         EXPECT_EQ(sink.hints.back(), c.hint) << c.hint;
         EXPECT_EQ(fake.installs(), c.installed ? 0 : 1) << c.hint;
@@ -336,6 +344,127 @@ TEST_F(WindowConnectTest, SavedPointWithoutSessionReconnectsByItself) {
         return test::Control<QLabel>(*window, "hintLabel")->text() == QString("Служба запущена. Трансляция продолжится.");
     }));
     EXPECT_FALSE(IniReadString(config.data_ini_path, "playout", "player_session_id").value_or("").empty());
+}
+
+// A machine where nothing is installed yet: the system's data folder cannot be made (a file
+// stands where its parent would be), so the window saves into the user's own folder. The fake
+// installation makes the system's folder and takes the point over into it, as installation does.
+class FreshMachineTest : public ConnectFlowTest {
+protected:
+    FreshMachineTest() {
+        test::WriteFile(machine / "program/Orvantis.ini",
+                        "[network]\nplaylist_url=" + server->Url("/api/playlists/{pointId}/{yyyyMMdd}.xml") + "\n");
+        EXPECT_TRUE(EnsureDirectoryTree(machine / "etc/orvantis"));
+        environment.exeDir = machine / "program";
+        environment.commonDataDir = machine / "var/lib";
+        environment.machineKeyPath = installedKey;
+        environment.getEnv = [home = machine / "home/shop"](const char* name) {
+            return std::string(name) == "HOME" ? std::optional<std::string>(home) : std::nullopt;
+        };
+        Reset();
+    }
+
+    // Back to a machine where nothing is installed and nothing is saved.
+    void Reset() {
+        std::filesystem::remove_all(machine / "var");
+        std::filesystem::remove_all(machine / "home");
+        test::WriteFile(machine / "var", "no folder here yet");
+        config = AppConfig::Load(environment);
+        sink = {};
+        services.SetInstalled(false);
+        services.SetRunning(false);
+        services.SetInstallAction([this] { Install(); });
+    }
+
+    void Install() {
+        platform::RemoveFile(machine / "var");
+        EnsureDirectoryTree(systemDir);
+        taken = TakeOverUserPoint(userDir, ::getuid(), systemDir + "/Orvantis.ini", installedKey);
+    }
+
+    test::TempDir machine;
+    const std::string userDir = UserFallbackDataDir(machine / "home/shop");
+    const std::string systemDir = PlayerFolderUnder(machine / "var/lib");
+    const std::string installedKey = machine / "etc/orvantis/machine.key";
+    PointTakeover taken;
+};
+
+TEST_F(FreshMachineTest, OnceInstalledTheFlowHandsTheWindowTheSystemFolderWithThePointTakenOver) {
+    struct Case {
+        const char* what;
+        std::string key;  // that the window's session reads the installed machine key with
+    };
+    const std::vector<Case> cases = {
+        {"machine key readable", installedKey},
+        // The group that may read it joins this session only at the next sign-in.
+        {"machine key not readable yet", machine / "etc/orvantis/not-readable.key"},
+    };
+    for (const auto& c : cases) {
+        environment.machineKeyPath = c.key;
+        Reset();
+        ASSERT_EQ(config.data_dir, userDir) << c.what;
+
+        Connect("123456789", "7654321");
+        EXPECT_EQ(taken.pointId, "123456789") << c.what << ": " << taken.error;
+        EXPECT_EQ(sink.hints.back(), "Служба запущена. Трансляция продолжится.") << c.what;
+        ASSERT_TRUE(sink.config) << c.what;
+        EXPECT_EQ(sink.config->data_dir, systemDir) << c.what;
+        EXPECT_EQ(sink.config->cache_dir, systemDir + "/cache") << c.what;
+        EXPECT_EQ(sink.config->log_dir, systemDir + "/logs") << c.what;
+        EXPECT_EQ(sink.config->station_id, "123456789") << c.what;
+        EXPECT_EQ(sink.config->player_password, "7654321") << c.what;
+        EXPECT_EQ(sink.config->player_session_id,
+                  IniReadString(userDir + "/Orvantis.ini", "playout", "player_session_id")) << c.what;
+        EXPECT_FALSE(sink.config->player_session_id.empty()) << c.what;
+    }
+}
+
+TEST_F(FreshMachineTest, StopDuringTheInstallationReachesTheFolderTheServicesRead) {
+    services.SetInstallAction([this] {
+        Install();
+        cancel.Cancel({});
+    });
+    Connect("123456789", "7654321");
+    EXPECT_TRUE(FileExists(UiStopRequestedPath(systemDir + "/cache")));
+    ASSERT_TRUE(sink.config);
+    EXPECT_EQ(sink.config->data_dir, userDir) << "a window that is going is not moved";
+}
+
+TEST_F(FreshMachineTest, WindowOnceInstalledShowsSignalsAndLogsInTheSystemFolder) {
+    auto shared = std::make_shared<test::FakeServices>();
+    shared->SetInstalled(false);
+    shared->SetInstallAction([this] { Install(); });
+    auto options = sandbox.Options(shared);
+    options.environment = environment;
+    options.confirmStop = [](QWidget*) { return true; };
+    Logger::Init(config.log_dir);
+    ui::MainWindow window(config, options);
+    ASSERT_TRUE(FileExists(UiAlivePath(userDir + "/cache")));
+
+    test::Control<QLineEdit>(window, "pointIdEdit")->setText("123456789");
+    test::Control<QLineEdit>(window, "passwordEdit")->setText("7654321");
+    window.Connect();
+    ASSERT_TRUE(test::WaitFor([&] { return !window.connecting(); }));
+    EXPECT_EQ(window.config().data_dir, systemDir);
+    EXPECT_TRUE(window.HasSavedCredentials());
+    EXPECT_FALSE(FileExists(UiAlivePath(userDir + "/cache"))) << "nobody touches it any more";
+    EXPECT_EQ(Logger::LogDir(), systemDir + "/logs");
+
+    // What the services write there is what the panel shows.
+    RuntimeStatus played;
+    played.SetStatusFile(systemDir + "/cache/runtime_status.ini");
+    played.SetPlayback("playing", "Песня из службы");
+    window.UpdateInfo();
+    EXPECT_TRUE(FileExists(UiAlivePath(systemDir + "/cache")));
+    EXPECT_NE(test::Control<QPlainTextEdit>(window, "statusPanel")->toPlainText().toStdString().find("Песня из службы"),
+              std::string::npos);
+
+    auto* autostart = test::Control<QCheckBox>(window, "autostartCheck");
+    autostart->click();
+    EXPECT_EQ(IniReadString(systemDir + "/Orvantis.ini", "system", "autostart"), autostart->isChecked() ? "1" : "0");
+
+    window.StopClicked();
+    EXPECT_TRUE(FileExists(UiStopRequestedPath(systemDir + "/cache")));
 }
 
 }  // namespace

@@ -31,6 +31,7 @@ ui::ServiceController::InstallResult FakeServices::InstallAndStart() {
     if (installResult_ != InstallResult::InstallFailed && installResult_ != InstallResult::NoElevation &&
         installResult_ != InstallResult::Refused) {
         installed_ = true;
+        if (installAction_) installAction_();
     }
     if (installResult_ == InstallResult::Started) running_ = true;
     return installResult_;
@@ -59,6 +60,10 @@ void FakeServices::SetStartResult(bool started) {
 void FakeServices::SetInstallResult(InstallResult result) {
     std::lock_guard lock(mutex_);
     installResult_ = result;
+}
+void FakeServices::SetInstallAction(std::function<void()> action) {
+    std::lock_guard lock(mutex_);
+    installAction_ = std::move(action);
 }
 void FakeServices::HoldCalls() {
     std::lock_guard lock(mutex_);
@@ -90,10 +95,14 @@ UiSandbox::UiSandbox() { WriteFile(root / "program/Orvantis.ini", "[storage]\nda
 
 AppConfig UiSandbox::Config(const std::string& ini) const {
     if (!ini.empty()) WriteFile(DataDir() + "/Orvantis.ini", ini);
+    return AppConfig::Load(Environment());
+}
+
+ConfigEnvironment UiSandbox::Environment() const {
     ConfigEnvironment env;
     env.exeDir = root / "program";
     env.getEnv = [](const char*) { return std::optional<std::string>(); };
-    return AppConfig::Load(env);
+    return env;
 }
 
 platform::UserFolders UiSandbox::Folders() const {
@@ -110,6 +119,7 @@ platform::UserFolders UiSandbox::Folders() const {
 ui::WindowOptions UiSandbox::Options(std::shared_ptr<FakeServices> services) const {
     ui::WindowOptions options;
     options.services = std::move(services);
+    options.environment = Environment();
     options.folders = Folders();
     options.exePath = root / "program/orvantis";
     options.confirmStop = [](QWidget*) { return false; };

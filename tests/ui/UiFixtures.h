@@ -25,6 +25,8 @@ public:
     void SetRunning(bool running);
     void SetStartResult(bool started);
     void SetInstallResult(InstallResult result);
+    // Runs in each install that leaves the services installed, as the installation's own steps.
+    void SetInstallAction(std::function<void()> action);
     // Install and start wait in the call until Release.
     void HoldCalls();
     void WaitUntilHeld();
@@ -42,6 +44,7 @@ private:
     bool running_ = false;
     bool startResult_ = true;
     InstallResult installResult_ = InstallResult::Started;
+    std::function<void()> installAction_;
     bool hold_ = false;
     bool held_ = false;
     int starts_ = 0;
@@ -54,6 +57,7 @@ struct UiSandbox {
     UiSandbox();
     // Loads the configuration as the window would; `ini` is the data folder's INI text.
     AppConfig Config(const std::string& ini = "") const;
+    ConfigEnvironment Environment() const;
     platform::UserFolders Folders() const;
     ui::WindowOptions Options(std::shared_ptr<FakeServices> services) const;
     std::string DataDir() const { return root / "home/data"; }

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <chrono>
 #include <filesystem>
@@ -53,6 +56,43 @@ TEST(FileSystemTest, ReadFileRefusesWhatIsNotARegularFile) {
     const std::string fifo = tmp / "Orvantis.ini";
     if (std::system(("mkfifo '" + fifo + "' 2>/dev/null").c_str()) != 0) GTEST_SKIP() << "mkfifo unavailable";
     EXPECT_FALSE(ReadFile(fifo, out, 1024));
+}
+
+// What root reads from a user's folder: never through a link, only the named owner's, and only
+// when nobody else could have written it (the owner's group too, when allowed).
+TEST(FileSystemTest, OwnedFileReadJudgesTheOpenFile) {
+    TempDir tmp;
+    const uint32_t me = ::getuid();
+    struct Case {
+        const char* what;
+        uint32_t mode;
+        bool link;
+        uint32_t owner;
+        bool groupMayWrite;
+        uint64_t maxBytes;
+        OwnedFileRead expected;
+    };
+    const std::vector<Case> cases = {
+        {"owner only", 0644, false, me, false, 64, OwnedFileRead::Ok},
+        {"group may write", 0664, false, me, false, 64, OwnedFileRead::WritableByOthers},
+        {"group may write, allowed", 0664, false, me, true, 64, OwnedFileRead::Ok},
+        {"others may write, group allowed", 0646, false, me, true, 64, OwnedFileRead::WritableByOthers},
+        {"another owner", 0644, false, me + 1, true, 64, OwnedFileRead::WrongOwner},
+        {"a link to an owned file", 0644, true, me, true, 64, OwnedFileRead::NotRegular},
+        {"larger than allowed", 0644, false, me, true, 4, OwnedFileRead::TooLarge},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(tmp / "d");
+        WriteFile(tmp / "d/real", "12345");
+        ASSERT_EQ(::chmod((tmp / "d/real").c_str(), c.mode), 0);
+        const std::string path = c.link ? tmp / "d/link" : tmp / "d/real";
+        if (c.link) std::filesystem::create_symlink(tmp / "d/real", path);
+        std::string out = "kept";
+        EXPECT_EQ(ReadOwnedFile(path, c.owner, c.maxBytes, out, c.groupMayWrite), c.expected) << c.what;
+        EXPECT_EQ(out, c.expected == OwnedFileRead::Ok ? "12345" : "kept") << c.what;
+    }
+    std::string out;
+    EXPECT_EQ(ReadOwnedFile(tmp / "missing", me, 64, out), OwnedFileRead::Missing);
 }
 
 // Walks that must stay in their tree see links as themselves; the ordinary listing and Stat

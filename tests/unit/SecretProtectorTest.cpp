@@ -56,6 +56,22 @@ TEST(SecretProtectorTest, AnythingElseIsNotAProtectedValue) {
     EXPECT_EQ(ProtectSecret(tmp / "no/dir/machine.key", "x"), std::nullopt);
 }
 
+TEST(SecretProtectorTest, KeyBytesReadByTheCallerOpenWhatTheKeyFileDoes) {
+    TempDir tmp;
+    const std::string keyPath = tmp / "machine.key";
+    const std::string stored = *ProtectSecret(keyPath, "1234567");
+    std::string key;
+    ASSERT_TRUE(ReadFile(keyPath, key, 4096));
+
+    EXPECT_EQ(UnprotectSecretWithKey(key, stored), "1234567");
+    EXPECT_EQ(UnprotectSecretWithKey(key, "1234567"), std::nullopt);
+    EXPECT_EQ(UnprotectSecretWithKey("", stored), std::nullopt);
+    EXPECT_EQ(UnprotectSecretWithKey(key.substr(1), stored), std::nullopt);
+    std::string other = key;
+    other[0] = static_cast<char>(other[0] ^ 1);
+    EXPECT_EQ(UnprotectSecretWithKey(other, stored), std::nullopt);
+}
+
 TEST(SecretProtectorTest, MachineKeyPathBesideTheDataFolder) {
     if (Stat(kSystemMachineKeyPath)) GTEST_SKIP() << "an installed machine key is present";
     EXPECT_EQ(MachineKeyPath("/var/lib/Zentora/Orvantis"), "/var/lib/Zentora/Orvantis/machine.key");

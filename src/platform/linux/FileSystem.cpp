@@ -251,7 +251,8 @@ bool IsOwnerOnlyDirectory(const std::string& path, uint32_t ownerUid) {
            (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-OwnedFileRead ReadOwnedFile(const std::string& path, uint32_t ownerUid, uint64_t maxBytes, std::string& out) {
+OwnedFileRead ReadOwnedFile(const std::string& path, uint32_t ownerUid, uint64_t maxBytes, std::string& out,
+                            bool groupMayWrite) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return errno == ENOENT ? OwnedFileRead::Missing : errno == ELOOP ? OwnedFileRead::NotRegular
                                                                                   : OwnedFileRead::Unreadable;
@@ -260,7 +261,7 @@ OwnedFileRead ReadOwnedFile(const std::string& path, uint32_t ownerUid, uint64_t
     if (::fstat(fd, &st) != 0) result = OwnedFileRead::Unreadable;
     else if (!S_ISREG(st.st_mode)) result = OwnedFileRead::NotRegular;
     else if (st.st_uid != ownerUid) result = OwnedFileRead::WrongOwner;
-    else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) result = OwnedFileRead::WritableByOthers;
+    else if ((st.st_mode & (groupMayWrite ? S_IWOTH : S_IWGRP | S_IWOTH)) != 0) result = OwnedFileRead::WritableByOthers;
     else if (static_cast<uint64_t>(st.st_size) > maxBytes) result = OwnedFileRead::TooLarge;
     std::string data;
     if (result == OwnedFileRead::Ok) {

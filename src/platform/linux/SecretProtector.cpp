@@ -154,12 +154,17 @@ std::optional<std::string> ProtectSecret(const std::string& keyPath, std::string
 }
 
 std::optional<std::string> UnprotectSecret(const std::string& keyPath, std::string_view stored) {
+    const auto key = ReadKey(keyPath);
+    if (!key) return std::nullopt;
+    return UnprotectSecretWithKey(std::string_view(reinterpret_cast<const char*>(key->data()), key->size()), stored);
+}
+
+std::optional<std::string> UnprotectSecretWithKey(std::string_view key, std::string_view stored) {
+    if (key.size() != kKeyBytes) return std::nullopt;
     const auto decoded = Base64Decode(stored, kMaxStoredChars);
     if (!decoded) return std::nullopt;
     const Bytes blob(decoded->begin(), decoded->end());
     if (blob.size() < 1 + kNonceBytes + kTagBytes || blob[0] != kVersion) return std::nullopt;
-    const auto key = ReadKey(keyPath);
-    if (!key) return std::nullopt;
 
     const unsigned char* nonce = blob.data() + 1;
     const unsigned char* cipher = nonce + kNonceBytes;
@@ -169,7 +174,9 @@ std::optional<std::string> UnprotectSecret(const std::string& keyPath, std::stri
 
     CipherCtx ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
     int len = 0;
-    if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key->data(), nonce) != 1 ||
+    if (!ctx ||
+        EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, reinterpret_cast<const unsigned char*>(key.data()),
+                           nonce) != 1 ||
         EVP_DecryptUpdate(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(kAad), sizeof kAad - 1) != 1 ||
         EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()), &len, cipher,
                           static_cast<int>(cipherLen)) != 1 ||

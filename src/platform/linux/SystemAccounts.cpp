@@ -54,6 +54,7 @@ std::optional<Group> FindGroup(const std::string& name) {
 struct User {
     std::string name;
     uint32_t gid = 0;
+    std::string home;
 };
 
 std::optional<User> FindUser(uint32_t uid) {
@@ -67,7 +68,7 @@ std::optional<User> FindUser(uint32_t uid) {
             continue;
         }
         if (r != 0 || !found || !pw.pw_name) return std::nullopt;
-        return User{pw.pw_name, pw.pw_gid};
+        return User{pw.pw_name, pw.pw_gid, pw.pw_dir ? pw.pw_dir : ""};
     }
 }
 
@@ -106,5 +107,11 @@ public:
 }  // namespace
 
 std::unique_ptr<SystemAccounts> LocalSystemAccounts() { return std::make_unique<LocalAccounts>(); }
+
+std::optional<std::string> UserHomeFolder(uint32_t uid) {
+    const auto user = FindUser(uid);
+    if (!user || user->home.empty() || user->home.front() != '/') return std::nullopt;
+    return user->home;
+}
 
 }  // namespace orv::platform
