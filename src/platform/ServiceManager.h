@@ -40,9 +40,10 @@ public:
     virtual bool Enable(const std::string& service) = 0;
     virtual bool Disable(const std::string& service) = 0;
     // Runs `argv` (an absolute program path first) as a one-off service of its own, outside the
-    // caller's: stopping the caller's service does not end it. False when it could not be started,
-    // also when a run of that name is still going on.
-    virtual bool StartTransient(const std::string& service, const std::vector<std::string>& argv) = 0;
+    // caller's: stopping the caller's service does not end it. False, with the manager's reason in
+    // `error`, when it could not be started, also when a run of that name is still going on.
+    virtual bool StartTransient(const std::string& service, const std::vector<std::string>& argv,
+                                std::string& error) = 0;
     // Removes a mask, lasting or until reboot.
     virtual bool Unmask(const std::string& service) = 0;
     // Reads all unit files again; changes to them take effect only after this.

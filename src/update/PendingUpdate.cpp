@@ -146,8 +146,9 @@ bool LaunchPendingUpdate(const AppConfig& config, const UpdaterLauncher& launch)
         Logger::Error("Could not prepare installed updater copy: " + platform::ErrorText(platform::LastErrorCode()));
         return false;
     }
-    if (!launch({copy, "--apply-staged-update", exe, program})) {
-        Logger::Error("Could not launch pending updater");
+    std::string error;
+    if (!launch({copy, "--apply-staged-update", exe, program}, error)) {
+        Logger::Error("Could not launch pending updater: " + error);
         platform::RemoveFile(copy);
         return false;
     }
@@ -156,9 +157,13 @@ bool LaunchPendingUpdate(const AppConfig& config, const UpdaterLauncher& launch)
 }
 
 UpdaterLauncher TransientServiceLauncher() {
-    return [](const std::vector<std::string>& argv) {
+    return [](const std::vector<std::string>& argv, std::string& error) {
         const auto manager = platform::ConnectSystemServiceManager();
-        return manager && manager->StartTransient(kUpdaterService, argv);
+        if (!manager) {
+            error = "systemd cannot be reached";
+            return false;
+        }
+        return manager->StartTransient(kUpdaterService, argv, error);
     };
 }
 

@@ -47,8 +47,9 @@ void CleanupStalePendingUpdate(const AppConfig& config);
 // update; the flag is consumed either way.
 void TakeWindowUpdateRequest(const AppConfig& config);
 
-// Starts the updater with this command line (the updater copy first).
-using UpdaterLauncher = std::function<bool(const std::vector<std::string>& argv)>;
+// Starts the updater with this command line (the updater copy first); false with the reason in
+// `error`.
+using UpdaterLauncher = std::function<bool(const std::vector<std::string>& argv, std::string& error)>;
 // When a usable request is due (immediate, or deferred and asked for by the window) and no other
 // process holds "apply.lock": copies this program beside itself as the updater and starts it with
 // "--apply-staged-update <payload> <this program>"; true when it was started.

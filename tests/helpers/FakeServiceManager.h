@@ -88,7 +88,7 @@ public:
         services[name].enabled = false;
         return true;
     }
-    bool StartTransient(const std::string& name, const std::vector<std::string>& argv) override {
+    bool StartTransient(const std::string& name, const std::vector<std::string>& argv, std::string&) override {
         calls.push_back("StartTransient " + name);
         transientRuns.push_back(argv);
         return onTransient ? onTransient(argv) : true;

@@ -76,7 +76,7 @@ protected:
         ASSERT_TRUE(PostJson(server->Url(std::string("/admin/points/") + kPoint + "/update"), json, reply)) << reply;
     }
     UpdateWorker Worker() {
-        return UpdateWorker([this] { return config; }, trust, [this](const std::vector<std::string>& argv) {
+        return UpdateWorker([this] { return config; }, trust, [this](const std::vector<std::string>& argv, std::string&) {
             launched.push_back(argv);
             return true;
         });
@@ -140,7 +140,7 @@ TEST_F(SelfUpdateTest, SignedUpdateIsStagedInstalledAndReported) {
     EXPECT_EQ(pending->applyOn, "immediate");
 
     // The update service hands it to the updater.
-    ASSERT_TRUE(LaunchPendingUpdate(config, [this](const std::vector<std::string>& argv) {
+    ASSERT_TRUE(LaunchPendingUpdate(config, [this](const std::vector<std::string>& argv, std::string&) {
         launched.push_back(argv);
         return true;
     }));

@@ -168,4 +168,5 @@ case $phase in
   after-reboot) phase_after_reboot ;;
 esac
 cp -f "$log" "$here/results/Orvantis-$phase.log" 2>/dev/null || true
-journalctl --no-pager -u orvantis.service -u orvantis-updater.service >"$here/results/journal-$phase.txt" 2>&1 || true
+journalctl --no-pager -u orvantis.service -u orvantis-updater.service -u orvantis-apply-update.service \
+  >"$here/results/journal-$phase.txt" 2>&1 || true

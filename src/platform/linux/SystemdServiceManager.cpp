@@ -97,7 +97,9 @@ public:
 
     bool Disable(const std::string& service) override { return UnitFilesCall("DisableUnitFiles", service, false); }
 
-    bool StartTransient(const std::string& service, const std::vector<std::string>& argv) override {
+    bool StartTransient(const std::string& service, const std::vector<std::string>& argv,
+                        std::string& error) override {
+        error = "the request could not be built";
         if (argv.empty()) return false;
         Message call = NewCall("StartTransientUnit");
         if (!call) return false;
@@ -120,8 +122,14 @@ public:
                   sd_bus_message_close_container(m) >= 0 && sd_bus_message_close_container(m) >= 0 &&
                   sd_bus_message_close_container(m) >= 0 && sd_bus_message_close_container(m) >= 0 &&
                   sd_bus_message_append(m, "a(sa(sv))", 0) >= 0;
-        Message reply;
-        return ok && Call(m, reply, 0);
+        if (!ok) return false;
+        BusError busError;
+        sd_bus_message* raw = nullptr;
+        const int r = sd_bus_call(bus_, m, 0, &busError.value, &raw);
+        sd_bus_message_unref(raw);
+        if (r >= 0) return true;
+        error = busError.value.message ? busError.value.message : std::string("error ") + std::to_string(-r);
+        return false;
     }
 
     bool Unmask(const std::string& service) override {

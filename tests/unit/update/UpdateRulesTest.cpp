@@ -199,7 +199,7 @@ protected:
         ASSERT_TRUE(WritePendingUpdate(config, pending));
     }
     bool Launch() {
-        return LaunchPendingUpdate(config, [this](const std::vector<std::string>& argv) {
+        return LaunchPendingUpdate(config, [this](const std::vector<std::string>& argv, std::string&) {
             launched.push_back(argv);
             return true;
         });
@@ -276,13 +276,14 @@ TEST_F(PendingUpdateTest, HeldLockOrFailedStartLaunchesNothing) {
         EXPECT_EQ(Log(), before);  // silently
     }
     std::string copy;
-    EXPECT_FALSE(LaunchPendingUpdate(config, [&](const std::vector<std::string>& argv) {
+    EXPECT_FALSE(LaunchPendingUpdate(config, [&](const std::vector<std::string>& argv, std::string& error) {
+        error = "refused";
         copy = argv[0];
         return false;
     }));
     EXPECT_FALSE(platform::LinkStat(copy));  // the copy that could not start is removed
     EXPECT_TRUE(PendingExists());           // and the next call tries again
-    EXPECT_NE(Log().find("Could not launch pending updater"), std::string::npos);
+    EXPECT_NE(Log().find("Could not launch pending updater: refused"), std::string::npos);
 }
 
 TEST_F(PendingUpdateTest, TheWindowsRequestMarksOnlyADeferredUpdate) {
