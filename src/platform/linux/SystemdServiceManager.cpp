@@ -114,11 +114,12 @@ public:
                   sd_bus_message_append(m, "(sv)", "Description", "s", "Orvantis update") >= 0 &&
                   sd_bus_message_append(m, "(sv)", "CollectMode", "s", "inactive-or-failed") >= 0 &&
                   sd_bus_message_open_container(m, 'r', "sv") >= 0 && sd_bus_message_append(m, "s", "ExecStart") >= 0 &&
-                  sd_bus_message_open_container(m, 'v', "a(sbas)") >= 0 &&
-                  sd_bus_message_open_container(m, 'a', "(sbas)") >= 0 &&
-                  sd_bus_message_open_container(m, 'r', "sbas") >= 0 &&
-                  sd_bus_message_append(m, "sb", argv.front().c_str(), 0) >= 0 &&
-                  sd_bus_message_append_strv(m, args.data()) >= 0 && sd_bus_message_close_container(m) >= 0 &&
+                  sd_bus_message_open_container(m, 'v', "a(sasb)") >= 0 &&
+                  sd_bus_message_open_container(m, 'a', "(sasb)") >= 0 &&
+                  sd_bus_message_open_container(m, 'r', "sasb") >= 0 &&
+                  sd_bus_message_append(m, "s", argv.front().c_str()) >= 0 &&
+                  sd_bus_message_append_strv(m, args.data()) >= 0 && sd_bus_message_append(m, "b", 0) >= 0 &&
+                  sd_bus_message_close_container(m) >= 0 &&
                   sd_bus_message_close_container(m) >= 0 && sd_bus_message_close_container(m) >= 0 &&
                   sd_bus_message_close_container(m) >= 0 && sd_bus_message_close_container(m) >= 0 &&
                   sd_bus_message_append(m, "a(sa(sv))", 0) >= 0;
