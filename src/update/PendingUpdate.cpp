@@ -127,16 +127,16 @@ void TakeWindowUpdateRequest(const AppConfig& config) {
     }
 }
 
-bool LaunchPendingUpdate(const AppConfig& config, const UpdaterLauncher& launch) {
+LaunchOutcome LaunchDueUpdate(const AppConfig& config, const UpdaterLauncher& launch) {
     // Held only while deciding and starting: the updater takes it again for the whole work, and
     // the one-off service's name keeps a second updater from starting meanwhile.
     const auto lock = platform::FileLock::TryAcquire(CombinePath(config.UpdatesDir(), "apply.lock"));
-    if (!lock) return false;
+    if (!lock) return LaunchOutcome::NothingDue;
     std::string exe, version;
-    if (!PendingUpdateIsUsable(config, exe, version)) return false;
+    if (!PendingUpdateIsUsable(config, exe, version)) return LaunchOutcome::NothingDue;
     const auto pending = ReadPendingUpdate(PendingUpdatePath(config));
-    if (!pending) return false;
-    if (IsDeferred(pending->applyOn) && pending->uiApplyRequested != "1") return false;
+    if (!pending) return LaunchOutcome::NothingDue;
+    if (IsDeferred(pending->applyOn) && pending->uiApplyRequested != "1") return LaunchOutcome::NothingDue;
 
     const std::string program = ExePath();
     const std::string copy = CombinePath(GetExeDirectory(program),
@@ -144,16 +144,20 @@ bool LaunchPendingUpdate(const AppConfig& config, const UpdaterLauncher& launch)
     std::string bytes;
     if (!platform::ReadFile(program, bytes, kMaxProgramBytes) || !platform::WriteFileAtomicWithMode(copy, bytes, 0755)) {
         Logger::Error("Could not prepare installed updater copy: " + platform::ErrorText(platform::LastErrorCode()));
-        return false;
+        return LaunchOutcome::Failed;
     }
     std::string error;
     if (!launch({copy, "--apply-staged-update", exe, program}, error)) {
         Logger::Error("Could not launch pending updater: " + error);
         platform::RemoveFile(copy);
-        return false;
+        return LaunchOutcome::Failed;
     }
     Logger::Info("Installed updater launched, service will stop for replacement");
-    return true;
+    return LaunchOutcome::Started;
+}
+
+bool LaunchPendingUpdate(const AppConfig& config, const UpdaterLauncher& launch) {
+    return LaunchDueUpdate(config, launch) == LaunchOutcome::Started;
 }
 
 UpdaterLauncher TransientServiceLauncher() {

@@ -52,7 +52,10 @@ void TakeWindowUpdateRequest(const AppConfig& config);
 using UpdaterLauncher = std::function<bool(const std::vector<std::string>& argv, std::string& error)>;
 // When a usable request is due (immediate, or deferred and asked for by the window) and no other
 // process holds "apply.lock": copies this program beside itself as the updater and starts it with
-// "--apply-staged-update <payload> <this program>"; true when it was started.
+// "--apply-staged-update <payload> <this program>".
+enum class LaunchOutcome { Started, NothingDue, Failed };
+LaunchOutcome LaunchDueUpdate(const AppConfig& config, const UpdaterLauncher& launch);
+// True when the updater was started.
 bool LaunchPendingUpdate(const AppConfig& config, const UpdaterLauncher& launch);
 // The same, the updater started as the one-off service kUpdaterService.
 bool LaunchPendingUpdate(const AppConfig& config);

@@ -15,6 +15,7 @@ namespace orv {
 
 namespace {
 constexpr uint64_t kWorkerPollMs = 1000;
+constexpr uint64_t kLaunchRetryMs = 60000;
 }
 
 UpdateWorker::UpdateWorker(std::function<AppConfig()> reload, UpdateTrust trust, UpdaterLauncher launch)
@@ -26,7 +27,7 @@ bool UpdateWorker::Run(const platform::WakeEvent& stop) {
     const uint64_t intervalMs = uint64_t(std::max(config_.heartbeat_seconds, 1)) * 1000;
     while (!stop.Wait(kWorkerPollMs)) {
         TakeWindowUpdateRequest(config_);
-        if (LaunchPendingUpdate(config_, launch_)) {
+        if (LaunchDueUpdate()) {
             Logger::Info("Update service launched pending updater and will stop for replacement");
             return true;
         }
@@ -35,6 +36,21 @@ bool UpdateWorker::Run(const platform::WakeEvent& stop) {
             lastHeartbeatTick_ = now;
             SendUpdateHeartbeat();
         }
+    }
+    return false;
+}
+
+bool UpdateWorker::LaunchDueUpdate() {
+    const uint64_t now = CurrentClock().TickMs();
+    if (lastFailedLaunchTick_ && now - *lastFailedLaunchTick_ < kLaunchRetryMs) return false;
+    switch (orv::LaunchDueUpdate(config_, launch_)) {
+        case LaunchOutcome::Started:
+            return true;
+        case LaunchOutcome::Failed:
+            lastFailedLaunchTick_ = now;
+            return false;
+        case LaunchOutcome::NothingDue:
+            return false;
     }
     return false;
 }

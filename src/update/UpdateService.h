@@ -30,6 +30,9 @@ public:
     bool SendUpdateHeartbeat();
     // Stages the update a reply names; true when one was staged.
     bool HandleUpdateCommand(const std::string& reply);
+    // Hands a due update to the updater; true when it was started. After a failed start the next
+    // try waits a minute: each try copies the whole program and logs a line.
+    bool LaunchDueUpdate();
 
     const AppConfig& config() const { return config_; }
 
@@ -40,6 +43,7 @@ private:
     AppConfig config_;
     UpdateCommandGuard guard_;
     std::optional<uint64_t> lastHeartbeatTick_;
+    std::optional<uint64_t> lastFailedLaunchTick_;
 };
 
 }  // namespace orv

@@ -236,6 +236,28 @@ TEST_F(SelfUpdateTest, RefusedPayloadsStageNothing) {
     EXPECT_TRUE(launched.empty());
 }
 
+// A start that keeps failing must not copy the program and log a line every second for months.
+TEST_F(SelfUpdateTest, AFailedUpdaterStartIsTriedAgainAfterAMinute) {
+    Offer(R"({"file":"orvantis-new","version":"0.2.36"})");
+    int attempts = 0;
+    UpdateWorker worker([this] { return config; }, trust, [&](const std::vector<std::string>& argv, std::string& error) {
+        ++attempts;
+        platform::RemoveFile(argv[0]);
+        error = "refused";
+        return false;
+    });
+    ASSERT_TRUE(worker.SendUpdateHeartbeat());
+    ASSERT_TRUE(Staged());
+    EXPECT_FALSE(worker.LaunchDueUpdate());
+    clock.Advance(59999);
+    EXPECT_FALSE(worker.LaunchDueUpdate());
+    EXPECT_EQ(attempts, 1);
+    clock.Advance(1);
+    EXPECT_FALSE(worker.LaunchDueUpdate());
+    EXPECT_EQ(attempts, 2);
+    EXPECT_TRUE(Staged());  // kept for the next try
+}
+
 TEST_F(SelfUpdateTest, CommandWithoutUrlAndRepeatsWithinTheHour) {
     UpdateWorker worker = Worker();
     EXPECT_FALSE(worker.HandleUpdateCommand(R"({"type":"update_player","updateVersion":"9"})"));
