@@ -120,6 +120,12 @@ bool IsNamedServiceRunning(ServiceManager& manager, const std::string& service) 
     return Known(state) && state->activity == ServiceState::Activity::Running;
 }
 
+bool IsNamedServiceFailing(ServiceManager& manager, const std::string& service) {
+    const auto state = manager.Query(service);
+    using Activity = ServiceState::Activity;
+    return state && (state->activity == Activity::Failed || state->activity == Activity::Starting);
+}
+
 bool InstallAllServices(ServiceManager& manager, const std::string& exePath, bool autoStart) {
     const bool playback = InstallNamedService(manager, kPlaybackServiceName, exePath, autoStart);
     const bool update = InstallNamedService(manager, kUpdateServiceName, exePath, autoStart);
@@ -145,6 +151,10 @@ bool StopInstalledServices(ServiceManager& manager) {
 }
 
 bool IsInstalledServiceRunning(ServiceManager& manager) { return IsNamedServiceRunning(manager, kPlaybackServiceName); }
+
+bool IsAnyInstalledServiceFailing(ServiceManager& manager) {
+    return IsNamedServiceFailing(manager, kPlaybackServiceName) || IsNamedServiceFailing(manager, kUpdateServiceName);
+}
 
 bool SetInstalledServiceAutoStart(ServiceManager& manager, bool autoStart) {
     if (!manager.HasUnitFile(kPlaybackServiceName)) return false;

@@ -32,6 +32,8 @@ bool StartNamedService(platform::ServiceManager& manager, const std::string& ser
 bool StopNamedService(platform::ServiceManager& manager, const std::string& service);
 bool WaitNamedServiceRunning(platform::ServiceManager& manager, const std::string& service, uint64_t timeoutMs);
 bool IsNamedServiceRunning(platform::ServiceManager& manager, const std::string& service);
+// Failed, or being started again after a failure; a service stopped on purpose is not failing.
+bool IsNamedServiceFailing(platform::ServiceManager& manager, const std::string& service);
 
 // The pair. Both services are always attempted.
 
@@ -44,6 +46,8 @@ bool StartInstalledServices(platform::ServiceManager& manager);
 // Playback, then update service; true when the manager knew either.
 bool StopInstalledServices(platform::ServiceManager& manager);
 bool IsInstalledServiceRunning(platform::ServiceManager& manager);
+// Either service failing.
+bool IsAnyInstalledServiceFailing(platform::ServiceManager& manager);
 // Changes only the playback service's start type; the update service keeps its own.
 bool SetInstalledServiceAutoStart(platform::ServiceManager& manager, bool autoStart);
 // False when it cannot be read.

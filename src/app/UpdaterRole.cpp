@@ -17,12 +17,6 @@ namespace {
 
 constexpr uint64_t kEndProcessesWaitMs = 10000;
 
-bool IsNamedServiceFailing(platform::ServiceManager& manager, const std::string& service) {
-    const auto state = manager.Query(service);
-    using Activity = platform::ServiceState::Activity;
-    return state && (state->activity == Activity::Failed || state->activity == Activity::Starting);
-}
-
 int RunUpdater(const std::string& source, const std::string& target, bool staged) {
     const std::string logDir = UpdaterLogDirectory(source, target);
     EnsureDirectoryTree(logDir);
@@ -36,7 +30,7 @@ int RunUpdater(const std::string& source, const std::string& target, bool staged
     UpdateMachine machine{
         [&] { StopInstalledServices(*manager); },
         [&] { return StartInstalledServices(*manager); },
-        [&] { return IsNamedServiceFailing(*manager, "orvantis") || IsNamedServiceFailing(*manager, "orvantis-updater"); },
+        [&] { return IsAnyInstalledServiceFailing(*manager); },
         UpdateTrust::OfThisMachine(),
         [](const std::string& exe) { return platform::EndProcessesRunning(exe, kEndProcessesWaitMs); },
     };

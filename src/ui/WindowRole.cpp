@@ -23,7 +23,7 @@ namespace {
 // An update staged to be applied when the window next starts is asked for now.
 void RequestDeferredUpdate(const AppConfig& config) {
     const auto pending = ReadPendingUpdate(PendingUpdatePath(config));
-    if (!pending || ToLower(pending->applyOn.substr(0, 63)) != "next_ui_launch") return;
+    if (!pending || !IsDeferredUpdate(*pending)) return;
     RequestDeferredUpdateApply(config);
     Logger::Info("Deferred player update requested on UI launch");
 }

@@ -13,12 +13,11 @@
 #include "platform/Ini.h"
 #include "platform/ServiceManager.h"
 #include "status/ProcessSignals.h"
+#include "update/UpdateTrust.h"
 
 namespace orv {
 
 namespace {
-
-constexpr uint64_t kMaxProgramBytes = 1024ull * 1024 * 1024;
 
 bool IsAlnum(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
 bool IsDigits(std::string_view run) {
@@ -47,9 +46,9 @@ int CompareRuns(std::string_view a, std::string_view b) {
     return la < lb ? -1 : la > lb ? 1 : 0;
 }
 
-bool IsDeferred(const std::string& applyOn) { return ToLower(applyOn) == "next_ui_launch"; }
-
 }  // namespace
+
+bool IsDeferredUpdate(const PendingUpdate& update) { return ToLower(update.applyOn) == "next_ui_launch"; }
 
 std::string PendingUpdatePath(const AppConfig& config) { return CombinePath(config.UpdatesDir(), "pending_update.ini"); }
 
@@ -88,24 +87,39 @@ int CompareVersions(std::string_view a, std::string_view b) {
     }
 }
 
-bool PendingUpdateIsUsable(const AppConfig& config, std::string& exe, std::string& version) {
+namespace {
+
+// The request, when there is one; `usable` tells whether it may be installed (one that may not
+// is removed, with a line saying why).
+std::optional<PendingUpdate> CheckPendingUpdate(const AppConfig& config, bool& usable) {
+    usable = false;
     const std::string path = PendingUpdatePath(config);
-    const auto pending = ReadPendingUpdate(path);
-    if (!pending) return false;
-    exe = pending->exe;
-    version = pending->version;
-    if (exe.empty() || !platform::LinkStat(exe)) {
+    auto pending = ReadPendingUpdate(path);
+    if (!pending) return pending;
+    if (pending->exe.empty() || !platform::LinkStat(pending->exe)) {
         Logger::Error("Discarding pending update: staged EXE is missing");
         platform::RemoveFile(path);
-        return false;
+        return pending;
     }
-    if (version.empty()) return true;
-    if (CompareVersions(version, kPlayerVersion) <= 0) {
-        Logger::Info("Discarding stale pending update " + version + "; current version is " + kPlayerVersion);
+    if (!pending->version.empty() && CompareVersions(pending->version, kPlayerVersion) <= 0) {
+        Logger::Info("Discarding stale pending update " + pending->version + "; current version is " +
+                     kPlayerVersion);
         platform::RemoveFile(path);
-        return false;
+        return pending;
     }
-    return true;
+    usable = true;
+    return pending;
+}
+
+}  // namespace
+
+bool PendingUpdateIsUsable(const AppConfig& config, std::string& exe, std::string& version) {
+    bool usable = false;
+    if (const auto pending = CheckPendingUpdate(config, usable)) {
+        exe = pending->exe;
+        version = pending->version;
+    }
+    return usable;
 }
 
 void CleanupStalePendingUpdate(const AppConfig& config) {
@@ -119,7 +133,7 @@ void TakeWindowUpdateRequest(const AppConfig& config) {
     platform::RemoveFile(flag);
     const std::string path = PendingUpdatePath(config);
     const auto pending = ReadPendingUpdate(path);
-    if (!pending || !IsDeferred(pending->applyOn) || pending->uiApplyRequested == "1") return;
+    if (!pending || !IsDeferredUpdate(*pending) || pending->uiApplyRequested == "1") return;
     if (IniWriteString(path, "update", "ui_apply_requested", "1")) {
         Logger::Info("Operator window opened; the deferred player update will be applied");
     } else {
@@ -132,22 +146,20 @@ LaunchOutcome LaunchDueUpdate(const AppConfig& config, const UpdaterLauncher& la
     // the one-off service's name keeps a second updater from starting meanwhile.
     const auto lock = platform::FileLock::TryAcquire(CombinePath(config.UpdatesDir(), "apply.lock"));
     if (!lock) return LaunchOutcome::NothingDue;
-    std::string exe, version;
-    if (!PendingUpdateIsUsable(config, exe, version)) return LaunchOutcome::NothingDue;
-    const auto pending = ReadPendingUpdate(PendingUpdatePath(config));
-    if (!pending) return LaunchOutcome::NothingDue;
-    if (IsDeferred(pending->applyOn) && pending->uiApplyRequested != "1") return LaunchOutcome::NothingDue;
+    bool usable = false;
+    const auto pending = CheckPendingUpdate(config, usable);
+    if (!usable || (IsDeferredUpdate(*pending) && pending->uiApplyRequested != "1")) return LaunchOutcome::NothingDue;
 
     const std::string program = ExePath();
     const std::string copy = CombinePath(GetExeDirectory(program),
                                          "OrvantisUpdater_" + std::to_string(CurrentClock().TickMs() & 0xFFFFFFFFu));
     std::string bytes;
-    if (!platform::ReadFile(program, bytes, kMaxProgramBytes) || !platform::WriteFileAtomicWithMode(copy, bytes, 0755)) {
+    if (!platform::ReadFile(program, bytes, kMaxPayloadBytes) || !platform::WriteFileAtomicWithMode(copy, bytes, 0755)) {
         Logger::Error("Could not prepare installed updater copy: " + platform::ErrorText(platform::LastErrorCode()));
         return LaunchOutcome::Failed;
     }
     std::string error;
-    if (!launch({copy, "--apply-staged-update", exe, program}, error)) {
+    if (!launch({copy, "--apply-staged-update", pending->exe, program}, error)) {
         Logger::Error("Could not launch pending updater: " + error);
         platform::RemoveFile(copy);
         return LaunchOutcome::Failed;

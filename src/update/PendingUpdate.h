@@ -25,6 +25,10 @@ struct PendingUpdate {
     std::string uiApplyRequested;  // "1" once the window asked for a deferred one
 };
 
+// Waits for the window's next launch (`apply_on` "next_ui_launch", in any case); any other value
+// counts as immediate.
+bool IsDeferredUpdate(const PendingUpdate& update);
+
 std::string PendingUpdatePath(const AppConfig& config);
 // "zentoravelmora_" + the version made safe for a file name ("latest" when empty) + ".payload".
 std::string PayloadPath(const AppConfig& config, const std::string& version);

@@ -245,6 +245,26 @@ bool WriteFileAtomicWithMode(const std::string& path, std::string_view data, uin
     return false;
 }
 
+namespace {
+
+enum class ReadEnd { Ok, Failed, TooLarge };
+
+// Reads `fd` to its end into `data`; TooLarge once more than `maxBytes` came (the file grew while
+// it was read).
+ReadEnd ReadToEnd(int fd, uint64_t maxBytes, std::string& data) {
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return ReadEnd::Failed;
+        if (n == 0) return ReadEnd::Ok;
+        if (data.size() + static_cast<size_t>(n) > maxBytes) return ReadEnd::TooLarge;
+        data.append(buf, static_cast<size_t>(n));
+    }
+}
+
+}  // namespace
+
 bool IsOwnerOnlyDirectory(const std::string& path, uint32_t ownerUid) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ownerUid &&
@@ -266,21 +286,8 @@ OwnedFileRead ReadOwnedFile(const std::string& path, uint32_t ownerUid, uint64_t
     std::string data;
     if (result == OwnedFileRead::Ok) {
         data.reserve(static_cast<size_t>(st.st_size));
-        char buf[65536];
-        for (;;) {
-            const ssize_t n = ::read(fd, buf, sizeof buf);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                result = OwnedFileRead::Unreadable;
-                break;
-            }
-            if (n == 0) break;
-            if (data.size() + static_cast<size_t>(n) > maxBytes) {
-                result = OwnedFileRead::TooLarge;
-                break;
-            }
-            data.append(buf, static_cast<size_t>(n));
-        }
+        const ReadEnd end = ReadToEnd(fd, maxBytes, data);
+        if (end != ReadEnd::Ok) result = end == ReadEnd::TooLarge ? OwnedFileRead::TooLarge : OwnedFileRead::Unreadable;
     }
     ::close(fd);
     if (result == OwnedFileRead::Ok) out = std::move(data);
@@ -294,23 +301,7 @@ bool ReadFile(const std::string& path, std::string& out, uint64_t maxBytes) {
     struct stat st {};
     bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) <= maxBytes;
     std::string data;
-    if (ok) {
-        char buf[65536];
-        for (;;) {
-            const ssize_t n = ::read(fd, buf, sizeof buf);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                ok = false;
-                break;
-            }
-            if (n == 0) break;
-            if (data.size() + static_cast<size_t>(n) > maxBytes) {
-                ok = false;  // grew while we read
-                break;
-            }
-            data.append(buf, static_cast<size_t>(n));
-        }
-    }
+    ok = ok && ReadToEnd(fd, maxBytes, data) == ReadEnd::Ok;
     ::close(fd);
     if (ok) out = std::move(data);
     return ok;
