@@ -6,12 +6,12 @@
 
 #include <vector>
 
+#include "audio/AudioCue.h"
+#include "audio/AudioCueCache.h"
+#include "audio/AudioCueWriter.h"
+#include "audio/AudioDecoder.h"
 #include "helpers/AudioFixtures.h"
 #include "helpers/TempDir.h"
-#include "playout/AudioCue.h"
-#include "playout/AudioCueCache.h"
-#include "playout/AudioCueWriter.h"
-#include "playout/AudioDecoder.h"
 
 namespace {
 

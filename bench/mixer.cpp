@@ -5,11 +5,11 @@
 
 #include <memory>
 
+#include "audio/AudioDecoder.h"
+#include "audio/TwoDeckPlayer.h"
 #include "helpers/AudioFixtures.h"
-#include "helpers/TempDir.h"
 #include "helpers/ManualAudioDevice.h"
-#include "playout/AudioDecoder.h"
-#include "playout/TwoDeckPlayer.h"
+#include "helpers/TempDir.h"
 
 namespace {
 

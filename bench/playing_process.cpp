@@ -77,7 +77,7 @@ int main() {
                  std::to_string(kItemSeconds * 1000) + "</Runtime><File>" + name + "</File></ELEM>";
     }
     orv::test::WriteFile(server + "/playlists/123456789/" +
-                             std::to_string(orv::DateKey(orv::CurrentClock().LocalNow())) + ".xml",
+                             std::to_string(orv::DateKey(orv::platform::CurrentClock().LocalNow())) + ".xml",
                          "<PLAYLIST>" + elems + "</PLAYLIST>");
     orv::test::RefServerProcess ref(server);
     if (ref.baseUrl().empty()) return 1;

@@ -2,10 +2,10 @@
 
 #include <thread>
 
-#include "app/AgentLock.h"
 #include "core/AppConfig.h"
 #include "core/Logger.h"
 #include "core/Paths.h"
+#include "install/AgentLock.h"
 #include "platform/AgentStopFlag.h"
 #include "platform/InstanceLock.h"
 #include "platform/StopEvent.h"
@@ -21,7 +21,7 @@ constexpr uint64_t kStopWatchSliceMs = 1000;
 }  // namespace
 
 int RunAgent() {
-    StopEvent stop;
+    platform::StopEvent stop;
     // Before any other thread exists, so that only the watcher receives the signals.
     platform::TerminationSignals signals([&stop](int) { stop.Signal(); });
     const AppConfig config = AppConfig::Load();

@@ -18,7 +18,7 @@ int RunConsole() {
     status.SetStatusFile(config.RuntimeStatusPath());
     status.SetPoint(config.station_id, "");
 
-    StopEvent stop;
+    platform::StopEvent stop;
     // Set up before any other thread exists, so that only the watcher receives the signals.
     platform::TerminationSignals signals([&stop](int) { stop.Signal(); });
     if (!signals.ok()) {

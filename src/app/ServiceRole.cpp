@@ -3,11 +3,11 @@
 #include <memory>
 #include <vector>
 
-#include "app/NotifyService.h"
-#include "app/PlaybackSupervisor.h"
 #include "core/AppConfig.h"
 #include "core/Logger.h"
 #include "core/Paths.h"
+#include "install/NotifyService.h"
+#include "install/PlaybackSupervisor.h"
 #include "platform/ChildProcess.h"
 #include "platform/FileSystem.h"
 #include "platform/ServiceNotify.h"

@@ -1,7 +1,7 @@
 #include "app/UpdateServiceRole.h"
 
-#include "app/NotifyService.h"
 #include "core/Logger.h"
+#include "install/NotifyService.h"
 #include "update/UpdateService.h"
 
 namespace orv {

@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
-#include "app/ServiceInstall.h"
 #include "core/Logger.h"
 #include "core/Paths.h"
+#include "install/ServiceInstall.h"
 #include "platform/FileSystem.h"
 #include "platform/Process.h"
 #include "platform/ServiceManager.h"

@@ -1,8 +1,8 @@
 #include <string>
 #include <vector>
 
-#include "app/CommandLine.h"
 #include "app/SystemRoleHost.h"
+#include "install/CommandLine.h"
 #include "platform/Process.h"
 
 int main(int argc, char** argv) {

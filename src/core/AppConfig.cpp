@@ -61,7 +61,7 @@ AppConfig AppConfig::Load(const ConfigEnvironment& env) {
     AppConfig c;
     c.exe_dir = env.exeDir;
     c.exe_ini_path = CombinePath(c.exe_dir, kIniFileName);
-    const IniDocument exeIni = IniDocument::Load(c.exe_ini_path);
+    const platform::IniDocument exeIni = platform::IniDocument::Load(c.exe_ini_path);
 
     const std::string dataDirValue = exeIni.Get("storage", "data_dir").value_or("");
     if (!dataDirValue.empty()) {
@@ -70,7 +70,7 @@ AppConfig AppConfig::Load(const ConfigEnvironment& env) {
         c.data_dir = DefaultDataDir(env);
     }
     c.data_ini_path = CombinePath(c.data_dir, kIniFileName);
-    const IniDocument dataIni = IniDocument::Load(c.data_ini_path);
+    const platform::IniDocument dataIni = platform::IniDocument::Load(c.data_ini_path);
 
     // The data folder's copy wins where it has the key, even empty.
     const auto layered = [&](const char* section, const char* key, const std::string& fallback) {
@@ -79,7 +79,7 @@ AppConfig AppConfig::Load(const ConfigEnvironment& env) {
     };
     const auto exeOnlyInt = [&](const char* section, const char* key, int fallback) {
         const auto v = exeIni.Get(section, key);
-        return v ? ParseProfileInt(*v, fallback) : fallback;
+        return v ? platform::ParseProfileInt(*v, fallback) : fallback;
     };
     const std::string origin = kServerOrigin;
 
@@ -141,8 +141,8 @@ std::string AppConfig::CategoryDir(const std::string& category) const {
 std::string AppConfig::RuntimeStatusPath() const { return CombinePath(cache_dir, kRuntimeStatusFileName); }
 
 std::string AppConfig::PlaylistUrlForDate(bool tomorrow) const {
-    DateTime date = CurrentClock().LocalNow();
-    if (tomorrow) date = AddMilliseconds(date, 86400000);
+    platform::DateTime date = platform::CurrentClock().LocalNow();
+    if (tomorrow) date = platform::AddMilliseconds(date, 86400000);
     std::string url = ReplaceAll(playlist_url, "{yyyyMMdd}", FormatDateToken(date, "yyyyMMdd"));
     url = ReplaceAll(std::move(url), "{yyyy-MM-dd}", FormatDateToken(date, "yyyy-MM-dd"));
     url = ReplaceAll(std::move(url), "{ddMMyyyy}", FormatDateToken(date, "ddMMyyyy"));

@@ -25,7 +25,7 @@ uint64_t DirectorySizeBytes(const std::string& dir) {
 }
 
 void TouchFileNow(const std::string& path) {
-    if (FileExists(path)) platform::SetLastWriteTime(path, CurrentClock().UtcNowMs());
+    if (FileExists(path)) platform::SetLastWriteTime(path, platform::CurrentClock().UtcNowMs());
 }
 
 void AppendUtf8Line(const std::string& path, std::string_view line) {

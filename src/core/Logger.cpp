@@ -85,7 +85,7 @@ void DeleteExpiredLogs(const std::string& dir, int64_t nowUtcMs) {
 
 // Renames `path` to "Orvantis_<local time><tag>[_N].log" in `dir`; the new path, or empty.
 std::string RenameStamped(const std::string& dir, const std::string& path, const char* tag) {
-    const DateTime t = CurrentClock().LocalNow();
+    const platform::DateTime t = platform::CurrentClock().LocalNow();
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "%04u%02u%02u_%02u%02u%02u", unsigned(t.year), unsigned(t.month),
                   unsigned(t.day), unsigned(t.hour), unsigned(t.minute), unsigned(t.second));
@@ -106,7 +106,7 @@ void RotateIfLarge(const std::string& dir, const std::string& path) {
 }
 
 std::string LinePrefix(std::string_view level) {
-    const DateTime t = CurrentClock().LocalNow();
+    const platform::DateTime t = platform::CurrentClock().LocalNow();
     char prefix[64];
     const int n = std::snprintf(prefix, sizeof prefix, "%04u-%02u-%02u %02u:%02u:%02u [%.*s] ", unsigned(t.year),
                                 unsigned(t.month), unsigned(t.day), unsigned(t.hour), unsigned(t.minute),
@@ -128,12 +128,12 @@ bool MoveAsideIfNotRegular(const LoggerState& s) {
 }
 
 void HousekeepingLocked(LoggerState& s, bool force) {
-    const uint64_t now = CurrentClock().TickMs();
+    const uint64_t now = platform::CurrentClock().TickMs();
     if (!force && s.lastHousekeepingTick != 0 && now - s.lastHousekeepingTick < Logger::kHousekeepingPeriodMs) {
         return;
     }
     s.lastHousekeepingTick = now;
-    if (!s.logDir.empty()) DeleteExpiredLogs(s.logDir, CurrentClock().UtcNowMs());
+    if (!s.logDir.empty()) DeleteExpiredLogs(s.logDir, platform::CurrentClock().UtcNowMs());
     if (!s.logPath.empty()) {
         MoveAsideIfNotRegular(s);
         RotateIfLarge(s.logDir, s.logPath);

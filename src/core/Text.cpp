@@ -40,7 +40,7 @@ bool StartsWithHttp(std::string_view text) {
     return lower.rfind("http://", 0) == 0 || lower.rfind("https://", 0) == 0;
 }
 
-std::string FormatDateToken(const DateTime& date, std::string_view format) {
+std::string FormatDateToken(const platform::DateTime& date, std::string_view format) {
     char buf[32];
     const unsigned y = date.year, m = date.month, d = date.day;
     if (format == "yyyyMMdd") {

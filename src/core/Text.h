@@ -16,7 +16,7 @@ std::string ToLower(std::string_view text);
 bool StartsWithHttp(std::string_view text);
 
 // "yyyyMMdd", "yyyy-MM-dd" or "ddMMyyyy"; any other format gives "".
-std::string FormatDateToken(const DateTime& date, std::string_view format);
+std::string FormatDateToken(const platform::DateTime& date, std::string_view format);
 
 // "%.1f %s" with B, KB, MB, GB or TB.
 std::string FormatBytes(uint64_t bytes);

@@ -52,7 +52,7 @@ void Downloader::CleanupUnreferencedAudio(const Playlist& today, const Playlist&
 void Downloader::CleanupUnreferencedAudioDir(const std::string& folder, const ExpectedPathSet& expected) const {
     std::vector<platform::DirEntry> entries;
     if (!platform::ListDirectory(folder, entries)) return;  // a missing folder is empty
-    const int64_t abandonedBefore = CurrentClock().UtcNowMs() - kAbandonedDownloadAgeMs;
+    const int64_t abandonedBefore = platform::CurrentClock().UtcNowMs() - kAbandonedDownloadAgeMs;
     for (const auto& e : entries) {
         const std::string path = CombinePath(folder, e.name);
         if (e.info.isDirectory) {

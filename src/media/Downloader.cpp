@@ -28,7 +28,7 @@ constexpr const char* kDefaultFileName = "download.bin";
 std::string TempDownloadPath(const std::string& target) {
     char suffix[96];
     std::snprintf(suffix, sizeof(suffix), ".%" PRIu64 ".%" PRIu64 ".%" PRIu64 ".download",
-                  platform::CurrentProcessId(), platform::CurrentThreadId(), CurrentClock().TickMs());
+                  platform::CurrentProcessId(), platform::CurrentThreadId(), platform::CurrentClock().TickMs());
     return target + suffix;
 }
 

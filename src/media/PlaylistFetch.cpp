@@ -29,7 +29,7 @@ bool CopyFileOver(const std::string& from, const std::string& to) {
     return platform::ReadFile(from, data, kMaxPlaylistBytes) && platform::WriteFileAtomic(to, data);
 }
 
-std::string FetchOne(Downloader& downloader, bool tomorrow, const DateTime& date, const char* cachedLine) {
+std::string FetchOne(Downloader& downloader, bool tomorrow, const platform::DateTime& date, const char* cachedLine) {
     const std::string fileName = DateFileName(date);
     // Capped as the parser is: a larger answer would replace the good dated copy with one that
     // cannot be read.
@@ -74,8 +74,8 @@ void KeepNewestPlaylists(const std::string& cacheDir, const std::vector<std::str
 }  // namespace
 
 bool Downloader::FetchPlaylists(std::string& todayPath, std::string& tomorrowPath) {
-    const DateTime today = CurrentClock().LocalNow();
-    const DateTime tomorrow = AddMilliseconds(today, 86400000);
+    const platform::DateTime today = platform::CurrentClock().LocalNow();
+    const platform::DateTime tomorrow = platform::AddMilliseconds(today, 86400000);
 
     todayPath = FetchOne(*this, false, today, "Using cached today's playlist");
     tomorrowPath = FetchOne(*this, true, tomorrow, "Using cached tomorrow's playlist");

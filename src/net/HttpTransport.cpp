@@ -138,7 +138,7 @@ struct TextSink {
 };
 
 // Measured on the program clock, like the download budget.
-bool DeadlinePassed(const TextSink& sink) { return CurrentClock().TickMs() - sink.startTick > sink.deadlineMs; }
+bool DeadlinePassed(const TextSink& sink) { return platform::CurrentClock().TickMs() - sink.startTick > sink.deadlineMs; }
 
 size_t WriteText(char* data, size_t size, size_t count, void* user) {
     auto* sink = static_cast<TextSink*>(user);
@@ -173,7 +173,7 @@ bool Exchange(const std::string& rawUrl, uint32_t timeoutMs, uint64_t deadlineMs
     Easy h(curl_easy_init());
     if (!h) return false;
     HeaderList headers;
-    TextSink sink{&body, 0, CurrentClock().TickMs(), deadlineMs};
+    TextSink sink{&body, 0, platform::CurrentClock().TickMs(), deadlineMs};
     bool ok = CommonSetup(h.get(), url, timeoutMs, headers);
     if (postBody) {
         ok = ok && AppendHeader(headers, "Content-Type: application/json; charset=utf-8");
@@ -220,7 +220,7 @@ bool AnnouncesTooMuch(const DownloadSink& sink) {
            announced > 0 && static_cast<uint64_t>(announced) > sink.maxBytes;
 }
 
-bool BudgetSpent(const DownloadSink& sink) { return CurrentClock().TickMs() - sink.startTick > sink.budgetMs; }
+bool BudgetSpent(const DownloadSink& sink) { return platform::CurrentClock().TickMs() - sink.startTick > sink.budgetMs; }
 
 size_t WriteDownload(char* data, size_t size, size_t count, void* user) {
     auto* sink = static_cast<DownloadSink*>(user);
@@ -321,7 +321,7 @@ DownloadOutcome DownloadFile(const std::string& rawUrl, const std::string& path,
     sink.budgetMs = budgetMs;
     sink.maxBytes = maxBytes;
     sink.ownerOnly = ownerOnly;
-    sink.startTick = CurrentClock().TickMs();
+    sink.startTick = platform::CurrentClock().TickMs();
 
     bool ok = CommonSetup(h.get(), url, kHttpControlTimeoutMs, headers);
     ok = ok && FollowRedirects(h.get(), url);

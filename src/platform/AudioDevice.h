@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <memory>
 
-namespace orv {
+namespace orv::platform {
 
 // What a playback device pulls its audio from.
 class AudioSource {
@@ -37,4 +37,4 @@ public:
 // The system's default playback device.
 std::unique_ptr<AudioDevice> CreateSystemAudioDevice();
 
-}  // namespace orv
+}  // namespace orv::platform

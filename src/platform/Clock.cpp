@@ -4,7 +4,7 @@
 
 #include "platform/linux/SystemClock.h"
 
-namespace orv {
+namespace orv::platform {
 
 namespace {
 std::atomic<Clock*> g_installed{nullptr};
@@ -24,4 +24,4 @@ void Clock::SleepMs(uint64_t ms) {
     WaitFor(lock, cv, ms, [] { return false; });
 }
 
-}  // namespace orv
+}  // namespace orv::platform

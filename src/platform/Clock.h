@@ -7,7 +7,7 @@
 
 #include "platform/DateTime.h"
 
-namespace orv {
+namespace orv::platform {
 
 // The one source of time for the whole program. Tests install a ManualClock.
 class Clock {
@@ -47,4 +47,4 @@ public:
     ScopedClock& operator=(const ScopedClock&) = delete;
 };
 
-}  // namespace orv
+}  // namespace orv::platform

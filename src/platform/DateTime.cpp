@@ -1,6 +1,6 @@
 #include "platform/DateTime.h"
 
-namespace orv {
+namespace orv::platform {
 
 // Howard Hinnant's civil-calendar algorithms.
 int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
@@ -53,4 +53,4 @@ DateTime FromEpochMs(int64_t ms) {
 
 DateTime AddMilliseconds(const DateTime& dt, int64_t ms) { return FromEpochMs(ToEpochMs(dt) + ms); }
 
-}  // namespace orv
+}  // namespace orv::platform

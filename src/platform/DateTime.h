@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-namespace orv {
+namespace orv::platform {
 
 // A calendar date and time of day, as the local clock reads it.
 struct DateTime {
@@ -25,4 +25,4 @@ DateTime FromEpochMs(int64_t ms);
 // The same wall-clock reading moved by a number of milliseconds (no time-zone rules).
 DateTime AddMilliseconds(const DateTime& dt, int64_t ms);
 
-}  // namespace orv
+}  // namespace orv::platform

@@ -4,7 +4,7 @@
 
 #include "platform/FileSystem.h"
 
-namespace orv {
+namespace orv::platform {
 
 namespace {
 
@@ -252,4 +252,4 @@ bool IniWriteSection(const std::string& path, std::string_view section,
     return doc.Save(path, durable);
 }
 
-}  // namespace orv
+}  // namespace orv::platform

@@ -12,7 +12,7 @@
 // twice only the first counts, and of a key given twice in it the first. A write changes or
 // adds one line and keeps every other line as it was, comments included; it replaces the file
 // whole so that a reader never sees half of it.
-namespace orv {
+namespace orv::platform {
 
 inline constexpr size_t kIniMaxValueChars = 2047;
 // Larger files are not read at all: they count as missing.
@@ -56,4 +56,4 @@ bool IniWriteString(const std::string& path, std::string_view section, std::stri
 bool IniWriteSection(const std::string& path, std::string_view section,
                      const std::vector<std::pair<std::string, std::string>>& keys, bool durable = true);
 
-}  // namespace orv
+}  // namespace orv::platform

@@ -2,7 +2,7 @@
 
 #include "platform/Clock.h"
 
-namespace orv {
+namespace orv::platform {
 
 void StopEvent::Signal() {
     {
@@ -29,4 +29,4 @@ WaitResult StopEvent::Wait(uint64_t ms) {
     return done ? WaitResult::Signalled : WaitResult::TimedOut;
 }
 
-}  // namespace orv
+}  // namespace orv::platform

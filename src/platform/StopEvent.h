@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <mutex>
 
-namespace orv {
+namespace orv::platform {
 
 enum class WaitResult { Signalled, TimedOut };
 
@@ -27,4 +27,4 @@ private:
     bool signalled_ = false;
 };
 
-}  // namespace orv
+}  // namespace orv::platform

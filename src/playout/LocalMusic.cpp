@@ -39,7 +39,7 @@ void AddMusicFiles(const std::string& folder, std::vector<PlaylistItem>& items) 
 bool Scheduler::BuildLocalMusicPlaylist() {
     thread_.Check();
     Playlist list;
-    list.date = DateKey(CurrentClock().LocalNow());
+    list.date = DateKey(platform::CurrentClock().LocalNow());
     AddMusicFiles(config.CategoryDir("music"), list.items);
     if (list.items.empty()) return false;
     // Lower-cased once per item rather than at every comparison.
@@ -58,8 +58,8 @@ bool Scheduler::BuildLocalMusicPlaylist() {
     return true;
 }
 
-bool Scheduler::LocalTrackFirstPass(StopEvent& stop, Track& track) {
-    if (stop.Wait(kFirstPassMs) == WaitResult::Signalled) return false;
+bool Scheduler::LocalTrackFirstPass(platform::StopEvent& stop, Track& track) {
+    if (stop.Wait(kFirstPassMs) == platform::WaitResult::Signalled) return false;
     Progress();
     if (serverStopped) {
         QueueTrackEvent(track, "play_stop", "stopped", "server_pause");
@@ -80,7 +80,7 @@ bool Scheduler::LocalTrackFirstPass(StopEvent& stop, Track& track) {
     return true;
 }
 
-void Scheduler::LocalMusicLoop(StopEvent& stop) {
+void Scheduler::LocalMusicLoop(platform::StopEvent& stop) {
     thread_.Check();
     if (!BuildLocalMusicPlaylist()) {
         SetPlayback("not playing", "");
@@ -94,7 +94,7 @@ void Scheduler::LocalMusicLoop(StopEvent& stop) {
     track.item = localMusicPlaylist.items[localMusicIndex];
     const AudioCue firstCue = cueCache_.Load(track.item.localPath);
     track.startOffsetMs = firstCue.startThisMs;
-    track.startTick = track.lastProgressTick = CurrentClock().TickMs();
+    track.startTick = track.lastProgressTick = platform::CurrentClock().TickMs();
     StartItem(track.item, track.startOffsetMs, track.startTick);
     SetPlayback("fallback music", FileNameFromPathOrUrl(track.item.source));
     SendHeartbeat("fallback_music", &track.item, 0);
@@ -103,9 +103,9 @@ void Scheduler::LocalMusicLoop(StopEvent& stop) {
     if (!LocalTrackFirstPass(stop, track)) return;
 
     const uint32_t limit = TrackLimitMs(cueCache_.Load(track.item.localPath));
-    const uint32_t reference = uint32_t(CurrentClock().TickMs());
+    const uint32_t reference = uint32_t(platform::CurrentClock().TickMs());
     track.lastProgressTick = track.startTick;
-    while (stop.Wait(kPassMs) == WaitResult::TimedOut) {
+    while (stop.Wait(kPassMs) == platform::WaitResult::TimedOut) {
         Progress();
         MaybeSendHeartbeat("fallback_music", &track.item, 0);
         RunMaintenanceIfDue();
@@ -115,7 +115,7 @@ void Scheduler::LocalMusicLoop(StopEvent& stop) {
             player.StopAll();
             return;
         }
-        const uint32_t elapsed = uint32_t(CurrentClock().TickMs()) - reference;
+        const uint32_t elapsed = uint32_t(platform::CurrentClock().TickMs()) - reference;
         QueueProgressIfDue(track);
         if (elapsed >= limit) break;
         if (elapsed % kScheduleCheckEveryMs < kPassMs && CurrentPlaylist()) {

@@ -2,9 +2,10 @@
 #include <string>
 #include <utility>
 
-#include "core/Logger.h"
 #include "core/FileHelpers.h"
+#include "core/Logger.h"
 #include "platform/Clock.h"
+#include "playout/PlaylistTiming.h"
 #include "playout/Scheduler.h"
 
 namespace orv {
@@ -42,7 +43,7 @@ void Scheduler::StartItem(const PlaylistItem& item, uint32_t startOffsetMs, uint
     const AudioCue cue = LoadCue(item);
     if (cue.hasEnd && startOffsetMs >= cue.endMs) {
         startOffsetMs = cue.startThisMs;
-        dueTick = CurrentClock().TickMs();
+        dueTick = platform::CurrentClock().TickMs();
     }
     (void)player.PlayOnFreeDeck(item.localPath, cue, startOffsetMs, dueTick);
 }
@@ -69,7 +70,7 @@ void Scheduler::QueueTrackEvent(const Track& track, const std::string& event, co
 }
 
 void Scheduler::QueueProgressIfDue(Track& track) {
-    const uint64_t now = CurrentClock().TickMs();
+    const uint64_t now = platform::CurrentClock().TickMs();
     if (track.completionReported || now - track.lastProgressTick < kProgressEveryMs) return;
     QueueTrackEvent(track, "play_progress", "playing", "");
     track.lastProgressTick = now;
@@ -109,7 +110,7 @@ void Scheduler::SwitchTrack(Track& track, PlaylistItem next, const AudioCue& cue
     BeginTrack(track, how);
 }
 
-void Scheduler::PlayoutLoop(StopEvent& stop) {
+void Scheduler::PlayoutLoop(platform::StopEvent& stop) {
     thread_.Check();
     Playlist* playlist = CurrentPlaylistForUpdate();
     if (!playlist || playlist->items.empty()) {
@@ -135,7 +136,7 @@ void Scheduler::PlayoutLoop(StopEvent& stop) {
     for (uint32_t nowMs = MillisecondsFromMidnight(); nowMs + kArmAheadMs < track.item.plannedStartMs;
          nowMs = MillisecondsFromMidnight()) {
         const uint64_t slice = std::min<uint64_t>(track.item.plannedStartMs - kArmAheadMs - nowMs, kLongestWaitMs);
-        if (stop.Wait(slice) == WaitResult::Signalled) return;
+        if (stop.Wait(slice) == platform::WaitResult::Signalled) return;
         Progress();
     }
     track.cue = LoadCue(track.item);
@@ -143,12 +144,12 @@ void Scheduler::PlayoutLoop(StopEvent& stop) {
         const uint32_t nowMs = MillisecondsFromMidnight();
         const uint32_t elapsed = nowMs > track.item.plannedStartMs ? nowMs - track.item.plannedStartMs : 0;
         const uint32_t ahead = nowMs < track.item.plannedStartMs ? track.item.plannedStartMs - nowMs : 0;
-        track.startTick = CurrentClock().TickMs() + ahead;
+        track.startTick = platform::CurrentClock().TickMs() + ahead;
         Logger::Info("Starting playlist item localPath=" + track.item.localPath + ", elapsedMs=" + Num(elapsed) +
                      ", cueStartMs=" + Num(track.cue.startThisMs));
         track.startOffsetMs = elapsed + track.cue.startThisMs;
         StartItem(track.item, track.startOffsetMs, track.startTick);
-        if (ahead && stop.Wait(ahead) == WaitResult::Signalled) return;  // Run silences the armed deck
+        if (ahead && stop.Wait(ahead) == platform::WaitResult::Signalled) return;  // Run silences the armed deck
         BeginTrack(track, "play_start");
     }
 
@@ -160,7 +161,7 @@ void Scheduler::PlayoutLoop(StopEvent& stop) {
     uint64_t passWait = kPassMs;
     for (;;) {
         const uint64_t wait = std::exchange(passWait, kPassMs);
-        if (stop.Wait(wait) == WaitResult::Signalled) {
+        if (stop.Wait(wait) == platform::WaitResult::Signalled) {
             QueueTrackEvent(track, "play_stop", "stopped", "service_stop");
             return;
         }
@@ -211,7 +212,7 @@ void Scheduler::PlayoutLoop(StopEvent& stop) {
         uint32_t nowMs = MillisecondsFromMidnight();
         if (nowMs + kArmAheadMs < target) {
             const uint64_t wait = target - kArmAheadMs - nowMs;
-            if (stop.Wait(std::min(wait, kLongestWaitMs)) == WaitResult::Signalled) continue;
+            if (stop.Wait(std::min(wait, kLongestWaitMs)) == platform::WaitResult::Signalled) continue;
             nowMs = MillisecondsFromMidnight();
             if (nowMs + kArmAheadMs < target) {
                 passWait = std::min<uint64_t>(target - kArmAheadMs - nowMs, kPassMs);
@@ -221,14 +222,14 @@ void Scheduler::PlayoutLoop(StopEvent& stop) {
         // The next deck is armed for the planned start itself (or, when late, for now), so that
         // it sounds from the right frame of the device period rather than from the next period.
         const uint32_t ahead = nowMs < target ? target - nowMs : 0;
-        const uint64_t dueTick = CurrentClock().TickMs() + ahead;
+        const uint64_t dueTick = platform::CurrentClock().TickMs() + ahead;
         const uint32_t from = nextCue.startThisMs + (nowMs > target ? nowMs - target : 0);
         Logger::Info("Transition to " + next.localPath + ", target=" + Num(target) + ", clock=" + Num(nowMs) +
                      ", fromMs=" + Num(from) + ", currentCueNext=" + Num(track.cue.startNextMs) +
                      ", nextCueStart=" + Num(nextCue.startThisMs));
         (void)player.PlayOnFreeDeck(next.localPath, nextCue, from, dueTick);
         // A stop meanwhile is reported for the playing item by the next pass.
-        if (ahead && stop.Wait(ahead) == WaitResult::Signalled) continue;
+        if (ahead && stop.Wait(ahead) == platform::WaitResult::Signalled) continue;
         SwitchTrack(track, std::move(next), nextCue, playlist->date, dueTick, from, "transition");
     }
 }
@@ -263,7 +264,7 @@ bool Scheduler::ResyncIfNeeded(Playlist& playlist, Track& track, uint32_t skippe
     }
     const AudioCue nextCue = LoadCue(next);
     const uint32_t clockMs = MillisecondsFromMidnight();
-    const uint64_t dueTick = CurrentClock().TickMs();
+    const uint64_t dueTick = platform::CurrentClock().TickMs();
     const uint32_t from = nextCue.startThisMs + (clockMs > next.plannedStartMs ? clockMs - next.plannedStartMs : 0);
     Logger::Info("Refresh resync crossfade to index=" + Num(uint64_t(index)) + ", date=" + Num(playlist.date) +
                  ", fromMs=" + Num(from) + ", source=" + next.source);

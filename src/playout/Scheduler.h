@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "audio/AudioCueCache.h"
+#include "audio/TwoDeckPlayer.h"
 #include "core/AppConfig.h"
 #include "core/ThreadAffinity.h"
 #include "media/CacheUsage.h"
 #include "media/Downloader.h"
 #include "platform/AudioDevice.h"
 #include "platform/StopEvent.h"
-#include "playout/AudioCueCache.h"
-#include "playout/TwoDeckPlayer.h"
 #include "schedule/Playlist.h"
 #include "schedule/ScheduleLookup.h"
 #include "server/EventJournal.h"
@@ -35,13 +35,13 @@ public:
     // The console and agent roles: the system's playback device.
     Scheduler(const AppConfig& config, RuntimeStatus* status);
     // A given output device (tests, tools).
-    Scheduler(const AppConfig& config, RuntimeStatus* status, std::unique_ptr<AudioDevice> device);
+    Scheduler(const AppConfig& config, RuntimeStatus* status, std::unique_ptr<platform::AudioDevice> device);
     ~Scheduler();
     Scheduler(const Scheduler&) = delete;
     Scheduler& operator=(const Scheduler&) = delete;
 
     // Returns only when `stop` is signalled.
-    void Run(StopEvent& stop);
+    void Run(platform::StopEvent& stop);
     // 0 play, 1 startup denied, 2 accepted but stopped by the server.
     int CheckStartupPermission();
     void SetExitAfterUpdateStage(bool exit);
@@ -60,12 +60,12 @@ public:
 
     // Plays the current schedule, or one local track when there is none; returns when it stops
     // for any reason.
-    void PlayoutLoop(StopEvent& stop);
+    void PlayoutLoop(platform::StopEvent& stop);
     // Starts a prepared item's file on a free deck, `startOffsetMs` into it, the position due
     // at tick `dueTick`.
     void StartItem(const PlaylistItem& item, uint32_t startOffsetMs, uint64_t dueTick);
 
-    void LocalMusicLoop(StopEvent& stop);
+    void LocalMusicLoop(platform::StopEvent& stop);
     bool BuildLocalMusicPlaylist();
 
     // The proof-of-play journal.
@@ -116,16 +116,16 @@ private:
     bool ResyncIfNeeded(Playlist& playlist, Track& track, uint32_t skippedThrough);
     Playlist* CurrentPlaylistForUpdate();
     bool PlaylistRefreshDue() const;
-    void IdleUntilStopped(StopEvent& stop);
+    void IdleUntilStopped(platform::StopEvent& stop);
     // The configured point's run: refreshes, housekeeping and playout until the stop.
-    void RunPlaying(StopEvent& stop);
+    void RunPlaying(platform::StopEvent& stop);
     void SetPlayback(const std::string& status, const std::string& nowPlaying);
     void Progress();
     AudioCue LoadCue(const PlaylistItem& item);
     bool PrepareInto(Playlist& playlist, int index, PlaylistItem& item);
     void ReportDiagnostics(Track& track);
     // Local music: the first wait and checks after a track started; false when the loop ends.
-    bool LocalTrackFirstPass(StopEvent& stop, Track& track);
+    bool LocalTrackFirstPass(platform::StopEvent& stop, Track& track);
 
     AppConfig config;
     Downloader downloader;

@@ -16,7 +16,7 @@ namespace {
 constexpr const char* kDuplicateLoginStatus =
     "зафиксирован повторный вход в систему для этого ID. Обратитесь к вашему менеджеру";
 
-uint32_t Tick32() { return uint32_t(CurrentClock().TickMs()); }
+uint32_t Tick32() { return uint32_t(platform::CurrentClock().TickMs()); }
 
 }  // namespace
 
@@ -54,7 +54,7 @@ int Scheduler::AuthenticateAndUpdateSession(const std::string& context) {
     if (!session.empty()) {
         config.player_session_id = session;
         // This process goes on with the new session even when the INI cannot keep it.
-        if (!IniWriteString(config.data_ini_path, "playout", "player_session_id", session)) {
+        if (!platform::IniWriteString(config.data_ini_path, "playout", "player_session_id", session)) {
             Logger::Error(context + " could not save the player session in " + config.data_ini_path);
         }
         Logger::Info(context + " received new player session");
@@ -155,7 +155,7 @@ void Scheduler::ApplyServerResponse(const std::string& reply) {
 void Scheduler::HandleUpdateCommand(const std::string& reply) {
     thread_.Check();
     const auto command = ReadUpdateCommand(reply);
-    if (!command || !updateGuard_.Admit(command->version, CurrentClock().TickMs())) return;
+    if (!command || !updateGuard_.Admit(command->version, platform::CurrentClock().TickMs())) return;
     Logger::Info("Player update " + (command->version.empty() ? std::string("(no version)") : command->version) +
                  " offered; the update service downloads and installs it");
 }

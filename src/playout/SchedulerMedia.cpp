@@ -7,11 +7,11 @@ namespace orv {
 
 bool Scheduler::RefreshPlaylists() {
     thread_.Check();
-    lastPlaylistRefreshTick = uint32_t(CurrentClock().TickMs());
+    lastPlaylistRefreshTick = uint32_t(platform::CurrentClock().TickMs());
     std::string todayPath, tomorrowPath;
     if (!downloader.FetchPlaylists(todayPath, tomorrowPath)) return false;
 
-    const DateTime now = CurrentClock().LocalNow();
+    const platform::DateTime now = platform::CurrentClock().LocalNow();
     bool todayLoaded = false;
     Playlist loaded;
     if (LoadPlaylistXml(todayPath, DateKey(now), loaded)) {
@@ -23,7 +23,7 @@ bool Scheduler::RefreshPlaylists() {
     }
     if (!tomorrowPath.empty()) {
         Playlist next;
-        if (LoadPlaylistXml(tomorrowPath, DateKey(AddMilliseconds(now, 86400000)), next)) {
+        if (LoadPlaylistXml(tomorrowPath, DateKey(platform::AddMilliseconds(now, 86400000)), next)) {
             tomorrowPlaylist = std::move(next);
             Logger::Info("Loaded tomorrow's playlist");
         } else {
@@ -54,7 +54,7 @@ bool Scheduler::RefreshPlaylists() {
 
 void Scheduler::CleanupUnusedMedia() {
     thread_.Check();
-    const int64_t cutoff = UnusedMediaCutoff(CurrentClock().UtcNowMs(), config.cleanup_unused_days);
+    const int64_t cutoff = UnusedMediaCutoff(platform::CurrentClock().UtcNowMs(), config.cleanup_unused_days);
     Logger::Info("Media cleanup started");
     for (const char* category : kMediaCategories) CleanupUnusedMediaDir(config.CategoryDir(category), cutoff);
     UpdateLocalStats();

@@ -12,15 +12,15 @@ namespace {
 constexpr uint64_t kIdlePassMs = 1000;
 constexpr uint32_t kMaintenanceCheckMs = 3600000;
 
-uint32_t Tick32() { return uint32_t(CurrentClock().TickMs()); }
+uint32_t Tick32() { return uint32_t(platform::CurrentClock().TickMs()); }
 }  // namespace
 
 Scheduler::Scheduler(const AppConfig& cfg) : Scheduler(cfg, nullptr) {}
 
 Scheduler::Scheduler(const AppConfig& cfg, RuntimeStatus* status)
-    : Scheduler(cfg, status, CreateSystemAudioDevice()) {}
+    : Scheduler(cfg, status, platform::CreateSystemAudioDevice()) {}
 
-Scheduler::Scheduler(const AppConfig& cfg, RuntimeStatus* status, std::unique_ptr<AudioDevice> device)
+Scheduler::Scheduler(const AppConfig& cfg, RuntimeStatus* status, std::unique_ptr<platform::AudioDevice> device)
     : config(cfg),
       downloader(cfg, [logDir = cfg.log_dir] { UpdateAgentProgress(logDir); }),
       runtimeStatus(status),
@@ -42,14 +42,14 @@ void Scheduler::SetPlayback(const std::string& status, const std::string& nowPla
     if (runtimeStatus) runtimeStatus->SetPlayback(status, nowPlaying);
 }
 
-void Scheduler::IdleUntilStopped(StopEvent& stop) {
-    while (stop.Wait(kIdlePassMs) == WaitResult::TimedOut) {
+void Scheduler::IdleUntilStopped(platform::StopEvent& stop) {
+    while (stop.Wait(kIdlePassMs) == platform::WaitResult::TimedOut) {
         Progress();
         UpdateLocalStats();
     }
 }
 
-void Scheduler::Run(StopEvent& stop) {
+void Scheduler::Run(platform::StopEvent& stop) {
     thread_.Rebind();
     SetAgentProgressThread();
     Logger::Info("Scheduler started");
@@ -84,12 +84,12 @@ void Scheduler::Run(StopEvent& stop) {
     Logger::Info("Scheduler stopped");
 }
 
-void Scheduler::RunPlaying(StopEvent& stop) {
+void Scheduler::RunPlaying(platform::StopEvent& stop) {
     QueueLifecycleEvent("player_started", "online", "service_start");
     Progress();
     RefreshPlaylists();
     // The first pass runs at once, so that playback starts without an idle second.
-    for (bool first = true; first || stop.Wait(kIdlePassMs) == WaitResult::TimedOut; first = false) {
+    for (bool first = true; first || stop.Wait(kIdlePassMs) == platform::WaitResult::TimedOut; first = false) {
         Progress();
         RefreshPlaylistsIfDue();
         RunMaintenanceIfDue();
@@ -128,7 +128,7 @@ int Scheduler::CheckStartupPermission() {
 
 const Playlist* Scheduler::CurrentPlaylist() const {
     thread_.Check();
-    const uint32_t today = DateKey(CurrentClock().LocalNow());
+    const uint32_t today = DateKey(platform::CurrentClock().LocalNow());
     if (todayPlaylist.date == today && !todayPlaylist.items.empty()) return &todayPlaylist;
     if (tomorrowPlaylist.date == today && !tomorrowPlaylist.items.empty()) return &tomorrowPlaylist;
     return nullptr;
@@ -148,7 +148,7 @@ void Scheduler::RunMaintenanceIfDue() {
     const uint32_t now = Tick32();
     if (lastMaintenanceTick != 0 && now - lastMaintenanceTick < kMaintenanceCheckMs) return;
     lastMaintenanceTick = now;
-    const uint32_t today = DateKey(CurrentClock().LocalNow());
+    const uint32_t today = DateKey(platform::CurrentClock().LocalNow());
     if (today == lastMaintenanceDate) return;
     lastMaintenanceDate = today;
     CleanupUnusedMedia();

@@ -11,13 +11,13 @@ bool ByStart(const PlaylistItem& a, const PlaylistItem& b) {
 }
 
 uint32_t MillisecondsFromMidnight() {
-    const DateTime t = CurrentClock().LocalNow();
+    const platform::DateTime t = platform::CurrentClock().LocalNow();
     return ((t.hour * 3600u) + (t.minute * 60u) + t.second) * 1000u + t.millisecond;
 }
 
-uint32_t DateKey(const DateTime& date) { return date.year * 10000u + date.month * 100u + date.day; }
+uint32_t DateKey(const platform::DateTime& date) { return date.year * 10000u + date.month * 100u + date.day; }
 
-std::string DateFileName(const DateTime& date) { return "playlist_" + FormatDateToken(date, "yyyyMMdd") + ".xml"; }
+std::string DateFileName(const platform::DateTime& date) { return "playlist_" + FormatDateToken(date, "yyyyMMdd") + ".xml"; }
 
 std::string FileNameFromPathOrUrl(std::string_view text) {
     const size_t sep = text.find_last_of("/\\");

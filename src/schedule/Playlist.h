@@ -51,8 +51,8 @@ bool LoadPlaylistXml(const std::string& path, uint32_t dateKey, Playlist& playli
 bool LoadPlaylistXmlText(std::string_view xml, const std::string& origin, uint32_t dateKey, Playlist& playlist);
 
 uint32_t MillisecondsFromMidnight();
-uint32_t DateKey(const DateTime& date);
-std::string DateFileName(const DateTime& date);
+uint32_t DateKey(const platform::DateTime& date);
+std::string DateFileName(const platform::DateTime& date);
 
 std::string FileNameFromPathOrUrl(std::string_view text);
 std::string FileNameFromLocalPath(std::string_view path);

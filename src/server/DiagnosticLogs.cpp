@@ -81,7 +81,7 @@ void UploadDiagnosticLogs(const AppConfig& config) {
         return;
     }
     std::string reply;
-    if (PostJson(url, DiagnosticLogBody(config.station_id, config.player_session_id, lines, CurrentClock().TickMs()),
+    if (PostJson(url, DiagnosticLogBody(config.station_id, config.player_session_id, lines, platform::CurrentClock().TickMs()),
                  reply)) {
         Logger::Info("Diagnostic logs uploaded");
     } else {

@@ -14,7 +14,7 @@ namespace orv {
 std::string NewPlaybackEventId() {
     std::array<uint8_t, 16> b{};
     if (!platform::RandomBytes(b.data(), b.size())) {
-        return std::to_string(platform::CurrentProcessId()) + "-" + std::to_string(CurrentClock().TickMs());
+        return std::to_string(platform::CurrentProcessId()) + "-" + std::to_string(platform::CurrentClock().TickMs());
     }
     b[6] = static_cast<uint8_t>((b[6] & 0x0F) | 0x40);  // version 4: random
     b[8] = static_cast<uint8_t>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
@@ -30,7 +30,7 @@ std::string NewPlaybackEventId() {
 }
 
 std::string EventTimestamp(int64_t utcMs) {
-    const DateTime t = FromEpochMs(utcMs);
+    const platform::DateTime t = platform::FromEpochMs(utcMs);
     char buf[64];
     std::snprintf(buf, sizeof buf, "%04u-%02u-%02uT%02u:%02u:%02u.%03uZ", unsigned{t.year}, unsigned{t.month},
                   unsigned{t.day}, unsigned{t.hour}, unsigned{t.minute}, unsigned{t.second}, unsigned{t.millisecond});
@@ -41,7 +41,7 @@ namespace {
 
 // The keys both kinds of event begin with, up to `platform`; `ts` only for playback events.
 JsonObjectText EventHead(std::string_view event, bool withTick) {
-    const Clock& clock = CurrentClock();
+    const platform::Clock& clock = platform::CurrentClock();
     JsonObjectText json;
     json.Text("eventId", NewPlaybackEventId());
     if (withTick) json.Number("ts", clock.TickMs());

@@ -27,11 +27,11 @@ bool WriteUpdateStatusFile(const std::string& dir, const std::string& status, co
         return false;
     }
     const std::string path = CombinePath(dir, "last_update.ini");
-    const DateTime t = FromEpochMs(CurrentClock().UtcNowMs());
+    const platform::DateTime t = platform::FromEpochMs(platform::CurrentClock().UtcNowMs());
     char updatedAt[64];
     std::snprintf(updatedAt, sizeof updatedAt, "%04u-%02u-%02uT%02u:%02u:%02uZ", unsigned{t.year}, unsigned{t.month},
                   unsigned{t.day}, unsigned{t.hour}, unsigned{t.minute}, unsigned{t.second});
-    IniDocument ini = IniDocument::Load(path);
+    platform::IniDocument ini = platform::IniDocument::Load(path);
     ini.Set("update", "status", status);
     ini.Set("update", "version", version);
     ini.Set("update", "error", error);
@@ -40,7 +40,7 @@ bool WriteUpdateStatusFile(const std::string& dir, const std::string& status, co
 }
 
 UpdateStatusRecord ReadUpdateStatus(const AppConfig& config) {
-    const IniDocument ini = IniDocument::Load(UpdateStatusPath(config));
+    const platform::IniDocument ini = platform::IniDocument::Load(UpdateStatusPath(config));
     const auto value = [&](const char* key) {
         std::string v = ini.Get("update", key).value_or("");
         if (v.size() > kUpdateStatusValueChars) v.resize(kUpdateStatusValueChars);

@@ -26,7 +26,7 @@ void SetAgentProgressThread() { g_progressThread.store(std::this_thread::get_id(
 
 void UpdateAgentProgress(const std::string& logDir) {
     if (g_progressThread.load() != std::this_thread::get_id()) return;
-    const uint64_t now = CurrentClock().TickMs();
+    const uint64_t now = platform::CurrentClock().TickMs();
     if (g_lastWrittenTick != 0 && now - g_lastWrittenTick < kWriteEveryMs) return;
     char bytes[8];
     for (int i = 0; i < 8; ++i) bytes[i] = char((now >> (8 * i)) & 0xff);
@@ -37,7 +37,7 @@ void UpdateAgentProgress(const std::string& logDir) {
 }
 
 bool AgentProgressExpired(const std::string& logDir, uint64_t launchTick) {
-    const uint64_t now = CurrentClock().TickMs();
+    const uint64_t now = platform::CurrentClock().TickMs();
     uint64_t base = launchTick;
     std::string bytes;
     if (platform::ReadFile(AgentProgressPath(logDir), bytes, 8) && bytes.size() == 8) {

@@ -44,7 +44,7 @@ bool IsUiStopRequested(const AppConfig& config) {
 bool IsUiAliveRecent(const AppConfig& config) {
     const auto info = platform::LinkStat(UiAlivePath(config.cache_dir));
     if (!info) return false;
-    const int64_t now = CurrentClock().UtcNowMs();
+    const int64_t now = platform::CurrentClock().UtcNowMs();
     return info->lastWriteUtcMs <= now && now - info->lastWriteUtcMs <= kUiAliveMs;
 }
 
@@ -59,7 +59,7 @@ void TouchUiAlive(const std::string& cacheDir) {
     EnsureDirectoryTree(cacheDir);
     const std::string path = UiAlivePath(cacheDir);
     if (platform::RegularFile::Open(path, platform::RegularFile::Mode::WriteOrCreate, false)) {
-        platform::SetLastWriteTime(path, CurrentClock().UtcNowMs());
+        platform::SetLastWriteTime(path, platform::CurrentClock().UtcNowMs());
     }
 }
 

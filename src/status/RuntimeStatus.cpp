@@ -73,14 +73,14 @@ void RuntimeStatus::PersistLocked() {
         {"hasTomorrowSchedule", s.hasTomorrowSchedule ? "1" : "0"},
     };
     // Rewritten on every change: atomic for readers, but not flushed to disk each time.
-    IniWriteSection(statusFilePath_, kSection, keys, false);  // a failed write keeps the old file
+    platform::IniWriteSection(statusFilePath_, kSection, keys, false);  // a failed write keeps the old file
 }
 
 bool RuntimeStatus::LoadFromFile(const std::string& path, RuntimeSnapshot& out) {
     if (!FileExists(path)) return false;
-    const IniDocument ini = IniDocument::Load(path);
+    const platform::IniDocument ini = platform::IniDocument::Load(path);
     const auto text = [&](const char* key) { return ini.Get(kSection, key).value_or(""); };
-    const auto number = [&](const char* key) { return ParseProfileInt(text(key), 0); };
+    const auto number = [&](const char* key) { return platform::ParseProfileInt(text(key), 0); };
     const auto bytes = [&](const char* key) { return static_cast<uint64_t>(ParseInt64Prefix(text(key))); };
     out.pointId = text("pointId");
     out.pointName = text("pointName");

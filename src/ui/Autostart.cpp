@@ -126,12 +126,12 @@ bool DesktopEntries::EnsureShortcuts() const {
 
 void SaveAutostartDesired(const AppConfig& config, bool enable) {
     EnsureDirectoryTree(config.data_dir);
-    IniWriteString(config.data_ini_path, "system", "autostart", enable ? "1" : "0");
+    platform::IniWriteString(config.data_ini_path, "system", "autostart", enable ? "1" : "0");
 }
 
 bool InitialAutostartChecked(const AppConfig& config, const DesktopEntries& entries) {
     EnsureDirectoryTree(config.data_dir);
-    const std::string wish = IniReadString(config.data_ini_path, "system", "autostart").value_or("").substr(0, 15);
+    const std::string wish = platform::IniReadString(config.data_ini_path, "system", "autostart").value_or("").substr(0, 15);
     if (!wish.empty() && wish[0] == '0') return false;
     if (!wish.empty() && wish[0] == '1') return true;
     return entries.HasAutostartEntry();

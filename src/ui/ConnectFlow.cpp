@@ -25,16 +25,16 @@ std::string StatusLine(const char* format, unsigned long value) {
 
 bool WritePointConfig(const AppConfig& config) {
     const std::string& ini = config.data_ini_path;
-    if (!IniWriteString(ini, "playout", "station_id", config.station_id) ||
-        !IniWriteString(ini, "network", "playlist_url", config.playlist_url) ||
-        !IniWriteString(ini, "network", "audio_base_url", config.audio_base_url) ||
-        !IniWriteString(ini, "network", "heartbeat_url", config.heartbeat_url)) {
+    if (!platform::IniWriteString(ini, "playout", "station_id", config.station_id) ||
+        !platform::IniWriteString(ini, "network", "playlist_url", config.playlist_url) ||
+        !platform::IniWriteString(ini, "network", "audio_base_url", config.audio_base_url) ||
+        !platform::IniWriteString(ini, "network", "heartbeat_url", config.heartbeat_url)) {
         return false;
     }
     const auto protectedPassword =
         platform::ProtectSecret(platform::MachineKeyPath(config.data_dir), config.player_password);
-    return protectedPassword && IniWriteString(ini, "playout", "player_password", *protectedPassword) &&
-           IniWriteString(ini, "playout", "player_session_id", config.player_session_id);
+    return protectedPassword && platform::IniWriteString(ini, "playout", "player_password", *protectedPassword) &&
+           platform::IniWriteString(ini, "playout", "player_session_id", config.player_session_id);
 }
 
 bool Fail(ConnectContext& context, const std::string& hint) {
@@ -93,7 +93,7 @@ void ConnectCancel::Cancel(const std::function<void()>& then) {
         if (then) then();
     }
     changed_.notify_all();
-    CurrentClock().Notify();
+    platform::CurrentClock().Notify();
 }
 
 bool ConnectCancel::RunUnlessCancelled(const std::function<void()>& fn) {
@@ -110,7 +110,7 @@ bool ConnectCancel::cancelled() const {
 
 bool ConnectCancel::Wait(uint64_t ms) {
     std::unique_lock lock(mutex_);
-    return !CurrentClock().WaitFor(lock, changed_, ms, [this] { return cancelled_; });
+    return !platform::CurrentClock().WaitFor(lock, changed_, ms, [this] { return cancelled_; });
 }
 
 bool SaveConfigAndStartService(const AppConfig& config, const std::string& progress, bool autostart,

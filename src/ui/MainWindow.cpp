@@ -314,7 +314,7 @@ void MainWindow::UpdateInfo() {
     LocalFigures local(config_);
     const bool running = options_.services->IsRunning();
 
-    if (healthCheck_.TryBegin({running, HasSavedCredentials(), connecting_, restarting_}, CurrentClock().TickMs())) {
+    if (healthCheck_.TryBegin({running, HasSavedCredentials(), connecting_, restarting_}, platform::CurrentClock().TickMs())) {
         Logger::Error("Service is stopped while credentials are configured, attempting restart");
         SetHint(QStringLiteral("Служба остановилась. Пытаюсь запустить снова..."));
         restarting_ = true;

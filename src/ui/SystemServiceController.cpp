@@ -1,5 +1,5 @@
-#include "app/ServiceInstall.h"
-#include "app/ServiceUnits.h"
+#include "install/ServiceInstall.h"
+#include "install/ServiceUnits.h"
 #include "platform/ChildProcess.h"
 #include "platform/Process.h"
 #include "platform/ServiceManager.h"

@@ -58,7 +58,7 @@ std::string PayloadPath(const AppConfig& config, const std::string& version) {
 }
 
 bool WritePendingUpdate(const AppConfig& config, const PendingUpdate& u) {
-    return IniWriteSection(PendingUpdatePath(config), "update",
+    return platform::IniWriteSection(PendingUpdatePath(config), "update",
                            {{"exe", u.exe},
                             {"version", u.version},
                             {"sha256", u.sha256},
@@ -69,7 +69,7 @@ bool WritePendingUpdate(const AppConfig& config, const PendingUpdate& u) {
 
 std::optional<PendingUpdate> ReadPendingUpdate(const std::string& path) {
     if (!platform::LinkStat(path)) return std::nullopt;
-    const IniDocument ini = IniDocument::Load(path);
+    const platform::IniDocument ini = platform::IniDocument::Load(path);
     const auto get = [&](const char* key, const char* fallback) {
         return ini.Get("update", key).value_or(fallback);
     };
@@ -134,7 +134,7 @@ void TakeWindowUpdateRequest(const AppConfig& config) {
     const std::string path = PendingUpdatePath(config);
     const auto pending = ReadPendingUpdate(path);
     if (!pending || !IsDeferredUpdate(*pending) || pending->uiApplyRequested == "1") return;
-    if (IniWriteString(path, "update", "ui_apply_requested", "1")) {
+    if (platform::IniWriteString(path, "update", "ui_apply_requested", "1")) {
         Logger::Info("Operator window opened; the deferred player update will be applied");
     } else {
         Logger::Error("Could not record the window's request to apply the deferred player update in " + path);
@@ -152,7 +152,7 @@ LaunchOutcome LaunchDueUpdate(const AppConfig& config, const UpdaterLauncher& la
 
     const std::string program = ExePath();
     const std::string copy = CombinePath(GetExeDirectory(program),
-                                         "OrvantisUpdater_" + std::to_string(CurrentClock().TickMs() & 0xFFFFFFFFu));
+                                         "OrvantisUpdater_" + std::to_string(platform::CurrentClock().TickMs() & 0xFFFFFFFFu));
     std::string bytes;
     if (!platform::ReadFile(program, bytes, kMaxPayloadBytes) || !platform::WriteFileAtomicWithMode(copy, bytes, 0755)) {
         Logger::Error("Could not prepare installed updater copy: " + platform::ErrorText(platform::LastErrorCode()));

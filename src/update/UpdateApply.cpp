@@ -27,7 +27,7 @@ std::optional<platform::FileLock> WaitForApplyLock(const std::string& updatesDir
     for (uint64_t waited = 0;; waited += kLockPollMs) {
         if (auto lock = platform::FileLock::TryAcquire(path)) return lock;
         if (waited >= kLockWaitMs) return std::nullopt;
-        CurrentClock().SleepMs(kLockPollMs);
+        platform::CurrentClock().SleepMs(kLockPollMs);
     }
 }
 
@@ -36,7 +36,7 @@ bool ReplaceProgram(UpdateMachine& machine, const std::string& target, const std
     for (int attempt = 1;; ++attempt) {
         if (machine.writeProgram(target, bytes)) return true;
         if (attempt == kReplaceAttempts) return false;
-        CurrentClock().SleepMs(kReplaceRetryMs);
+        platform::CurrentClock().SleepMs(kReplaceRetryMs);
     }
 }
 
@@ -44,8 +44,8 @@ bool ReplaceProgram(UpdateMachine& machine, const std::string& target, const std
 std::string WatchProbation(UpdateMachine& machine, const std::string& probationPath) {
     int downChecks = 0;
     for (uint64_t watched = 0; watched < machine.probationMs; watched += kProbationPollMs) {
-        CurrentClock().SleepMs(kProbationPollMs);
-        if (IniReadInt(probationPath, "probation", "agent_failures", 0) >= kProbationAgentFailures) {
+        platform::CurrentClock().SleepMs(kProbationPollMs);
+        if (platform::IniReadInt(probationPath, "probation", "agent_failures", 0) >= kProbationAgentFailures) {
             return "agent_failed";
         }
         downChecks = machine.servicesFailing() ? downChecks + 1 : 0;
@@ -73,7 +73,7 @@ public:
         machine_.endProcesses(target_);
         Status("applying", "");
         // A new installation is to bring the window back again.
-        IniWriteString(CombinePath(dir_, "last_update.ini"), "update", "ui_restored", "");
+        platform::IniWriteString(CombinePath(dir_, "last_update.ini"), "update", "ui_restored", "");
 
         if (!ReplaceProgram(machine_, target_, program_)) {
             Logger::Error("Update failed: could not replace " + target_);
@@ -86,7 +86,7 @@ public:
         Status("applied", "");
 
         const std::string probation = ProbationPath(dir_);
-        IniWriteSection(probation, "probation", {{"version", pending_.version}, {"agent_failures", "0"}});
+        platform::IniWriteSection(probation, "probation", {{"version", pending_.version}, {"agent_failures", "0"}});
         if (!machine_.startServices()) {
             Logger::Error("Update applied, but service restart failed");
             return RollBack("restart_failed");
@@ -193,8 +193,8 @@ int ApplyUpdateFromSource(const std::string& source, const std::string& target, 
 void RecordAgentFailureDuringProbation(const AppConfig& config) {
     const std::string path = ProbationPath(config.UpdatesDir());
     if (!platform::LinkStat(path)) return;
-    const int failures = IniReadInt(path, "probation", "agent_failures", 0) + 1;
-    IniWriteString(path, "probation", "agent_failures", std::to_string(failures));
+    const int failures = platform::IniReadInt(path, "probation", "agent_failures", 0) + 1;
+    platform::IniWriteString(path, "probation", "agent_failures", std::to_string(failures));
 }
 
 }  // namespace orv

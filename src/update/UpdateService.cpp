@@ -31,7 +31,7 @@ bool UpdateWorker::Run(const platform::WakeEvent& stop) {
             Logger::Info("Update service launched pending updater and will stop for replacement");
             return true;
         }
-        const uint64_t now = CurrentClock().TickMs();
+        const uint64_t now = platform::CurrentClock().TickMs();
         if (!lastHeartbeatTick_ || now - *lastHeartbeatTick_ >= intervalMs) {
             lastHeartbeatTick_ = now;
             SendUpdateHeartbeat();
@@ -41,7 +41,7 @@ bool UpdateWorker::Run(const platform::WakeEvent& stop) {
 }
 
 bool UpdateWorker::LaunchDueUpdate() {
-    const uint64_t now = CurrentClock().TickMs();
+    const uint64_t now = platform::CurrentClock().TickMs();
     if (lastFailedLaunchTick_ && now - *lastFailedLaunchTick_ < kLaunchRetryMs) return false;
     switch (orv::LaunchDueUpdate(config_, launch_)) {
         case LaunchOutcome::Started:
@@ -79,7 +79,7 @@ bool UpdateWorker::HandleUpdateCommand(const std::string& reply) {
         Logger::Error("Update command ignored: updateUrl is empty");
         return false;
     }
-    if (!guard_.Admit(command->version, CurrentClock().TickMs())) return false;
+    if (!guard_.Admit(command->version, platform::CurrentClock().TickMs())) return false;
     return StageUpdate(config_, *command, trust_) == StageResult::Staged;
 }
 

@@ -15,6 +15,7 @@
 
 #include "helpers/Programs.h"
 #include "helpers/RefServerProcess.h"
+#include "helpers/Required.h"
 #include "helpers/SchedulerHarness.h"
 #include "helpers/TempDir.h"
 #include "platform/ChildProcess.h"
@@ -38,7 +39,7 @@ std::vector<float> ReadFloats(const std::string& path) {
     return out;
 }
 
-std::string Clock(uint32_t ms) {
+std::string ClockText(uint32_t ms) {
     char text[16];
     std::snprintf(text, sizeof text, "%02u:%02u:%02u.%03u", ms / 3600000, ms / 60000 % 60, ms / 1000 % 60, ms % 1000);
     return text;
@@ -63,7 +64,7 @@ TEST(PlayerEndToEnd, PlaysTheDayOnTimeAndTheServerRecordsEveryEventOnce) {
         elems += "<ELEM><ID>" + std::to_string(i) + "</ID><StartTime>" + std::to_string(first + 3000 * i) +
                  "</StartTime><Runtime>3000</Runtime><File>" + name + "</File><Category>music</Category></ELEM>";
     }
-    test::WriteFile(server + "/playlists/123456789/" + std::to_string(DateKey(CurrentClock().LocalNow())) + ".xml",
+    test::WriteFile(server + "/playlists/123456789/" + std::to_string(DateKey(platform::CurrentClock().LocalNow())) + ".xml",
                     "<PLAYLIST>" + elems + "</PLAYLIST>");
     test::RefServerProcess ref(server);
     ASSERT_FALSE(ref.baseUrl().empty());
@@ -84,7 +85,7 @@ TEST(PlayerEndToEnd, PlaysTheDayOnTimeAndTheServerRecordsEveryEventOnce) {
     ASSERT_EQ(player.WaitFor(30000), 0) << test::ReadFileText(dir / "err");
     const std::string log = test::ReadFileText(dir / "data/logs/Orvantis.log");
     if (log.find("miniaudio playback device started") == std::string::npos) {
-        GTEST_SKIP() << "SDL cannot open its disk audio driver here";
+        ORV_SKIP_OR_FAIL("SDL cannot open its disk audio driver here");
     }
 
     // Every event reached the server once, and each item started once.
@@ -121,7 +122,7 @@ TEST(PlayerEndToEnd, PlaysTheDayOnTimeAndTheServerRecordsEveryEventOnce) {
         }
     }
     for (size_t i = 0; i < levels.size(); ++i) {
-        ASSERT_GE(lateness[i], 0) << "item " << i << " (" << Clock(first + 3000 * uint32_t(i)) << ") never heard";
+        ASSERT_GE(lateness[i], 0) << "item " << i << " (" << ClockText(first + 3000 * uint32_t(i)) << ") never heard";
         // Generous: this is a shared machine; the benchmark reports the real figures.
         EXPECT_LT(lateness[i], 250) << "item " << i;
         std::printf("item %zu started %.1f ms after its planned time\n", i, lateness[i]);

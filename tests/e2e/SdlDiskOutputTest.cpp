@@ -7,9 +7,10 @@
 #include <cstring>
 #include <thread>
 
+#include "audio/TwoDeckPlayer.h"
 #include "helpers/AudioFixtures.h"
+#include "helpers/Required.h"
 #include "helpers/TempDir.h"
-#include "playout/TwoDeckPlayer.h"
 
 namespace orv {
 namespace {
@@ -26,7 +27,7 @@ TEST(SdlDiskOutput, PlaysFileFromTheAskedPosition) {
         TwoDeckPlayer player;
         if (!player.DeviceReady()) {
             unsetenv("SDL_AUDIODRIVER");
-            GTEST_SKIP() << "SDL cannot open its disk audio driver here";
+            ORV_SKIP_OR_FAIL("SDL cannot open its disk audio driver here");
         }
         AudioCue cue;
         cue.durationMs = 4000;

@@ -4,7 +4,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "playout/AudioCue.h"
+#include "audio/AudioCue.h"
+#include "playout/PlaylistTiming.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);

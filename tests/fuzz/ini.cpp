@@ -35,20 +35,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string& path = ScratchPath();
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 
-    const orv::IniDocument doc = orv::IniDocument::Load(path);
+    const orv::platform::IniDocument doc = orv::platform::IniDocument::Load(path);
     for (const char* section : {"playout", "network", "storage", "status", ""}) {
         for (const char* key : {"station_id", "playlist_url", "refresh_seconds", "k", ""}) {
-            if (const auto v = doc.Get(section, key); v && v->size() > orv::kIniMaxValueChars) std::abort();
+            if (const auto v = doc.Get(section, key); v && v->size() > orv::platform::kIniMaxValueChars) std::abort();
         }
     }
-    (void)orv::IniReadInt(path, "network", "refresh_seconds", 300);
-    (void)orv::ParseProfileInt(bytes, 7);
+    (void)orv::platform::IniReadInt(path, "network", "refresh_seconds", 300);
+    (void)orv::platform::ParseProfileInt(bytes, 7);
 
     // The same bytes as a value: the file must still hold exactly the keys written.
-    if (!orv::IniWriteSection(path, "status", {{"pointId", "123"}, {"nowPlaying", bytes}, {"last", "z"}}, false)) {
+    if (!orv::platform::IniWriteSection(path, "status", {{"pointId", "123"}, {"nowPlaying", bytes}, {"last", "z"}}, false)) {
         std::abort();
     }
-    const orv::IniDocument back = orv::IniDocument::Load(path);
+    const orv::platform::IniDocument back = orv::platform::IniDocument::Load(path);
     if (back.Get("status", "pointId") != "123" || back.Get("status", "last") != "z" ||
         !back.Get("status", "nowPlaying")) {
         std::abort();

@@ -4,7 +4,7 @@
 
 namespace orv {
 
-int ManualAudioDevice::Open(AudioSource* source) {
+int ManualAudioDevice::Open(platform::AudioSource* source) {
     if (openResult_ != 0) return openResult_;
     std::lock_guard<std::mutex> lock(mutex_);
     source_ = source;

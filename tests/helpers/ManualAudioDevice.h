@@ -10,12 +10,12 @@ namespace orv {
 
 // A playback device without a sound card: the caller pulls audio when it wants, as much as it
 // wants. Open and Start can be told to fail, to exercise a player without a device.
-class ManualAudioDevice final : public AudioDevice {
+class ManualAudioDevice final : public platform::AudioDevice {
 public:
     explicit ManualAudioDevice(int openResult = 0, int startResult = 0)
         : openResult_(openResult), startResult_(startResult) {}
 
-    int Open(AudioSource* source) override;
+    int Open(platform::AudioSource* source) override;
     int Start() override;
     void Close() override;
 
@@ -27,7 +27,7 @@ private:
     const int openResult_;
     const int startResult_;
     mutable std::mutex mutex_;
-    AudioSource* source_ = nullptr;
+    platform::AudioSource* source_ = nullptr;
     bool started_ = false;
 };
 

@@ -13,26 +13,26 @@ thread_local void* t_participant = nullptr;
 constexpr auto kSettleLimit = std::chrono::seconds(60);
 }  // namespace
 
-ManualClock::ManualClock(const DateTime& localStart, int64_t utcOffsetMs, uint64_t startTick, Mode mode)
+ManualClock::ManualClock(const platform::DateTime& localStart, int64_t utcOffsetMs, uint64_t startTick, Mode mode)
     : mode_(mode),
       tick_(startTick),
-      localEpochAtZero_(ToEpochMs(localStart) - static_cast<int64_t>(startTick)),
+      localEpochAtZero_(platform::ToEpochMs(localStart) - static_cast<int64_t>(startTick)),
       utcOffsetMs_(utcOffsetMs) {}
 
 ManualClock::~ManualClock() = default;
 
 uint64_t ManualClock::TickMs() const { return tick_.load(); }
 
-DateTime ManualClock::LocalNow() const {
-    return FromEpochMs(localEpochAtZero_.load() + static_cast<int64_t>(tick_.load()));
+platform::DateTime ManualClock::LocalNow() const {
+    return platform::FromEpochMs(localEpochAtZero_.load() + static_cast<int64_t>(tick_.load()));
 }
 
 int64_t ManualClock::UtcNowMs() const {
     return localEpochAtZero_.load() + static_cast<int64_t>(tick_.load()) - utcOffsetMs_;
 }
 
-void ManualClock::SetLocal(const DateTime& local) {
-    localEpochAtZero_.store(ToEpochMs(local) - static_cast<int64_t>(tick_.load()));
+void ManualClock::SetLocal(const platform::DateTime& local) {
+    localEpochAtZero_.store(platform::ToEpochMs(local) - static_cast<int64_t>(tick_.load()));
 }
 
 bool ManualClock::WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable&, uint64_t ms,
@@ -99,8 +99,8 @@ void ManualClock::Advance(uint64_t ms) {
     }
 }
 
-void ManualClock::RunUntil(const DateTime& local) {
-    const int64_t target = ToEpochMs(local) - localEpochAtZero_.load();
+void ManualClock::RunUntil(const platform::DateTime& local) {
+    const int64_t target = platform::ToEpochMs(local) - localEpochAtZero_.load();
     if (target > static_cast<int64_t>(tick_.load())) Advance(static_cast<uint64_t>(target) - tick_.load());
 }
 

@@ -22,17 +22,17 @@ namespace orv {
 // thread started with Spawn must have settled into a wait again (or ended), so that however
 // many threads wait there is one "now", and what a thread does at a moment happens before
 // time moves on. Timers run on the driving thread.
-class ManualClock final : public Clock {
+class ManualClock final : public platform::Clock {
 public:
     enum class Mode { AdvanceOnWait, Driven };
 
     // `localStart` is the local reading at tick `startTick`; `utcOffsetMs` is local minus UTC.
-    explicit ManualClock(const DateTime& localStart = DateTime{}, int64_t utcOffsetMs = 0, uint64_t startTick = 1000,
+    explicit ManualClock(const platform::DateTime& localStart = platform::DateTime{}, int64_t utcOffsetMs = 0, uint64_t startTick = 1000,
                          Mode mode = Mode::AdvanceOnWait);
     ~ManualClock() override;
 
     uint64_t TickMs() const override;
-    DateTime LocalNow() const override;
+    platform::DateTime LocalNow() const override;
     int64_t UtcNowMs() const override;
     bool WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, uint64_t ms,
                  const std::function<bool()>& done) override;
@@ -40,10 +40,10 @@ public:
 
     void Advance(uint64_t ms);
     // Driven: advances to the given local reading (which must not lie in the past).
-    void RunUntil(const DateTime& local);
+    void RunUntil(const platform::DateTime& local);
     // Moves local and UTC time to a new local reading without moving the monotonic tick
     // (a wall-clock jump, as when the operator sets the clock).
-    void SetLocal(const DateTime& local);
+    void SetLocal(const platform::DateTime& local);
 
     // Driven: `fn` runs on the driving thread when time reaches `tick`, after the waits due
     // then have been served; `Every` runs it every `periodMs` from now + periodMs on.

@@ -7,10 +7,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "audio/AudioCueWriter.h"
 #include "core/Logger.h"
 #include "core/Paths.h"
 #include "helpers/AudioFixtures.h"
-#include "playout/AudioCueWriter.h"
 #include "platform/FileSystem.h"
 
 namespace orv::test {
@@ -46,9 +46,9 @@ Heard Hear(const std::vector<float>& stereo, size_t frame) {
     return h;
 }
 
-SchedulerHarness::SchedulerHarness(const DateTime& start)
+SchedulerHarness::SchedulerHarness(const platform::DateTime& start)
     : clock(start, 0, 1000, ManualClock::Mode::Driven) {
-    InstallClock(&clock);
+    platform::InstallClock(&clock);
     config.exe_dir = dir.path();
     config.data_dir = dir / "data";
     config.cache_dir = dir / "data/cache";
@@ -71,10 +71,10 @@ SchedulerHarness::~SchedulerHarness() {
     if (runner_.joinable()) StopAndJoin();
     scheduler_.reset();
     Logger::Reset();
-    InstallClock(nullptr);
+    platform::InstallClock(nullptr);
 }
 
-void SchedulerHarness::WritePlaylist(const DateTime& day, const std::string& elems) {
+void SchedulerHarness::WritePlaylist(const platform::DateTime& day, const std::string& elems) {
     WriteFile(CombinePath(config.cache_dir, DateFileName(day)),
               "<?xml version=\"1.0\"?>\n<PLAYLIST>" + elems + "</PLAYLIST>");
 }
@@ -101,15 +101,15 @@ void SchedulerHarness::Start() {
     runner_ = clock.Spawn([this] { scheduler_->Run(stop); });
 }
 
-void SchedulerHarness::RunUntil(const DateTime& local) { clock.RunUntil(local); }
+void SchedulerHarness::RunUntil(const platform::DateTime& local) { clock.RunUntil(local); }
 
 void SchedulerHarness::StopAndJoin() {
     stop.Signal();
     runner_.join();
 }
 
-Heard SchedulerHarness::HeardAt(const DateTime& local) const {
-    const int64_t tickAt = ToEpochMs(local) - ToEpochMs(clock.LocalNow()) + int64_t(clock.TickMs());
+Heard SchedulerHarness::HeardAt(const platform::DateTime& local) const {
+    const int64_t tickAt = platform::ToEpochMs(local) - platform::ToEpochMs(clock.LocalNow()) + int64_t(clock.TickMs());
     if (tickAt < int64_t(firstPullTick_)) return {};
     const size_t frame = size_t(tickAt - int64_t(firstPullTick_)) * kRate / 1000;
     return Hear(captured_, frame);

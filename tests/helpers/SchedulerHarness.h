@@ -61,27 +61,27 @@ Heard Hear(const std::vector<float>& stereo, size_t frame);
 // pulled every 20 ms into `captured` with the tick of each pull.
 class SchedulerHarness {
 public:
-    explicit SchedulerHarness(const DateTime& start);
+    explicit SchedulerHarness(const platform::DateTime& start);
     ~SchedulerHarness();
 
     AppConfig config;
     ManualClock clock;
     RuntimeStatus status;
-    StopEvent stop;
+    platform::StopEvent stop;
     TempDir dir;
 
     // Today's (or another day's) playlist file in the cache, as a refresh finds it.
-    void WritePlaylist(const DateTime& day, const std::string& elems);
+    void WritePlaylist(const platform::DateTime& day, const std::string& elems);
     static std::string Elem(const std::string& id, const std::string& source, const std::string& start,
                             uint32_t durationMs = 0);
     // Starts Run on its own thread; the clock then moves only through RunUntil.
     void Start();
-    void RunUntil(const DateTime& local);
+    void RunUntil(const platform::DateTime& local);
     // Signals the stop at the current time and waits for Run to return.
     void StopAndJoin();
 
     // The frame of the capture that sounded at `local` (pulls cover [tick, tick + 20 ms)).
-    Heard HeardAt(const DateTime& local) const;
+    Heard HeardAt(const platform::DateTime& local) const;
     std::vector<std::string> EventNames() const;  // "event/reason" in journal order
     std::string JournalText() const;
     std::string Log() const;

@@ -5,14 +5,15 @@
 #include <cmath>
 #include <set>
 
+#include "audio/AudioCue.h"
+#include "audio/AudioDecoder.h"
 #include "core/Text.h"
 #include "helpers/AudioFixtures.h"
 #include "helpers/Programs.h"
 #include "helpers/TempDir.h"
 #include "platform/Clock.h"
 #include "platform/FileSystem.h"
-#include "playout/AudioCue.h"
-#include "playout/AudioDecoder.h"
+#include "playout/PlaylistTiming.h"
 #include "schedule/Playlist.h"
 
 namespace orv {
@@ -28,7 +29,7 @@ test::ProgramResult MakeDemo(const std::vector<std::string>& args) {
     return test::RunProgram(test::BuiltProgram("orvantis-demo"), all, {}, 120000);
 }
 
-int64_t LocalNowMs() { return ToEpochMs(CurrentClock().LocalNow()); }
+int64_t LocalNowMs() { return platform::ToEpochMs(platform::CurrentClock().LocalNow()); }
 
 // A planned item with its start as local wall-clock milliseconds since 1970.
 struct Planned {
@@ -41,12 +42,12 @@ struct Planned {
 std::vector<Planned> PlannedItems(const std::string& folder, int64_t fromMs) {
     std::vector<Planned> out;
     for (int day = 0; day < 2; ++day) {
-        const DateTime date = FromEpochMs(fromMs + day * 86400000ll);
+        const platform::DateTime date = platform::FromEpochMs(fromMs + day * 86400000ll);
         const std::string path = folder + "/playlists/" + kPoint + "/" + FormatDateToken(date, "yyyyMMdd") + ".xml";
         if (!platform::Stat(path)) continue;
         Playlist playlist;
         EXPECT_TRUE(LoadPlaylistXml(path, DateKey(date), playlist)) << path;
-        const int64_t midnight = DaysFromCivil(date.year, date.month, date.day) * 86400000ll;
+        const int64_t midnight = platform::DaysFromCivil(date.year, date.month, date.day) * 86400000ll;
         for (const PlaylistItem& item : playlist.items) {
             const int64_t start = midnight + item.plannedStartMs;
             if (start >= fromMs && start < fromMs + 3600000) out.push_back({item, start});

@@ -68,8 +68,8 @@ protected:
         return downloader.PrepareAudio(today);
     }
 
-    ManualClock clock{DateTime{2026, 12, 13, 9, 0, 0, 0}};
-    ScopedClock scoped{clock};
+    ManualClock clock{platform::DateTime{2026, 12, 13, 9, 0, 0, 0}};
+    platform::ScopedClock scoped{clock};
     test::TempDir served;
     test::TempDir local;
     std::unique_ptr<test::RefServerProcess> server;

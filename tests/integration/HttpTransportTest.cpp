@@ -91,8 +91,8 @@ TEST(HttpGetText, PublicCallsEndAtSixtySeconds) {
         bool ok;
     };
     for (const Case& c : {Case{59000, true}, Case{kHttpTextDeadlineMs + 1, false}}) {
-        ManualClock clock(DateTime{2026, 12, 13, 10, 0, 0, 0});
-        ScopedClock installed(clock);
+        ManualClock clock(platform::DateTime{2026, 12, 13, 10, 0, 0, 0});
+        platform::ScopedClock installed(clock);
         RawHttpServer server([&](RawConnection& conn, const std::string& head) {
             std::string request;
             conn.ReadBody(head, request);
@@ -287,8 +287,8 @@ TEST_F(DownloadTest, BudgetIsTestedBetweenReads) {
         bool ok;
     };
     for (const Case& c : {Case{59000, true}, Case{60001, false}}) {
-        ManualClock clock(DateTime{2026, 12, 13, 10, 0, 0, 0});
-        ScopedClock installed(clock);
+        ManualClock clock(platform::DateTime{2026, 12, 13, 10, 0, 0, 0});
+        platform::ScopedClock installed(clock);
         RawHttpServer server([&](RawConnection& conn, const std::string&) {
             conn.Send(Head(200, "Content-Length: 8192\r\n") + std::string(4096, 'a'));
             clock.Advance(c.advanceMs);
@@ -303,8 +303,8 @@ TEST_F(DownloadTest, BudgetIsTestedBetweenReads) {
 // A transfer that stalls once the budget is spent ends there, without waiting for the
 // receive time-out or for more data.
 TEST_F(DownloadTest, StalledTransferEndsWhenTheBudgetIsSpent) {
-    ManualClock clock(DateTime{2026, 12, 13, 10, 0, 0, 0});
-    ScopedClock installed(clock);
+    ManualClock clock(platform::DateTime{2026, 12, 13, 10, 0, 0, 0});
+    platform::ScopedClock installed(clock);
     RawHttpServer server([&](RawConnection& conn, const std::string&) {
         conn.Send(Head(200, "Content-Length: 8192\r\n") + std::string(4096, 'a'));
         clock.Advance(kDownloadBudgetMs + 1);

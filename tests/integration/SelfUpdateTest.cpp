@@ -114,8 +114,8 @@ protected:
     mode_t savedUmask = 0;
     test::TempDir serverDir;
     test::TempDir installDir;
-    ManualClock clock{DateTime{2026, 12, 14, 10, 0, 0, 0}};
-    ScopedClock installed{clock};
+    ManualClock clock{platform::DateTime{2026, 12, 14, 10, 0, 0, 0}};
+    platform::ScopedClock installed{clock};
     std::unique_ptr<test::RefServerProcess> server;
     AppConfig config;
     UpdateTrust trust;

@@ -56,7 +56,7 @@ TEST_F(AutostartTest, BoxStartsFromTheRememberedWishElseFromTheEntries) {
         test::UiSandbox fresh;
         const AppConfig cfg = fresh.Config();
         const ui::DesktopEntries e{fresh.Folders(), exe};
-        if (c.wish) IniWriteString(cfg.data_ini_path, "system", "autostart", c.wish);
+        if (c.wish) platform::IniWriteString(cfg.data_ini_path, "system", "autostart", c.wish);
         if (c.entry) test::WriteFile(fresh.Folders().autostart + "/" + kOld, "[Desktop Entry]\n");
         EXPECT_EQ(ui::InitialAutostartChecked(cfg, e), c.checked) << (c.wish ? c.wish : "none") << " " << c.entry;
     }

@@ -13,12 +13,12 @@
 #include <filesystem>
 
 #include "UiFixtures.h"
-#include "app/PointTakeover.h"
 #include "core/Logger.h"
 #include "core/Paths.h"
 #include "helpers/ManualClock.h"
 #include "helpers/RawHttpServer.h"
 #include "helpers/RefServerProcess.h"
+#include "install/PointTakeover.h"
 #include "net/HttpTransport.h"
 #include "platform/FileSystem.h"
 #include "platform/Ini.h"
@@ -78,12 +78,12 @@ protected:
     }
 
     std::optional<std::string> Saved(const char* section, const char* key) {
-        return IniReadString(config.data_ini_path, section, key);
+        return platform::IniReadString(config.data_ini_path, section, key);
     }
     std::string Log() { return test::ReadFileText(config.log_dir + "/Orvantis.log"); }
 
     ManualClock clock;
-    ScopedClock scoped;
+    platform::ScopedClock scoped;
     test::TempDir serverDir;
     std::unique_ptr<test::RefServerProcess> server;
     test::UiSandbox sandbox;
@@ -183,7 +183,7 @@ TEST_F(ConnectFlowTest, WithoutTheServerThePointIsSavedWithoutSessionAndPlaysFro
         Post("/admin/faults", c.fault);
         sink = {};
         services.SetRunning(true);
-        IniWriteString(config.data_ini_path, "playout", "player_session_id", "OLD");
+        platform::IniWriteString(config.data_ini_path, "playout", "player_session_id", "OLD");
         Connect("123456789", "7654321");
         EXPECT_EQ(sink.hints, (std::vector<std::string>{kCheck, c.working, c.working, c.done})) << c.what;
         EXPECT_EQ(Saved("playout", "station_id"), "123456789") << c.what;
@@ -343,7 +343,7 @@ TEST_F(WindowConnectTest, SavedPointWithoutSessionReconnectsByItself) {
     EXPECT_TRUE(test::WaitFor([&] {
         return test::Control<QLabel>(*window, "hintLabel")->text() == QString("Служба запущена. Трансляция продолжится.");
     }));
-    EXPECT_FALSE(IniReadString(config.data_ini_path, "playout", "player_session_id").value_or("").empty());
+    EXPECT_FALSE(platform::IniReadString(config.data_ini_path, "playout", "player_session_id").value_or("").empty());
 }
 
 // A machine where nothing is installed yet: the system's data folder cannot be made (a file
@@ -414,7 +414,7 @@ TEST_F(FreshMachineTest, OnceInstalledTheFlowHandsTheWindowTheSystemFolderWithTh
         EXPECT_EQ(sink.config->station_id, "123456789") << c.what;
         EXPECT_EQ(sink.config->player_password, "7654321") << c.what;
         EXPECT_EQ(sink.config->player_session_id,
-                  IniReadString(userDir + "/Orvantis.ini", "playout", "player_session_id")) << c.what;
+                  platform::IniReadString(userDir + "/Orvantis.ini", "playout", "player_session_id")) << c.what;
         EXPECT_FALSE(sink.config->player_session_id.empty()) << c.what;
     }
 }
@@ -461,7 +461,7 @@ TEST_F(FreshMachineTest, WindowOnceInstalledShowsSignalsAndLogsInTheSystemFolder
 
     auto* autostart = test::Control<QCheckBox>(window, "autostartCheck");
     autostart->click();
-    EXPECT_EQ(IniReadString(systemDir + "/Orvantis.ini", "system", "autostart"), autostart->isChecked() ? "1" : "0");
+    EXPECT_EQ(platform::IniReadString(systemDir + "/Orvantis.ini", "system", "autostart"), autostart->isChecked() ? "1" : "0");
 
     window.StopClicked();
     EXPECT_TRUE(FileExists(UiStopRequestedPath(systemDir + "/cache")));

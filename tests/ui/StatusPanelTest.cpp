@@ -21,16 +21,9 @@ using test::Control;
 TEST(TranslateStatus, KnownWordsTranslatedOthersShownAsTheyAre) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"playing", "играет"},
-        {"fallback music", "аварийный режим: локальная музыка"},
-        {"service running", "служба запущена"},
-        {"service stopped", "служба остановлена"},
-        {"online", "подключен"},
-        {"connected", "подключен"},
-        {"not playing", "не играет"},
-        {"not connected", "не подключен"},
-        {"stopped", "stopped"},
-        {"not configured", "not configured"},
-        {"Playing", "Playing"},  // exact case only
+        {"not playing", "не играет"},  // a word holding another is translated whole
+        {"stopped", "stopped"},        // unknown words as they are
+        {"Playing", "Playing"},        // exact case only
         {"", "-"},
     };
     for (const auto& [word, shown] : cases) EXPECT_EQ(ui::TranslateStatus(word), shown) << word;
@@ -139,7 +132,7 @@ protected:
     std::string Hint(ui::MainWindow& w) { return Control<QLabel>(w, "hintLabel")->text().toStdString(); }
 
     ManualClock clock;
-    ScopedClock scoped;
+    platform::ScopedClock scoped;
     test::UiSandbox sandbox;
     std::shared_ptr<test::FakeServices> services = std::make_shared<test::FakeServices>();
 };

@@ -1,6 +1,7 @@
 #include <QImage>
 #include <gtest/gtest.h>
 
+#include "helpers/Required.h"
 #include "helpers/TempDir.h"
 #include "platform/ChildProcess.h"
 #include "platform/Process.h"
@@ -14,7 +15,7 @@ class WindowShotTest : public ::testing::Test {
 protected:
     void SetUp() override {
         const std::string xvfb = platform::FindInPath("Xvfb");
-        if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed";
+        if (xvfb.empty()) ORV_SKIP_OR_FAIL("Xvfb is not installed");
         platform::ChildProcess::Options options;
         options.pipeStdout = true;
         ASSERT_TRUE(xserver.Start(xvfb, {"-displayfd", "1", "-screen", "0", "1024x800x24", "-nolisten", "tcp"},

@@ -205,12 +205,12 @@ TEST_F(WindowTest, AutostartBoxFollowsTheWishAndSaysWhatHappened) {
     box->click();
     EXPECT_EQ(Hint(*window), "Автозапуск интерфейса включен. После входа в систему окно поднимет службу.");
     EXPECT_TRUE(FileExists(entry));
-    EXPECT_EQ(IniReadString(window->config().data_ini_path, "system", "autostart"), "1");
+    EXPECT_EQ(platform::IniReadString(window->config().data_ini_path, "system", "autostart"), "1");
 
     box->click();
     EXPECT_EQ(Hint(*window), "Автозапуск интерфейса выключен. Текущая трансляция продолжится до остановки.");
     EXPECT_FALSE(FileExists(entry));
-    EXPECT_EQ(IniReadString(window->config().data_ini_path, "system", "autostart"), "0");
+    EXPECT_EQ(platform::IniReadString(window->config().data_ini_path, "system", "autostart"), "0");
 }
 
 TEST_F(WindowTest, AutostartThatCannotBeChangedSaysSoYetRemembersTheWish) {
@@ -219,7 +219,7 @@ TEST_F(WindowTest, AutostartThatCannotBeChangedSaysSoYetRemembersTheWish) {
     auto window = Open();
     Control<QCheckBox>(*window, "autostartCheck")->click();
     EXPECT_EQ(Hint(*window), "Не удалось изменить автозапуск интерфейса.");
-    EXPECT_EQ(IniReadString(window->config().data_ini_path, "system", "autostart"), "1");
+    EXPECT_EQ(platform::IniReadString(window->config().data_ini_path, "system", "autostart"), "1");
 }
 
 }  // namespace

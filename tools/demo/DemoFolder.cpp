@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "DemoProgram.h"
+#include "audio/AudioCue.h"
 #include "core/Json.h"
 #include "core/Paths.h"
 #include "platform/ChildProcess.h"
 #include "platform/Clock.h"
 #include "platform/FileSystem.h"
-#include "playout/AudioCue.h"
 #include "schedule/Playlist.h"
 
 namespace orv::demo {
@@ -185,10 +185,10 @@ void SaySchedule(const std::vector<Slot>& slots) {
 // Today's playlist holds the items planned today; tomorrow's those planned after midnight,
 // or else the same programme at the same times, so that a player left running meets it again.
 bool WritePlaylists(const DemoRequest& r, const std::vector<DemoItem>& items, std::string& reason) {
-    const DateTime now = CurrentClock().LocalNow();
+    const platform::DateTime now = platform::CurrentClock().LocalNow();
     const uint32_t today = DateKey(now);
-    const uint32_t tomorrow = DateKey(AddMilliseconds(now, 86400000));
-    const DateTime first = NextWholeSecond(AddMilliseconds(now, int64_t(r.startInSeconds) * 1000));
+    const uint32_t tomorrow = DateKey(platform::AddMilliseconds(now, 86400000));
+    const platform::DateTime first = NextWholeSecond(platform::AddMilliseconds(now, int64_t(r.startInSeconds) * 1000));
     const std::vector<Slot> slots = PlanSlots(items, first);
 
     const std::vector<Slot> todays = OnDate(slots, today);
@@ -211,7 +211,7 @@ bool WritePlaylists(const DemoRequest& r, const std::vector<DemoItem>& items, st
         SaySchedule(tomorrows);
         return true;
     }
-    tomorrows = OnDate(PlanSlots(items, AddMilliseconds(first, 86400000)), tomorrow);
+    tomorrows = OnDate(PlanSlots(items, platform::AddMilliseconds(first, 86400000)), tomorrow);
     return WritePlaylist(r, tomorrow, tomorrows, "tomorrow, the same items at the same times", reason);
 }
 

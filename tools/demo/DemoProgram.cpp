@@ -125,11 +125,11 @@ std::vector<DemoItem> DemoItems(int count) {
     return items;
 }
 
-std::vector<Slot> PlanSlots(const std::vector<DemoItem>& items, const DateTime& first) {
+std::vector<Slot> PlanSlots(const std::vector<DemoItem>& items, const platform::DateTime& first) {
     std::vector<Slot> slots;
     int64_t offset = 0;
     for (const DemoItem& item : items) {
-        const DateTime at = AddMilliseconds(first, offset);
+        const platform::DateTime at = platform::AddMilliseconds(first, offset);
         const uint32_t ms = ((uint32_t(at.hour) * 60 + at.minute) * 60 + at.second) * 1000 + at.millisecond;
         slots.push_back({&item, DateKey(at), ms});
         offset += item.spacingMs;
@@ -137,8 +137,8 @@ std::vector<Slot> PlanSlots(const std::vector<DemoItem>& items, const DateTime& 
     return slots;
 }
 
-DateTime NextWholeSecond(const DateTime& first) {
-    return first.millisecond ? AddMilliseconds(first, 1000 - first.millisecond) : first;
+platform::DateTime NextWholeSecond(const platform::DateTime& first) {
+    return first.millisecond ? platform::AddMilliseconds(first, 1000 - first.millisecond) : first;
 }
 
 std::string ClockText(uint32_t msOfDay) {

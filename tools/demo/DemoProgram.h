@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "audio/AudioCueWriter.h"
 #include "platform/DateTime.h"
-#include "playout/AudioCueWriter.h"
 
 // The demo's programme: which items play, what each sounds like, its cue points and when it
 // is planned. Pure functions; DemoFolder writes the result.
@@ -41,10 +41,10 @@ struct Slot {
 };
 
 // The items' planned starts: the first at `first`, each next one a spacing later.
-std::vector<Slot> PlanSlots(const std::vector<DemoItem>& items, const DateTime& first);
+std::vector<Slot> PlanSlots(const std::vector<DemoItem>& items, const platform::DateTime& first);
 
 // `first` rounded up to the next whole second.
-DateTime NextWholeSecond(const DateTime& first);
+platform::DateTime NextWholeSecond(const platform::DateTime& first);
 
 // "HH:MM:SS" of milliseconds from midnight.
 std::string ClockText(uint32_t msOfDay);

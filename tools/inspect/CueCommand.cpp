@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "inspect/CueReport.h"
 #include "platform/FileSystem.h"
-#include "playout/CueReport.h"
 
 namespace orv::inspect {
 

@@ -10,7 +10,7 @@
 namespace orv::refserver {
 
 std::string UtcTimestamp() {
-    const DateTime t = FromEpochMs(CurrentClock().UtcNowMs());
+    const platform::DateTime t = platform::FromEpochMs(platform::CurrentClock().UtcNowMs());
     char text[64];
     std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u.%03uZ", unsigned(t.year), unsigned(t.month),
                   unsigned(t.day), unsigned(t.hour), unsigned(t.minute), unsigned(t.second), unsigned(t.millisecond));

@@ -2,7 +2,7 @@
 
 #include "platform/AudioDevice.h"
 
-namespace orv {
+namespace orv::platform {
 
 namespace {
 
@@ -70,4 +70,4 @@ private:
 
 std::unique_ptr<AudioDevice> CreateSystemAudioDevice() { return std::make_unique<SdlAudioDevice>(); }
 
-}  // namespace orv
+}  // namespace orv::platform

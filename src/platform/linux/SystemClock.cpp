@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-namespace orv {
+namespace orv::platform {
 
 SystemClock& SystemClock::Instance() {
     // Never destroyed: detached download threads may still read the time while the process exits.
@@ -45,4 +45,4 @@ bool SystemClock::WaitFor(std::unique_lock<std::mutex>& lock, std::condition_var
     return cv.wait_for(lock, std::chrono::milliseconds(ms), done);
 }
 
-}  // namespace orv
+}  // namespace orv::platform

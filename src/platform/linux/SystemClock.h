@@ -2,7 +2,7 @@
 
 #include "platform/Clock.h"
 
-namespace orv {
+namespace orv::platform {
 
 class SystemClock final : public Clock {
 public:
@@ -15,4 +15,4 @@ public:
                  const std::function<bool()>& done) override;
 };
 
-}  // namespace orv
+}  // namespace orv::platform

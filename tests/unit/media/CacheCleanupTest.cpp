@@ -83,9 +83,9 @@ TEST_F(CacheCleanupTest, UnreferencedRule) {
 
 // Every format the decoder plays falls under each rule, so that none of them fills the cache.
 TEST_F(CacheCleanupTest, EveryPlayedFormatIsCleanedUp) {
-    ManualClock clock(DateTime{2026, 12, 13, 12, 0, 0, 0});
-    ScopedClock scoped(clock);
-    const int64_t now = CurrentClock().UtcNowMs();
+    ManualClock clock(platform::DateTime{2026, 12, 13, 12, 0, 0, 0});
+    platform::ScopedClock scoped(clock);
+    const int64_t now = platform::CurrentClock().UtcNowMs();
     for (const std::string ext : {".flac", ".ogg", ".m4a", ".opus", ".OPUS"}) {
         SCOPED_TRACE(ext);
         const std::string unreferenced = Put("music", Hex64('e') + ext);
@@ -106,7 +106,7 @@ TEST_F(CacheCleanupTest, EveryPlayedFormatIsCleanedUp) {
 
 TEST_F(CacheCleanupTest, AbandonedDownloadsAreDeletedRunningOnesKept) {
     Downloader d(config);
-    const int64_t now = CurrentClock().UtcNowMs();
+    const int64_t now = platform::CurrentClock().UtcNowMs();
     const std::string abandoned = PutAged("music", Hex64('a') + ".mp3.1.2.3.download", now - kHourMs);
     const std::string anyCase = PutAged("ad", "sub/Notes.DownLoad.txt", now - kHourMs);
     const std::string running = PutAged("content", Hex64('b') + ".mp3.4.5.6.download", now - 5000);
@@ -119,7 +119,7 @@ TEST_F(CacheCleanupTest, AbandonedDownloadsAreDeletedRunningOnesKept) {
 }
 
 TEST_F(CacheCleanupTest, BudgetPassDeletesOldestUnneededAudioUntilUnderBudget) {
-    const int64_t now = CurrentClock().UtcNowMs();
+    const int64_t now = platform::CurrentClock().UtcNowMs();
     const std::string oldest = PutAged("content", "old.mp3", now - 3 * kDayMs, 100);
     const std::string older = PutAged("music", "older.wav", now - 2 * kDayMs, 100);
     const std::string newer = PutAged("ad", "newer.mp3", now - kDayMs, 100);
@@ -138,7 +138,7 @@ TEST_F(CacheCleanupTest, BudgetPassDeletesOldestUnneededAudioUntilUnderBudget) {
 }
 
 TEST_F(CacheCleanupTest, BudgetPassTiesGoByPath) {
-    const int64_t when = CurrentClock().UtcNowMs() - kDayMs;
+    const int64_t when = platform::CurrentClock().UtcNowMs() - kDayMs;
     struct Case {
         const char* smallCategory;
         const char* bigCategory;
@@ -175,9 +175,9 @@ TEST_F(CacheCleanupTest, BudgetPassWithNothingToDeleteSaysSo) {
 }
 
 TEST_F(CacheCleanupTest, AgeRuleCutOffToTheSecond) {
-    ManualClock clock(DateTime{2026, 12, 13, 12, 0, 0, 0});
-    ScopedClock scoped(clock);
-    const int64_t now = CurrentClock().UtcNowMs();
+    ManualClock clock(platform::DateTime{2026, 12, 13, 12, 0, 0, 0});
+    platform::ScopedClock scoped(clock);
+    const int64_t now = platform::CurrentClock().UtcNowMs();
     const int64_t cutoff = UnusedMediaCutoff(now, 20);
     EXPECT_EQ(cutoff, now - 20 * kDayMs);
 

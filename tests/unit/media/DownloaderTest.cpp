@@ -69,7 +69,7 @@ TEST_F(DownloaderTest, DownloadsOnceThenReusesTheCachedFile) {
     EXPECT_EQ(d.DownloadToCache(server.Url("/f/a.mp3"), "a.mp3", "music", false), target);
     EXPECT_EQ(server.RequestCount("/f/a.mp3"), 1);
     EXPECT_EQ(ReadFileText(target), "first");
-    EXPECT_GT(platform::Stat(target)->lastWriteUtcMs, CurrentClock().UtcNowMs() - 60000);
+    EXPECT_GT(platform::Stat(target)->lastWriteUtcMs, platform::CurrentClock().UtcNowMs() - 60000);
     EXPECT_TRUE(Logged("Using cached file " + target));
 
     EXPECT_EQ(d.DownloadToCache(server.Url("/f/a.mp3"), "a.mp3", "music", true), target);

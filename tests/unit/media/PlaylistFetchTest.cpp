@@ -31,8 +31,8 @@ protected:
         return names;
     }
 
-    ManualClock clock{DateTime{2026, 12, 13, 10, 0, 0, 0}};
-    ScopedClock scoped{clock};
+    ManualClock clock{platform::DateTime{2026, 12, 13, 10, 0, 0, 0}};
+    platform::ScopedClock scoped{clock};
     MediaTestServer server;
 };
 

@@ -18,8 +18,8 @@ using test::SchedulerHarness;
 
 constexpr float kA = 0.25f, kB = 0.5f, kC = 0.75f;
 
-DateTime At(int h, int m, int s, int ms = 0, int day = 13) {
-    return DateTime{2026, 12, uint16_t(day), uint16_t(h), uint16_t(m), uint16_t(s), uint16_t(ms)};
+platform::DateTime At(int h, int m, int s, int ms = 0, int day = 13) {
+    return platform::DateTime{2026, 12, uint16_t(day), uint16_t(h), uint16_t(m), uint16_t(s), uint16_t(ms)};
 }
 
 // A marked file in the music folder; returns its path.

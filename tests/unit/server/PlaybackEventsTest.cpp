@@ -24,8 +24,8 @@ bool IsEventId(const std::string& id) {
 // Local time three hours ahead of UTC, as in Moscow.
 class PlaybackEventsTest : public ::testing::Test {
 protected:
-    ManualClock clock{DateTime{2026, 12, 13, 13, 0, 5, 42}, 3 * 3600 * 1000, 777000};
-    ScopedClock installed{clock};
+    ManualClock clock{platform::DateTime{2026, 12, 13, 13, 0, 5, 42}, 3 * 3600 * 1000, 777000};
+    platform::ScopedClock installed{clock};
 };
 
 TEST_F(PlaybackEventsTest, PlaybackEventHasTheKeysInOrderAndTheItemsValues) {

@@ -209,7 +209,7 @@ protected:
 
     test::TempDir dir;
     ManualClock clock;
-    ScopedClock installed{clock};
+    platform::ScopedClock installed{clock};
     AppConfig config;
     std::vector<std::vector<std::string>> launched;
 };
@@ -313,7 +313,7 @@ TEST_F(PendingUpdateTest, AMissingUpdatesFolderIsMadeForItsOwnerAlone) {
 
 TEST_F(PendingUpdateTest, StatusWritesKeepTheWindowRestoreMark) {
     ASSERT_TRUE(WriteUpdateStatus(config, "applied", "0.2.36", ""));
-    IniWriteString(UpdateStatusPath(config), "update", "ui_restored", "1");
+    platform::IniWriteString(UpdateStatusPath(config), "update", "ui_restored", "1");
     ASSERT_TRUE(WriteUpdateStatus(config, "downloading", "0.2.37", ""));
     const UpdateStatusRecord record = ReadUpdateStatus(config);
     EXPECT_EQ(record.status, "downloading");

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <mutex>
+#include <string>
+
+#include "audio/AudioCue.h"
+
+namespace orv {
+
+// LoadAudioCue with a memory of recent files: a file whose size and last-write time are
+// unchanged since its cue was measured gets the same cue again without being decoded or read.
+// Cues without a measured duration are not kept, so a file that failed keeps being retried
+// (and logged) as LoadAudioCue does.
+class AudioCueCache {
+public:
+    static constexpr size_t kDefaultCapacity = 16;
+
+    explicit AudioCueCache(size_t capacity = kDefaultCapacity) : capacity_(capacity) {}
+
+    AudioCue Load(const std::string& path);
+    void Clear();
+
+private:
+    struct Entry {
+        std::string path;
+        uint64_t size = 0;
+        int64_t lastWriteUtcMs = 0;
+        AudioCue cue;
+    };
+
+    const size_t capacity_;
+    std::mutex mutex_;
+    std::list<Entry> entries_;  // most recently used first
+};
+
+}  // namespace orv

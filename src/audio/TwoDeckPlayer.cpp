@@ -1,0 +1,390 @@
+#include "audio/TwoDeckPlayer.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "core/Logger.h"
+#include "platform/Clock.h"
+
+namespace orv {
+
+namespace {
+
+constexpr size_t kDiagnosticCapacity = 8192;
+
+uint64_t Frames(uint64_t ms, uint32_t rate) { return ms * rate / 1000; }
+uint32_t RateOr48k(uint32_t rate) { return rate ? rate : 48000; }
+
+// Opening, seeking and the first decode take time (a seek far into some formats decodes from
+// the start); reading past what is now already due keeps the start on the clock.
+void SkipLateness(BufferedDecoder& decoder, uint64_t dueTick, uint32_t rate) {
+    const uint64_t now = platform::CurrentClock().TickMs();
+    if (now <= dueTick) return;
+    uint64_t skip = Frames(now - dueTick, rate);
+    std::vector<float> scratch(size_t(BufferedDecoder::kChunkFrames) * 2);
+    while (skip > 0) {
+        uint32_t got = 0;
+        const int r = decoder.Read(scratch.data(), uint32_t(std::min<uint64_t>(skip, BufferedDecoder::kChunkFrames)), got);
+        if (r == BufferedDecoder::kNotReady) {
+            decoder.WaitFilled();
+            continue;
+        }
+        if (r != 0 || got == 0) return;  // the deck reports the end or the failure when it plays
+        skip -= got;
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<BufferedDecoder> AudioDeck::Unload() {
+    endFrame = fadeInStartFrame = fadeInEndFrame = fadeOutStartFrame = fadeOutEndFrame = 0;
+    fadeOutFromGain = 1.0f;
+    aligning = false;
+    dry = false;
+    playing = false;
+    loaded = false;
+    path.clear();
+    return std::move(decoder);
+}
+
+uint32_t AudioDeck::PositionMs() const {
+    if (!loaded || !decoder) return 0;
+    return uint32_t(decoder->Cursor() * 1000 / RateOr48k(sampleRate));
+}
+
+float AudioDeck::FadeInGain(uint64_t frame) const {
+    if (std::max(frame, fadeInStartFrame) >= fadeInEndFrame) return 1.0f;
+    if (frame <= fadeInStartFrame) return 0.0f;
+    return float(frame - fadeInStartFrame) / float(fadeInEndFrame - fadeInStartFrame);
+}
+
+float AudioDeck::FadeOutGain(uint64_t frame) const {
+    if (frame < fadeOutStartFrame || fadeOutStartFrame >= fadeOutEndFrame) return 1.0f;
+    if (frame >= fadeOutEndFrame) return 0.0f;
+    return fadeOutFromGain * float(fadeOutEndFrame - frame) / float(fadeOutEndFrame - fadeOutStartFrame);
+}
+
+TwoDeckPlayer::TwoDeckPlayer() : TwoDeckPlayer(platform::CreateSystemAudioDevice()) {}
+
+TwoDeckPlayer::TwoDeckPlayer(std::unique_ptr<platform::AudioDevice> device) : device_(std::move(device)) {
+    lastDiagnostic_.reserve(kDiagnosticCapacity);
+    OpenDevice();
+}
+
+TwoDeckPlayer::~TwoDeckPlayer() {
+    StopAllDecks();
+    if (deviceReady_) {
+        device_->Close();
+        deviceReady_ = false;
+    }
+}
+
+void TwoDeckPlayer::OpenDevice() {
+    if (!device_) return;
+    int r = device_->Open(this);
+    if (r != 0) {
+        Logger::Error("miniaudio device init failed - " + ResultText(r));
+        return;
+    }
+    r = device_->Start();
+    if (r != 0) {
+        Logger::Error("miniaudio device start failed - " + ResultText(r));
+        device_->Close();
+        return;
+    }
+    deviceReady_ = true;
+    Logger::Info("miniaudio playback device started");
+}
+
+std::string ResultText(int result) { return "miniaudio error " + std::to_string(result); }
+
+uint32_t PlaybackPosition(uint32_t offsetMs, uint64_t startTick) {
+    const uint64_t position = platform::CurrentClock().TickMs() + offsetMs - startTick;
+    return uint32_t(std::min<uint64_t>(position, 4294967295u));
+}
+
+bool TwoDeckPlayer::OpenFile(const std::string& path, const AudioCue& cue, uint32_t startMs,
+                             std::optional<uint64_t> dueTick, Opened& out) {
+    if (!deviceReady_) {
+        Logger::Error("miniaudio playback device is not ready");
+        return false;
+    }
+    auto decoder = std::make_unique<AudioDecoder>();
+    int r = decoder->Open(path);
+    if (r != 0) {
+        Logger::Error("miniaudio open failed: " + path + " - " + ResultText(r));
+        return false;
+    }
+    out.rate = RateOr48k(decoder->SampleRate());
+    out.startFrame = Frames(startMs, out.rate);
+    r = decoder->SeekToFrame(out.startFrame);
+    if (r != 0) {
+        Logger::Error("miniaudio seek failed: " + path + " - " + ResultText(r));
+        return false;
+    }
+    out.endFrame = cue.hasEnd && startMs < cue.endMs ? Frames(cue.endMs, out.rate) : 0;
+    // Decodes the first frames before the deck is handed over, outside the lock.
+    out.decoder = std::make_unique<BufferedDecoder>(std::move(decoder));
+    out.dueTick = dueTick;
+    out.dueFrame = out.startFrame;
+    // Most of a late start is skipped here, outside the lock; the first render skips the rest.
+    if (dueTick) SkipLateness(*out.decoder, *dueTick, out.rate);
+    out.startFrame = out.decoder->Cursor();
+    return true;
+}
+
+// A cue without a fade-out point has no fade-out: a ramp from the file's first frame to its end
+// point would fade a whole track.
+uint64_t TwoDeckPlayer::FadeOutStart(const AudioCue& cue, const Opened& opened) {
+    return cue.fadeOutMs ? Frames(cue.fadeOutMs, opened.rate) : opened.endFrame;
+}
+
+int TwoDeckPlayer::ChooseDeckLocked() {
+    int chosen = nextDeck_;
+    if (!decks_[0].IsPlaying()) {
+        chosen = 0;
+    } else if (!decks_[1].IsPlaying()) {
+        chosen = 1;
+    }
+    nextDeck_ = (nextDeck_ + 1) % 2;
+    return chosen;
+}
+
+std::unique_ptr<BufferedDecoder> TwoDeckPlayer::LoadFreeDeckLocked(std::string& path, Opened& opened,
+                                                                   uint64_t fadeInStart, uint64_t fadeInEnd,
+                                                                   uint64_t fadeOutStart) {
+    AudioDeck& deck = decks_[size_t(ChooseDeckLocked())];
+    std::unique_ptr<BufferedDecoder> previous = deck.Unload();
+    deck.decoder = std::move(opened.decoder);
+    deck.path.swap(path);
+    deck.loaded = deck.playing = true;
+    deck.sampleRate = opened.rate;
+    deck.aligning = opened.dueTick.has_value();
+    deck.dueTick = opened.dueTick.value_or(0);
+    deck.dueFrame = opened.dueFrame;
+    deck.endFrame = opened.endFrame;
+    deck.fadeInStartFrame = fadeInStart;
+    deck.fadeInEndFrame = fadeInEnd;
+    deck.fadeOutStartFrame = fadeOutStart;
+    deck.fadeOutEndFrame = opened.endFrame;
+    deck.fadeOutFromGain = 1.0f;
+    return previous;
+}
+
+bool TwoDeckPlayer::PlayOnFreeDeck(const std::string& path, const AudioCue& cue, uint32_t startMs,
+                                   std::optional<uint64_t> dueTick) {
+    control_.Check();
+    Opened o;
+    if (!OpenFile(path, cue, startMs, dueTick, o)) return false;
+    const uint64_t fadeInStart = cue.fadeInMs ? Frames(cue.fadeInMs, o.rate) : 0;
+    const uint64_t fadeInEnd = cue.fadeInMs < cue.startThisMs ? Frames(cue.startThisMs, o.rate) : 0;
+    const uint64_t fadeOutStart = FadeOutStart(cue, o);
+    std::string deckPath = path;  // let go after the lock is released, with the old decoder
+    std::unique_ptr<BufferedDecoder> previous;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        previous = LoadFreeDeckLocked(deckPath, o, fadeInStart, fadeInEnd, fadeOutStart);
+    }
+    // Logged once the audio thread can run again.
+    Logger::Info("Play " + path);
+    return true;
+}
+
+bool TwoDeckPlayer::CrossfadeTo(const std::string& path, const AudioCue& cue, uint32_t startMs,
+                                uint32_t crossfadeMs, std::optional<uint64_t> dueTick) {
+    control_.Check();
+    Opened o;
+    if (!OpenFile(path, cue, startMs, dueTick, o)) return false;
+    const uint64_t xfade = Frames(crossfadeMs, o.rate);
+    std::string deckPath = path;
+    std::unique_ptr<BufferedDecoder> previous;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (AudioDeck& deck : decks_) {
+            if (!deck.IsPlaying()) continue;
+            if (!deck.decoder) {
+                deck.playing = false;
+                continue;
+            }
+            const uint64_t cursor = deck.decoder->Cursor();
+            const uint64_t d = Frames(crossfadeMs, RateOr48k(deck.sampleRate));
+            if (cursor + d == 0) {
+                // An end frame of 0 would mean "to the end of the file": stop it here instead.
+                deck.playing = false;
+                continue;
+            }
+            // A deck already fading out goes on down from where it is, not from full level.
+            deck.fadeOutFromGain = deck.FadeOutGain(cursor);
+            deck.fadeOutStartFrame = cursor;
+            deck.fadeOutEndFrame = deck.endFrame = cursor + d;
+        }
+        const uint64_t fadeOutStart = FadeOutStart(cue, o);
+        previous = LoadFreeDeckLocked(deckPath, o, o.startFrame, o.startFrame + xfade, fadeOutStart);
+    }
+    Logger::Info("Crossfade to " + path);
+    return true;
+}
+
+void TwoDeckPlayer::StopAll() {
+    control_.Check();
+    StopAllDecks();
+}
+
+void TwoDeckPlayer::StopAllDecks() {
+    std::unique_ptr<BufferedDecoder> first, second;
+    std::lock_guard<std::mutex> lock(mutex_);
+    first = decks_[0].Unload();
+    second = decks_[1].Unload();
+    // Declared before the guard: the decoders go after the lock is released.
+}
+
+std::string TwoDeckPlayer::DrainDiagnostics() {
+    control_.Check();
+    std::string text;
+    text.reserve(kDiagnosticCapacity);  // the diagnostic never outgrows it
+    std::lock_guard<std::mutex> lock(mutex_);
+    text.assign(lastDiagnostic_);
+    lastDiagnostic_.clear();  // keeps its capacity
+    return text;
+}
+
+int TwoDeckPlayer::ActiveDeckCount() {
+    control_.Check();
+    std::lock_guard<std::mutex> lock(mutex_);
+    return int(decks_[0].IsPlaying()) + int(decks_[1].IsPlaying());
+}
+
+TwoDeckPlayer::DeckState TwoDeckPlayer::Deck(int index) {
+    DeckState s;
+    for (size_t room = 256;; room *= 2) {
+        s.path.reserve(room);  // the copy under the lock must not allocate
+        std::lock_guard<std::mutex> lock(mutex_);
+        const AudioDeck& d = decks_[size_t(index & 1)];
+        if (d.path.size() > s.path.capacity()) continue;
+        s.path.assign(d.path);
+        s.loaded = d.loaded;
+        s.playing = d.playing;
+        s.endFrame = d.endFrame;
+        s.fadeInStartFrame = d.fadeInStartFrame;
+        s.fadeInEndFrame = d.fadeInEndFrame;
+        s.fadeOutStartFrame = d.fadeOutStartFrame;
+        s.fadeOutEndFrame = d.fadeOutEndFrame;
+        s.positionMs = d.PositionMs();
+        return s;
+    }
+}
+
+int TwoDeckPlayer::NextDeck() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return nextDeck_;
+}
+
+void TwoDeckPlayer::WaitUntilReady() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (AudioDeck& deck : decks_) {
+        if (deck.IsPlaying() && deck.decoder) deck.decoder->WaitFilled();
+    }
+}
+
+void TwoDeckPlayer::DataCallback(float* output, uint32_t frameCount) {
+    audio_.Check();
+    std::memset(output, 0, size_t(frameCount) * 2 * sizeof(float));
+    Mix(output, frameCount);
+}
+
+// Runs on the audio thread: no allocation, no logging, no files.
+void TwoDeckPlayer::SetDiagnosticLocked(std::string_view what, const int* result, const std::string& path) {
+    lastDiagnostic_.clear();
+    lastDiagnostic_.append("audio diagnostic: decoder ").append(what);
+    if (result) {
+        char digits[16];
+        const auto end = std::to_chars(digits, digits + sizeof digits, *result).ptr;
+        lastDiagnostic_.append(", result=").append(digits, size_t(end - digits));
+    }
+    lastDiagnostic_.append(", file=");
+    const size_t room = lastDiagnostic_.capacity() - lastDiagnostic_.size();
+    lastDiagnostic_.append(std::string_view(path).substr(0, room));
+}
+
+void TwoDeckPlayer::ReportDryLocked(AudioDeck& deck) {
+    if (deck.dry) return;
+    deck.dry = true;
+    if (lastDiagnostic_.empty()) SetDiagnosticLocked("buffer ran dry", nullptr, deck.path);
+}
+
+std::optional<uint32_t> TwoDeckPlayer::AlignStartLocked(AudioDeck& deck, uint32_t frameCount) {
+    const uint32_t rate = RateOr48k(deck.sampleRate);
+    const uint64_t now = platform::CurrentClock().TickMs();
+    if (deck.dueTick > now) {
+        const uint64_t lead = Frames(deck.dueTick - now, rate);
+        if (lead >= frameCount) return std::nullopt;  // due in a later period
+        deck.aligning = false;
+        return uint32_t(lead);
+    }
+    deck.aligning = false;
+    const uint64_t dueNow = deck.dueFrame + Frames(now - deck.dueTick, rate);
+    for (uint64_t cursor = deck.decoder->Cursor(); cursor < dueNow; cursor = deck.decoder->Cursor()) {
+        uint32_t got = 0;
+        const uint32_t want = uint32_t(std::min<uint64_t>(dueNow - cursor, kScratchFrames));
+        if (deck.decoder->Read(scratch_.data(), want, got) != 0 || got == 0) break;  // reported when it plays
+    }
+    return 0;
+}
+
+void TwoDeckPlayer::Mix(float* output, uint32_t frameCount) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (AudioDeck& deck : decks_) {
+        if (!deck.IsPlaying() || !deck.decoder) continue;
+        uint32_t written = 0;
+        if (deck.aligning) {
+            const std::optional<uint32_t> silent = AlignStartLocked(deck, frameCount);
+            if (!silent) continue;
+            written = *silent;
+        }
+        while (written < frameCount && deck.playing) {
+            const uint64_t cursor = deck.decoder->Cursor();
+            uint64_t want = frameCount - written;
+            if (deck.endFrame != 0) {
+                if (cursor >= deck.endFrame) {
+                    deck.playing = false;
+                    break;
+                }
+                want = std::min(want, deck.endFrame - cursor);
+            }
+            uint32_t got = 0;
+            const int result = deck.decoder->Read(scratch_.data(), uint32_t(std::min<uint64_t>(want, kScratchFrames)), got);
+            if (result == BufferedDecoder::kNotReady) {
+                // Decoding fell behind: this deck is silent for now, and late once it resumes.
+                ReportDryLocked(deck);
+                break;
+            }
+            if (result != 0) {
+                SetDiagnosticLocked("read failed", &result, deck.path);
+                deck.playing = false;
+                break;
+            }
+            if (got == 0) {
+                SetDiagnosticLocked("reached end", nullptr, deck.path);
+                deck.playing = false;
+                break;
+            }
+            deck.dry = false;
+            float* out = output + size_t(written) * 2;
+            for (uint32_t i = 0; i < got; ++i) {
+                const uint64_t pos = cursor + i;
+                const float g = deck.FadeInGain(pos) * deck.FadeOutGain(pos);
+                out[2 * i] += g * scratch_[2 * i];
+                out[2 * i + 1] += g * scratch_[2 * i + 1];
+            }
+            written += got;
+        }
+    }
+    for (uint32_t i = 0; i < frameCount * 2; ++i) {
+        output[i] = std::isnan(output[i]) ? 0.0f : std::clamp(output[i], -1.0f, 1.0f);
+    }
+}
+
+}  // namespace orv

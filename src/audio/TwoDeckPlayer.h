@@ -1,0 +1,143 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "audio/AudioCue.h"
+#include "audio/BufferedDecoder.h"
+#include "core/ThreadAffinity.h"
+#include "platform/AudioDevice.h"
+
+namespace orv {
+
+// Wall-clock position in an item started `offsetMs` into its file at tick `startTick`:
+// the offset plus the time since, in ms from the file start (saturating).
+uint32_t PlaybackPosition(uint32_t offsetMs, uint64_t startTick);
+// "miniaudio error " and the decoder's or device's result code.
+std::string ResultText(int result);
+
+// One voice of the mixer. Positions are frames of the deck's decoder output.
+struct AudioDeck {
+    std::unique_ptr<BufferedDecoder> decoder;
+    std::string path;
+    bool loaded = false;
+    bool playing = false;
+    uint64_t endFrame = 0;  // 0 = to the end of the file
+    uint64_t fadeInStartFrame = 0;
+    uint64_t fadeInEndFrame = 0;
+    uint64_t fadeOutStartFrame = 0;
+    uint64_t fadeOutEndFrame = 0;
+    float fadeOutFromGain = 1.0f;  // the fade-out's level at its start frame
+    uint32_t sampleRate = 48000;
+    bool dry = false;  // its decode-ahead buffer ran out and has not delivered since
+    // A start due at a tick: frame `dueFrame` sounds at tick `dueTick`. The first render places
+    // it there within its period (or skips what is already past), then clears `aligning`.
+    bool aligning = false;
+    uint64_t dueTick = 0;
+    uint64_t dueFrame = 0;
+
+    // Empties the deck and hands its decoder back, so that the caller can let it go outside
+    // the mixer's lock (ending its decode thread takes a moment).
+    [[nodiscard]] std::unique_ptr<BufferedDecoder> Unload();
+    void Stop() { (void)Unload(); }
+    bool IsPlaying() const { return loaded && playing; }
+    float FadeInGain(uint64_t frame) const;
+    float FadeOutGain(uint64_t frame) const;
+    uint32_t PositionMs() const;
+};
+
+// The two-deck mixer on the output device. Starts go to a free deck; each deck plays its
+// file with gain ramps and an end point taken from the file's cue.
+//
+// Threads: the control methods (starts, stops, diagnostics, deck count) are called from one
+// control thread (the scheduler's); DataCallback and Mix from the device's thread; the
+// inspection methods (Deck, NextDeck, DeviceReady) from any thread. Debug builds check the
+// first two groups. Nothing is allocated or freed under the mixer's lock.
+class TwoDeckPlayer final : private platform::AudioSource {
+public:
+    static constexpr uint32_t kScratchFrames = 1024;
+
+    // The system's playback device.
+    TwoDeckPlayer();
+    explicit TwoDeckPlayer(std::unique_ptr<platform::AudioDevice> device);
+    ~TwoDeckPlayer() override;
+    TwoDeckPlayer(const TwoDeckPlayer&) = delete;
+    TwoDeckPlayer& operator=(const TwoDeckPlayer&) = delete;
+
+    // `startMs` is the file position due at tick `dueTick` (when given), which may lie ahead:
+    // the deck then sounds from that tick, placed within the device period; when it is past,
+    // what is already due is skipped, so that the deck plays where the clock says.
+    bool PlayOnFreeDeck(const std::string& path, const AudioCue& cue, uint32_t startMs,
+                        std::optional<uint64_t> dueTick = std::nullopt);
+    bool CrossfadeTo(const std::string& path, const AudioCue& cue, uint32_t startMs, uint32_t crossfadeMs,
+                     std::optional<uint64_t> dueTick = std::nullopt);
+    void StopAll();
+    // The newest diagnostic not yet taken, emptied; "" when none.
+    std::string DrainDiagnostics();
+    int ActiveDeckCount();
+    bool DeviceReady() const { return deviceReady_; }
+
+    // A copy of one deck's state, for inspection.
+    struct DeckState {
+        std::string path;
+        bool loaded = false;
+        bool playing = false;
+        uint64_t endFrame = 0, fadeInStartFrame = 0, fadeInEndFrame = 0, fadeOutStartFrame = 0, fadeOutEndFrame = 0;
+        uint32_t positionMs = 0;
+    };
+    DeckState Deck(int index);
+    int NextDeck();
+
+    // The device callback: silence, then Mix.
+    void DataCallback(float* output, uint32_t frameCount);
+    // Adds every busy deck into `output` (interleaved stereo) and clamps it to [-1, 1]; a sample
+    // that is not a number becomes 0.
+    void Mix(float* output, uint32_t frameCount);
+
+private:
+    struct Opened {
+        std::unique_ptr<BufferedDecoder> decoder;
+        uint32_t rate = 48000;
+        uint64_t startFrame = 0;
+        uint64_t endFrame = 0;
+        std::optional<uint64_t> dueTick;
+        uint64_t dueFrame = 0;
+    };
+
+    void OpenDevice();
+    bool OpenFile(const std::string& path, const AudioCue& cue, uint32_t startMs, std::optional<uint64_t> dueTick,
+                  Opened& out);
+    void StopAllDecks();
+    static uint64_t FadeOutStart(const AudioCue& cue, const Opened& opened);
+    int ChooseDeckLocked();
+    // Puts an opened file on the chosen deck; returns the deck's previous decoder, and swaps
+    // the deck's previous path into `path`, both to be let go after the lock is released.
+    std::unique_ptr<BufferedDecoder> LoadFreeDeckLocked(std::string& path, Opened& opened, uint64_t fadeInStart,
+                                                        uint64_t fadeInEnd, uint64_t fadeOutStart);
+    // The first render of a deck with a due tick: how many frames of this period stay silent
+    // before it (frames already past are skipped); nullopt when it is due in a later period.
+    std::optional<uint32_t> AlignStartLocked(AudioDeck& deck, uint32_t frameCount);
+    void SetDiagnosticLocked(std::string_view what, const int* result, const std::string& path);
+    // A deck that ran out of decoded audio: reported once per spell, and never in place of a
+    // diagnostic not yet taken (an end or a failure the caller has to act on).
+    void ReportDryLocked(AudioDeck& deck);
+
+    void RenderAudio(float* output, uint32_t frames) override { DataCallback(output, frames); }
+    void WaitUntilReady() override;
+
+    ThreadAffinity control_;
+    ThreadAffinity audio_;
+    std::unique_ptr<platform::AudioDevice> device_;
+    std::mutex mutex_;  // the mixer's one lock: decks, nextDeck_, lastDiagnostic_
+    std::array<AudioDeck, 2> decks_;
+    std::string lastDiagnostic_;  // capacity reserved up front: the audio thread never grows it
+    int nextDeck_ = 0;
+    bool deviceReady_ = false;
+    std::array<float, kScratchFrames * 2> scratch_{};
+};
+
+}  // namespace orv

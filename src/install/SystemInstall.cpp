@@ -1,0 +1,146 @@
+#include "install/SystemInstall.h"
+
+#include <algorithm>
+
+#include "core/Paths.h"
+#include "core/Text.h"
+#include "install/ServiceUnits.h"
+#include "platform/FileSystem.h"
+#include "platform/InstallFiles.h"
+#include "platform/SecretProtector.h"
+
+namespace orv {
+
+namespace {
+
+constexpr uint32_t kSharedFolderMode = 02775;
+constexpr uint32_t kRootFolderMode = 0755;
+constexpr uint32_t kRunFolderMode = 02770;
+
+// The update service cannot see these (ProtectHome).
+bool InHomeFolders(const std::string& path) {
+    for (const char* prefix : {"/home/", "/root/", "/run/user/"}) {
+        if (path.rfind(prefix, 0) == 0) return true;
+    }
+    return false;
+}
+
+void AddOnce(std::vector<std::string>& list, const std::string& path) {
+    if (std::find(list.begin(), list.end(), path) == list.end()) list.push_back(path);
+}
+
+std::optional<uint32_t> ParseUserId(const std::optional<std::string>& text) {
+    if (!text || text->empty() || text->find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    // Saturates at (uid_t)-1, which means "no user"; 0 is root itself.
+    const uint32_t value = ParseUInt32Prefix(*text);
+    if (value == 0 || value == 0xFFFFFFFFu) return std::nullopt;
+    return value;
+}
+
+// The folder with the files in it, never following a link; its subfolders only when empty.
+bool RemoveFolderAndFiles(const std::string& dir) {
+    const auto info = platform::LinkStat(dir);
+    if (!info) return true;
+    if (!info->isDirectory) return false;
+    std::vector<platform::DirEntry> entries;
+    if (!platform::ListDirectoryNoFollow(dir, entries)) return false;
+    bool ok = true;
+    for (const auto& entry : entries) {
+        const std::string path = CombinePath(dir, entry.name);
+        ok = (entry.info.isDirectory ? platform::RemoveEmptyDirectory(path) : platform::RemoveFile(path)) && ok;
+    }
+    return platform::RemoveEmptyDirectory(dir) && ok;
+}
+
+}  // namespace
+
+InstallLayout InstallLayout::System() {
+    InstallLayout layout;
+    layout.configDir = "/etc/orvantis";
+    layout.machineKey = platform::kSystemMachineKeyPath;
+    layout.tmpfilesEntry = std::string("/etc/tmpfiles.d/") + kTmpfilesEntryFileName;
+    layout.runDir = "/run/orvantis";
+    layout.programDir = "/opt/orvantis";
+    layout.polkitRule = "/etc/polkit-1/rules.d/50-orvantis.rules";
+    return layout;
+}
+
+DataFolders DataFoldersOf(const AppConfig& config) {
+    DataFolders folders;
+    for (const std::string& dir : {config.data_dir, config.cache_dir, config.media_dir, config.CategoryDir("music"),
+                                   config.CategoryDir("ad"), config.CategoryDir("content"), config.log_dir}) {
+        AddOnce(folders.shared, dir);
+    }
+    folders.rootOnly.push_back(config.UpdatesDir());
+    folders.developmentKey = platform::DevelopmentMachineKeyPath(config.data_dir);
+    return folders;
+}
+
+std::optional<uint32_t> InvokingUserId(const std::function<std::optional<std::string>(const char*)>& getEnv) {
+    if (const auto pkexec = getEnv("PKEXEC_UID")) return ParseUserId(pkexec);
+    return ParseUserId(getEnv("SUDO_UID"));
+}
+
+SetupResult PlaceProgram(const InstallLayout& layout, const std::string& runningExe, const std::string& image,
+                         std::string& program) {
+    if (UnitFileCanName(runningExe) && !InHomeFolders(runningExe) && platform::OnlyRootCanChange(runningExe)) {
+        program = runningExe;
+        return {};
+    }
+    if (!platform::SetUpFolder(layout.programDir, layout.ownerUid, layout.ownerGid, kRootFolderMode)) {
+        return {"could not set up the program folder " + layout.programDir};
+    }
+    const std::string target = CombinePath(layout.programDir, "orvantis");
+    if (!platform::CopyProgram(image, target)) return {"could not copy the program to " + target};
+    program = target;
+    return {};
+}
+
+SetupResult PrepareSystem(const InstallLayout& layout, platform::SystemAccounts& accounts, const DataFolders& folders,
+                          std::optional<uint32_t> invokingUser) {
+    const auto group = accounts.EnsureSystemGroup(kPlayerGroup);
+    if (!group) return {std::string("could not create the system group ") + kPlayerGroup};
+    if (invokingUser && !accounts.AddUserToGroup(*invokingUser, kPlayerGroup)) {
+        return {"could not add the user " + std::to_string(*invokingUser) + " to the group " + kPlayerGroup};
+    }
+    for (const auto& dir : folders.shared) {
+        if (!platform::SetUpFolder(dir, layout.ownerUid, *group, kSharedFolderMode)) {
+            return {"could not set up the shared folder " + dir};
+        }
+    }
+    for (const auto& dir : folders.rootOnly) {
+        if (!platform::SetUpFolder(dir, layout.ownerUid, layout.ownerGid, kRootFolderMode)) {
+            return {"could not set up the folder " + dir};
+        }
+    }
+    if (!platform::SetUpFolder(layout.configDir, layout.ownerUid, layout.ownerGid, kRootFolderMode) ||
+        !platform::InstallMachineKey(layout.machineKey, folders.developmentKey, layout.ownerUid, *group)) {
+        return {"could not set up the machine key " + layout.machineKey};
+    }
+    if (!EnsureDirectoryTree(GetExeDirectory(layout.tmpfilesEntry)) ||
+        !platform::WriteFileAtomicWithMode(layout.tmpfilesEntry, TmpfilesEntryText(), 0644)) {
+        return {"could not write " + layout.tmpfilesEntry};
+    }
+    // What the tmpfiles entry makes at boot, made now for this boot.
+    if (!platform::SetUpFolder(layout.runDir, layout.ownerUid, *group, kRunFolderMode)) {
+        return {"could not set up the run folder " + layout.runDir};
+    }
+    if (!EnsureDirectoryTree(GetExeDirectory(layout.polkitRule)) ||
+        !platform::WriteFileAtomicWithMode(layout.polkitRule, PolkitRulesText(), 0644)) {
+        return {"could not write " + layout.polkitRule};
+    }
+    return {};
+}
+
+SetupResult CleanUpSystem(const InstallLayout& layout) {
+    if (platform::LinkStat(layout.tmpfilesEntry) && !platform::RemoveFile(layout.tmpfilesEntry)) {
+        return {"could not remove " + layout.tmpfilesEntry};
+    }
+    if (!RemoveFolderAndFiles(layout.runDir)) return {"could not remove the run folder " + layout.runDir};
+    if (platform::LinkStat(layout.polkitRule) && !platform::RemoveFile(layout.polkitRule)) {
+        return {"could not remove " + layout.polkitRule};
+    }
+    return {};
+}
+
+}  // namespace orv

@@ -1,0 +1,67 @@
+#include "status/AgentProgress.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "helpers/ManualClock.h"
+#include "helpers/TempDir.h"
+#include "platform/FileSystem.h"
+
+namespace orv {
+namespace {
+
+using test::TempDir;
+
+uint64_t TickInFile(const std::string& dir) {
+    std::string bytes;
+    if (!platform::ReadFile(AgentProgressPath(dir), bytes, 8) || bytes.size() != 8) return 0;
+    uint64_t tick = 0;
+    for (int i = 0; i < 8; ++i) tick |= uint64_t(static_cast<unsigned char>(bytes[size_t(i)])) << (8 * i);
+    return tick;
+}
+
+TEST(AgentProgress, OnlyTheProgressThreadWritesAndAtMostEveryFiveSeconds) {
+    TempDir dir;
+    ManualClock clock(platform::DateTime{2026, 12, 13, 10, 0, 0, 0}, 0, 50000000);
+    platform::ScopedClock scoped(clock);
+    std::thread([&] { UpdateAgentProgress(dir.path()); }).join();
+    EXPECT_EQ(TickInFile(dir.path()), 0u) << "another thread proves nothing";
+
+    SetAgentProgressThread();
+    UpdateAgentProgress(dir.path());
+    EXPECT_EQ(TickInFile(dir.path()), 50000000u);
+    clock.Advance(4999);
+    UpdateAgentProgress(dir.path());
+    EXPECT_EQ(TickInFile(dir.path()), 50000000u);
+    clock.Advance(1);
+    UpdateAgentProgress(dir.path());
+    EXPECT_EQ(TickInFile(dir.path()), 50005000u);
+}
+
+TEST(AgentProgress, HangIsJudgedFromTheLaterOfTickAndLaunch) {
+    TempDir dir;
+    ManualClock clock(platform::DateTime{2026, 12, 13, 10, 0, 0, 0}, 0, 1000000);
+    platform::ScopedClock scoped(clock);
+    auto writeTick = [&](uint64_t tick) {
+        std::string bytes(8, '\0');
+        for (int i = 0; i < 8; ++i) bytes[size_t(i)] = char((tick >> (8 * i)) & 0xff);
+        ASSERT_TRUE(platform::WriteFileAtomic(AgentProgressPath(dir.path()), bytes));
+    };
+    const uint64_t launch = 1000000;
+    // No file: from the launch; exactly 180,000 ms is not yet hung.
+    clock.Advance(180000);
+    EXPECT_FALSE(AgentProgressExpired(dir.path(), launch));
+    clock.Advance(1);
+    EXPECT_TRUE(AgentProgressExpired(dir.path(), launch));
+    // A tick from an earlier agent or from the future is ignored.
+    writeTick(launch - 1);
+    EXPECT_TRUE(AgentProgressExpired(dir.path(), launch));
+    writeTick(clock.TickMs() + 1);
+    EXPECT_TRUE(AgentProgressExpired(dir.path(), launch));
+    writeTick(clock.TickMs() - 10);
+    EXPECT_FALSE(AgentProgressExpired(dir.path(), launch));
+}
+
+}  // namespace
+}  // namespace orv
