@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "audio/AudioDecoder.h"
+#include "audio/EngineLogTexts.h"
 #include "core/Logger.h"
 #include "platform/FileSystem.h"
 
@@ -217,7 +218,7 @@ std::optional<uint32_t> MeasureAudioDurationMs(const std::string& path) {
 
 AudioCue LoadAudioCue(const std::string& path) {
     const std::optional<uint32_t> measured = MeasureAudioDurationMs(path);
-    if (!measured) Logger::Error("miniaudio duration open failed: " + path);
+    if (!measured) Logger::Error(logtext::kDurationOpenFailed + path);
     const uint32_t durationMs = measured.value_or(0);
     std::string bytes;
     ReadCueTagBytes(path, bytes);  // nothing when unreadable: no cue points

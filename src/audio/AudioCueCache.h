@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <list>
-#include <mutex>
 #include <string>
 
 #include "audio/AudioCue.h"
@@ -13,6 +12,9 @@ namespace orv {
 // unchanged since its cue was measured gets the same cue again without being decoded or read.
 // Cues without a measured duration are not kept, so a file that failed keeps being retried
 // (and logged) as LoadAudioCue does.
+//
+// Threads: one owner calls it (the scheduler's thread, which alone starts items), so there is
+// no lock; a second user would need one of its own.
 class AudioCueCache {
 public:
     static constexpr size_t kDefaultCapacity = 16;
@@ -31,7 +33,6 @@ private:
     };
 
     const size_t capacity_;
-    std::mutex mutex_;
     std::list<Entry> entries_;  // most recently used first
 };
 

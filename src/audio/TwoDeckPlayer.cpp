@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "audio/EngineLogTexts.h"
 #include "core/Logger.h"
 #include "platform/Clock.h"
 
@@ -86,20 +87,20 @@ void TwoDeckPlayer::OpenDevice() {
     if (!device_) return;
     int r = device_->Open(this);
     if (r != 0) {
-        Logger::Error("miniaudio device init failed - " + ResultText(r));
+        Logger::Error(std::string(logtext::kDeviceInitFailed) + ResultText(r));
         return;
     }
     r = device_->Start();
     if (r != 0) {
-        Logger::Error("miniaudio device start failed - " + ResultText(r));
+        Logger::Error(std::string(logtext::kDeviceStartFailed) + ResultText(r));
         device_->Close();
         return;
     }
     deviceReady_ = true;
-    Logger::Info("miniaudio playback device started");
+    Logger::Info(logtext::kDeviceStarted);
 }
 
-std::string ResultText(int result) { return "miniaudio error " + std::to_string(result); }
+std::string ResultText(int result) { return logtext::kResultPrefix + std::to_string(result); }
 
 uint32_t PlaybackPosition(uint32_t offsetMs, uint64_t startTick) {
     const uint64_t position = platform::CurrentClock().TickMs() + offsetMs - startTick;
@@ -109,20 +110,20 @@ uint32_t PlaybackPosition(uint32_t offsetMs, uint64_t startTick) {
 bool TwoDeckPlayer::OpenFile(const std::string& path, const AudioCue& cue, uint32_t startMs,
                              std::optional<uint64_t> dueTick, Opened& out) {
     if (!deviceReady_) {
-        Logger::Error("miniaudio playback device is not ready");
+        Logger::Error(logtext::kDeviceNotReady);
         return false;
     }
     auto decoder = std::make_unique<AudioDecoder>();
     int r = decoder->Open(path);
     if (r != 0) {
-        Logger::Error("miniaudio open failed: " + path + " - " + ResultText(r));
+        Logger::Error(logtext::kOpenFailed + path + " - " + ResultText(r));
         return false;
     }
     out.rate = RateOr48k(decoder->SampleRate());
     out.startFrame = Frames(startMs, out.rate);
     r = decoder->SeekToFrame(out.startFrame);
     if (r != 0) {
-        Logger::Error("miniaudio seek failed: " + path + " - " + ResultText(r));
+        Logger::Error(logtext::kSeekFailed + path + " - " + ResultText(r));
         return false;
     }
     out.endFrame = cue.hasEnd && startMs < cue.endMs ? Frames(cue.endMs, out.rate) : 0;

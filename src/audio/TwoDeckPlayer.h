@@ -17,7 +17,7 @@ namespace orv {
 // Wall-clock position in an item started `offsetMs` into its file at tick `startTick`:
 // the offset plus the time since, in ms from the file start (saturating).
 uint32_t PlaybackPosition(uint32_t offsetMs, uint64_t startTick);
-// "miniaudio error " and the decoder's or device's result code.
+// logtext::kResultPrefix and the decoder's or device's result code.
 std::string ResultText(int result);
 
 // One voice of the mixer. Positions are frames of the deck's decoder output.

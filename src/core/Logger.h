@@ -11,6 +11,9 @@ inline constexpr const char* kLogFileName = "Orvantis.log";
 // The process-wide log, "Orvantis.log" in the log directory, shared by every process of the
 // player. Each line reaches the file with one append, so lines of threads and processes never
 // interleave. Lines before Init, or whose file cannot be opened, are dropped.
+//
+// Threads: every method may be called from any thread at any time, also while another thread
+// runs Init or Reset; the audio callback never logs.
 class Logger {
 public:
     static constexpr uint64_t kRotateAboveBytes = 2097152;

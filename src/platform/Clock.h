@@ -22,14 +22,14 @@ public:
     virtual int64_t UtcNowMs() const = 0;
 
     // Waits on `cv` (with `lock` held) until `done()` is true or `ms` pass; true when done.
-    // A manual clock does not block: it advances its time by `ms` instead.
+    // A test clock may instead move its own time on (see the test helpers' manual clock).
     virtual bool WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, uint64_t ms,
                          const std::function<bool()>& done) = 0;
     // Called after a change that a waiter's `done()` may read (besides notifying its own
     // condition variable), for clocks whose waits do not block on that variable.
     virtual void Notify() {}
 
-    // Sleeps for `ms` unless woken; used where no stop event applies.
+    // Sleeps for `ms`; nothing can cut it short, so only where no stop event applies.
     void SleepMs(uint64_t ms);
 };
 

@@ -6,6 +6,7 @@
 #include "media/CacheNames.h"
 #include "platform/Clock.h"
 #include "playout/Scheduler.h"
+#include "status/StatusWords.h"
 
 namespace orv {
 
@@ -83,7 +84,7 @@ bool Scheduler::LocalTrackFirstPass(platform::StopEvent& stop, Track& track) {
 void Scheduler::LocalMusicLoop(platform::StopEvent& stop) {
     thread_.Check();
     if (!BuildLocalMusicPlaylist()) {
-        SetPlayback("not playing", "");
+        SetPlayback(status::kNotPlaying, "");
         MaybeSendHeartbeat("online", nullptr, 0);
         stop.Wait(kNoMusicIdleMs);
         return;
@@ -96,7 +97,7 @@ void Scheduler::LocalMusicLoop(platform::StopEvent& stop) {
     track.startOffsetMs = firstCue.startThisMs;
     track.startTick = track.lastProgressTick = platform::CurrentClock().TickMs();
     StartItem(track.item, track.startOffsetMs, track.startTick);
-    SetPlayback("fallback music", FileNameFromPathOrUrl(track.item.source));
+    SetPlayback(status::kFallbackMusic, FileNameFromPathOrUrl(track.item.source));
     SendHeartbeat("fallback_music", &track.item, 0);
     QueuePlaybackEvent("fallback_start", track.item, 0, track.startOffsetMs, "playing", "");
 

@@ -7,6 +7,7 @@
 #include "platform/Clock.h"
 #include "playout/PlaylistTiming.h"
 #include "playout/Scheduler.h"
+#include "status/StatusWords.h"
 
 namespace orv {
 
@@ -94,7 +95,7 @@ void Scheduler::ReportDiagnostics(Track& track) {
 void Scheduler::BeginTrack(Track& track, const char* event) {
     track.lastProgressTick = track.startTick;
     track.completionReported = false;
-    SetPlayback("playing", FileNameFromPathOrUrl(track.item.source));
+    SetPlayback(status::kPlaying, FileNameFromPathOrUrl(track.item.source));
     SendHeartbeat("playing", &track.item, track.date);
     QueuePlaybackEvent(event, track.item, track.date, track.startOffsetMs, "playing", "");
 }

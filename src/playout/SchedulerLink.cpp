@@ -7,14 +7,11 @@
 #include "server/Heartbeat.h"
 #include "server/PointAuth.h"
 #include "server/UpdateStatus.h"
+#include "status/StatusWords.h"
 
 namespace orv {
 
 namespace {
-
-// Shown in the window when another player took this point over and the server refused a new session.
-constexpr const char* kDuplicateLoginStatus =
-    "зафиксирован повторный вход в систему для этого ID. Обратитесь к вашему менеджеру";
 
 uint32_t Tick32() { return uint32_t(platform::CurrentClock().TickMs()); }
 
@@ -116,7 +113,7 @@ void Scheduler::ApplyServerResponse(const std::string& reply) {
         if (AuthenticateAndUpdateSession("Duplicate-login auth") == 0 && !config.player_session_id.empty()) {
             serverStopped = false;
             lastHeartbeatTick = 0;
-            SetPlayback("not playing", "");
+            SetPlayback(status::kNotPlaying, "");
             Logger::Info("Duplicate login recovered with a refreshed session");
             return;
         }
@@ -126,7 +123,7 @@ void Scheduler::ApplyServerResponse(const std::string& reply) {
     if (command.stop && !serverStopped) {
         serverStopped = true;
         player.StopAll();
-        SetPlayback(command.duplicate ? kDuplicateLoginStatus : "stopped", "");
+        SetPlayback(command.duplicate ? status::kDuplicateLogin : status::kStopped, "");
         if (command.duplicate) {
             Logger::Info("Server command applied: duplicate login stop");
             // The journal's appends and the status file are on disk already: nothing is lost by
@@ -139,7 +136,7 @@ void Scheduler::ApplyServerResponse(const std::string& reply) {
     } else if (command.start && serverStopped) {
         serverStopped = false;
         lastPlaylistRefreshTick = 0;
-        SetPlayback("not playing", "");
+        SetPlayback(status::kNotPlaying, "");
         Logger::Info("Server command applied: start playback");
     }
 

@@ -5,6 +5,7 @@
 #include "platform/Process.h"
 #include "playout/Scheduler.h"
 #include "status/AgentProgress.h"
+#include "status/StatusWords.h"
 
 namespace orv {
 
@@ -60,7 +61,7 @@ void Scheduler::Run(platform::StopEvent& stop) {
         player.StopAll();
         if (runtimeStatus) {
             runtimeStatus->SetConnection(true);
-            runtimeStatus->SetPlayback("stopped", "");
+            runtimeStatus->SetPlayback(status::kStopped, "");
         }
         Logger::Error("Server denied player startup");
         IdleUntilStopped(stop);
@@ -73,7 +74,7 @@ void Scheduler::Run(platform::StopEvent& stop) {
             if (runtimeStatus) {
                 runtimeStatus->SetPoint("", "");
                 runtimeStatus->SetConnection(false);
-                runtimeStatus->SetPlayback("not configured", "");
+                runtimeStatus->SetPlayback(status::kNotConfigured, "");
             }
             Logger::Info("Scheduler waiting for point configuration");
             IdleUntilStopped(stop);
@@ -98,7 +99,7 @@ void Scheduler::RunPlaying(platform::StopEvent& stop) {
         FlushPlaybackEvents();
         if (serverStopped) {
             player.StopAll();
-            SetPlayback("stopped", "");
+            SetPlayback(status::kStopped, "");
             stop.Wait(kIdlePassMs);
         } else {
             PlayoutLoop(stop);

@@ -6,6 +6,7 @@
 #include "core/Paths.h"
 #include "core/Text.h"
 #include "platform/Ini.h"
+#include "status/StatusWords.h"
 
 namespace orv {
 
@@ -35,7 +36,7 @@ void RuntimeStatus::SetPlayback(const std::string& playbackStatus, const std::st
 
 void RuntimeStatus::SetConnection(bool connected) {
     std::lock_guard<std::mutex> lock(mutex_);
-    snapshot_.connectionStatus = connected ? "connected" : "not connected";
+    snapshot_.connectionStatus = connected ? status::kConnected : status::kNotConnected;
     PersistLocked();
 }
 

@@ -4,14 +4,16 @@
 #include <mutex>
 #include <string>
 
+#include "status/StatusWords.h"
+
 namespace orv {
 
 // What the player is doing now, as the window and the services read it.
 struct RuntimeSnapshot {
     std::string pointId;
     std::string pointName;
-    std::string playbackStatus = "not playing";
-    std::string connectionStatus = "not connected";
+    std::string playbackStatus = status::kNotPlaying;
+    std::string connectionStatus = status::kNotConnected;
     std::string nowPlaying;
     int32_t cachedSongs = 0;
     uint64_t freeBytes = 0;
@@ -23,6 +25,11 @@ struct RuntimeSnapshot {
 // The playing process's status record. Every change is written at once to the status file
 // (when one is set), whole and atomically replaced, so a reader in another process never
 // sees half of it.
+//
+// Threads: any thread may call any method. In the console and agent roles the scheduler's
+// thread writes and the role's thread only sets the file; in the window the window's thread
+// reads and the connect worker sets the point. The file is written under `mutex_`, so two
+// writers never interleave their temporary files and the file always matches the last change.
 class RuntimeStatus {
 public:
     RuntimeStatus() = default;
@@ -44,8 +51,8 @@ private:
     void PersistLocked();
 
     mutable std::mutex mutex_;
-    RuntimeSnapshot snapshot_;
-    std::string statusFilePath_;
+    RuntimeSnapshot snapshot_;    // under mutex_
+    std::string statusFilePath_;  // under mutex_
 };
 
 }  // namespace orv

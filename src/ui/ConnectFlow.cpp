@@ -11,6 +11,7 @@
 #include "schedule/Playlist.h"
 #include "server/PointAuth.h"
 #include "status/ProcessSignals.h"
+#include "status/StatusWords.h"
 #include "ui/WindowLayout.h"
 
 namespace orv::ui {
@@ -49,18 +50,16 @@ bool ReportInstall(ServiceController::InstallResult result, ConnectContext& cont
         case Result::Started: return true;
         case Result::InstallFailed:
             Logger::Error("Service install from UI failed");
-            return Fail(context, "Не удалось установить службу. Нужны права администратора.");
+            return Fail(context, text::kInstallFailed);
         case Result::NotStarted:
             Logger::Error("Services were installed from UI but did not start");
-            return Fail(context, "Служба установлена, но не запустилась. Проверьте права администратора.");
+            return Fail(context, text::kInstalledNotStarted);
         case Result::NoElevation:
             Logger::Error("Services are not installed and pkexec is not available to install them");
-            return Fail(context,
-                        "Службы не установлены, а pkexec не найден. Установите их командой: "
-                        "sudo orvantis --install-start 1");
+            return Fail(context, text::kNoElevation);
         case Result::Refused:
             Logger::Error("Service install from UI was not authorised by an administrator");
-            return Fail(context, "Установка служб отменена: нужен пароль администратора.");
+            return Fail(context, text::kInstallRefused);
     }
     return false;
 }
@@ -123,7 +122,7 @@ bool SaveConfigAndStartService(const AppConfig& config, const std::string& progr
     EnsureDirectoryTree(config.data_dir);
     if (!WritePointConfig(config)) {
         Logger::Error("Could not save player configuration: " + config.data_ini_path);
-        return Fail(context, "Не удалось сохранить настройки точки. Проверьте права на папку ProgramData.");
+        return Fail(context, text::kSaveFailed);
     }
     context.entries.EnsureShortcuts();
     context.sink.SetButtonText(text::kSaveAndRestart);
@@ -143,7 +142,7 @@ bool SaveConfigAndStartService(const AppConfig& config, const std::string& progr
         return true;
     }
     Logger::Error("Services are not running and UI will not request elevation outside setup");
-    return Fail(context, "Служба не запущена. Переустановите программу или запустите установщик от имени администратора.");
+    return Fail(context, text::kServiceNotRunning);
 }
 
 void StartPlayer(const ConnectRequest& request, ConnectContext& context) {
@@ -151,8 +150,8 @@ void StartPlayer(const ConnectRequest& request, ConnectContext& context) {
     sink.SetContacts({});
     const std::string& pointId = request.pointId;
     const std::string password = request.password.empty() ? request.config.player_password : request.password;
-    if (!IsDigits(pointId, 9)) return sink.SetHint("ID локации должен состоять из 9 цифр");
-    if (!IsDigits(password, 7)) return sink.SetHint("Пароль должен состоять из 7 цифр");
+    if (!IsDigits(pointId, 9)) return sink.SetHint(text::kBadPointId);
+    if (!IsDigits(password, 7)) return sink.SetHint(text::kBadPassword);
 
     sink.SetHint(text::kCheckingAccess);
     Logger::Info("Authenticating point " + pointId);
@@ -173,43 +172,43 @@ void StartPlayer(const ConnectRequest& request, ConnectContext& context) {
             sink.SetContacts({reply.managerName, reply.managerPhone, reply.managerEmail, reply.supportPhone,
                               reply.supportEmail});
             if (reply.playlistUrl.empty() || reply.heartbeatUrl.empty()) {
-                return sink.SetHint("Сервер ответил неполной конфигурацией");
+                return sink.SetHint(text::kIncompleteReply);
             }
             context.status.SetPoint(pointId, reply.name);
             context.status.SetConnection(true);
             if (ToLower(reply.desiredState) == "stopped") {
                 Logger::Error("Authentication accepted but playback is forbidden for point " + pointId);
-                context.status.SetPlayback("stopped", "");
-                sink.SetHint("Обратитесь к вашему менеджеру Тавиола. Воспроизведение невозможно");
+                context.status.SetPlayback(status::kStopped, "");
+                sink.SetHint(text::kPlaybackForbidden);
                 return sink.RefreshPanel();
             }
-            context.status.SetPlayback("not playing", "");
+            context.status.SetPlayback(status::kNotPlaying, "");
             config.station_id = pointId;
             config.playlist_url = reply.playlistUrl;
             config.audio_base_url = EnsureTrailingSlash(reply.audioBaseUrl);
             config.heartbeat_url = reply.heartbeatUrl;
             config.player_password = password;
             config.player_session_id = reply.sessionId;
-            working = "Устанавливаю и запускаю службу...";
-            done = "Служба запущена. Трансляция продолжится.";
+            working = text::kInstallingService;
+            done = text::kServiceStarted;
             break;
         }
         case AuthClass::Denied:
             Logger::Error("Authentication denied for point " + pointId);
             context.status.SetConnection(true);
-            sink.SetHint("Неверный ID или пароль");
+            sink.SetHint(text::kWrongCredentials);
             return sink.RefreshPanel();
         case AuthClass::ServerError:
             Logger::Error(StatusLine("Auth server error, status=%lu", response.status));
             Logger::Info("Server auth endpoint returned temporary error, starting local cached playout");
-            working = "Сервер временно недоступен. Запускаю локальное воспроизведение.";
-            done = "Сервер временно недоступен. Локальное воспроизведение запущено.";
+            working = text::kServerErrorStarting;
+            done = text::kServerErrorStarted;
             break;
         case AuthClass::Unavailable:
             Logger::Error(StatusLine("Auth download failed, status=%lu", response.status));
             Logger::Info("Server is unavailable during connect, starting local cached playout");
-            working = "Сервер недоступен. Запускаю локальное воспроизведение.";
-            done = "Сервер недоступен. Локальное воспроизведение запущено.";
+            working = text::kServerDownStarting;
+            done = text::kServerDownStarted;
             break;
     }
     if (response.result != AuthClass::Accepted) {
@@ -218,7 +217,7 @@ void StartPlayer(const ConnectRequest& request, ConnectContext& context) {
         config.player_session_id.clear();
         context.status.SetPoint(pointId, "");
         context.status.SetConnection(false);
-        context.status.SetPlayback("not playing", "");
+        context.status.SetPlayback(status::kNotPlaying, "");
         sink.SetHint(working);
     }
     sink.SetConfig(config);

@@ -316,7 +316,7 @@ void MainWindow::UpdateInfo() {
 
     if (healthCheck_.TryBegin({running, HasSavedCredentials(), connecting_, restarting_}, platform::CurrentClock().TickMs())) {
         Logger::Error("Service is stopped while credentials are configured, attempting restart");
-        SetHint(QStringLiteral("Служба остановилась. Пытаюсь запустить снова..."));
+        SetHint(Q(text::kRestarting));
         restarting_ = true;
         if (restartThread_.joinable()) restartThread_.join();
         // Starting can take up to 15 s per service: never on the window's thread.
@@ -342,10 +342,10 @@ void MainWindow::RestartFinished(bool started) {
     restarting_ = false;
     if (started) {
         Logger::Info("Service restart from UI health check succeeded");
-        SetHint(QStringLiteral("Служба запущена. Трансляция продолжится."));
+        SetHint(Q(text::kServiceStarted));
     } else {
         Logger::Error("Service restart from UI health check failed");
-        SetHint(QStringLiteral("Служба остановилась. Не удалось запустить автоматически."));
+        SetHint(Q(text::kRestartFailed));
     }
     UpdateInfo();
 }

@@ -46,6 +46,11 @@ struct WindowOptions {
 
 // The operator window. Everything here runs on the window's thread; workers reach it only
 // through its link.
+//
+// The two workers touch nothing else of the window: the connect worker uses the service
+// controller, `status_`, `entries_`, `cancel_` and the environment (all safe from its thread)
+// and posts its reports through `link_`; the restart worker calls the service controller's Start
+// and posts its end. The destructor joins both before any of these goes away.
 class MainWindow final : public QWidget {
     Q_OBJECT
 public:

@@ -5,28 +5,17 @@
 #include "core/Text.h"
 #include "media/CacheNames.h"
 #include "platform/FileSystem.h"
+#include "status/StatusWords.h"
+#include "ui/WindowLayout.h"
 
 namespace orv::ui {
 
-std::string TranslateStatus(std::string_view status) {
-    struct Word {
-        std::string_view word, shown;
-    };
-    static constexpr Word kWords[] = {
-        {"playing", "играет"},
-        {"fallback music", "аварийный режим: локальная музыка"},
-        {"service running", "служба запущена"},
-        {"service stopped", "служба остановлена"},
-        {"online", "подключен"},
-        {"connected", "подключен"},
-        {"not playing", "не играет"},
-        {"not connected", "не подключен"},
-    };
-    if (status.empty()) return "-";
-    for (const Word& w : kWords) {
-        if (w.word == status) return std::string(w.shown);
+std::string TranslateStatus(std::string_view word) {
+    if (word.empty()) return "-";
+    for (const text::StatusWordText& w : text::kStatusWords) {
+        if (w.word == word) return w.shown;
     }
-    return std::string(status);
+    return std::string(word);
 }
 
 int32_t LocalFigures::Songs() {
@@ -68,35 +57,40 @@ RuntimeSnapshot ShownStatus(bool serviceRunning, const std::optional<RuntimeSnap
         return shown;
     }
     own.SetCacheStats(local.Songs(), local.FreeBytes(), local.DataBytes(), configuredMaxBytes, local.HasTomorrow());
-    own.SetPlayback(serviceRunning ? "service running" : "service stopped", "");
+    own.SetPlayback(serviceRunning ? status::kServiceRunning : status::kServiceStopped, "");
     own.SetConnection(serviceRunning);
     return own.Snapshot();
 }
 
 std::string BuildStatusText(const Contacts& c, const RuntimeSnapshot& s) {
-    std::string text;
+    std::string out;
     if (!c.managerName.empty() || !c.managerPhone.empty() || !c.managerEmail.empty()) {
-        text += "Ваш менеджер: " + (c.managerName.empty() ? std::string("-") : c.managerName);
-        if (!c.managerPhone.empty()) text += "\r\nТелефон: " + c.managerPhone;
-        if (!c.managerEmail.empty()) text += "\r\nПочта: " + c.managerEmail;
-        text += "\r\n\r\n";
+        out += text::kManager + (c.managerName.empty() ? std::string("-") : c.managerName);
+        if (!c.managerPhone.empty()) out += "\r\n" + (text::kPhone + c.managerPhone);
+        if (!c.managerEmail.empty()) out += "\r\n" + (text::kEmail + c.managerEmail);
+        out += "\r\n\r\n";
     }
     if (!c.supportPhone.empty() || !c.supportEmail.empty()) {
-        text += "Тавиола для бизнеса";
-        if (!c.supportPhone.empty()) text += "\r\nТелефон: " + c.supportPhone;
-        if (!c.supportEmail.empty()) text += "\r\nПочта: " + c.supportEmail;
-        text += "\r\n\r\n";
+        out += text::kSupport;
+        if (!c.supportPhone.empty()) out += "\r\n" + (text::kPhone + c.supportPhone);
+        if (!c.supportEmail.empty()) out += "\r\n" + (text::kEmail + c.supportEmail);
+        out += "\r\n\r\n";
     }
     const std::string& point = !s.pointName.empty() ? s.pointName : s.pointId;
-    text += "Локация: " + (point.empty() ? std::string("-") : point);
-    text += "\r\nПлеер: " + TranslateStatus(s.playbackStatus);
-    text += "\r\nСервер: " + TranslateStatus(s.connectionStatus);
-    text += "\r\nПесен скачано: " + std::to_string(s.cachedSongs);
-    text += "\r\nДанные плеера: " + FormatBytes(s.dataBytes) + " / " + FormatBytes(s.maxDataBytes);
-    text += "\r\nСвободно на диске: " + FormatBytes(s.freeBytes);
-    text += std::string("\r\nРасписание на завтра: ") + (s.hasTomorrowSchedule ? "есть" : "нет");
-    text += "\r\nСейчас играет: " + (s.nowPlaying.empty() ? std::string("-") : s.nowPlaying);
-    return text;
+    const auto line = [&out](const char* label, const std::string& value) {
+        out += "\r\n";
+        out += label;
+        out += value;
+    };
+    out += text::kPoint + (point.empty() ? std::string("-") : point);
+    line(text::kPlayer, TranslateStatus(s.playbackStatus));
+    line(text::kServer, TranslateStatus(s.connectionStatus));
+    line(text::kSongs, std::to_string(s.cachedSongs));
+    line(text::kPlayerData, FormatBytes(s.dataBytes) + " / " + FormatBytes(s.maxDataBytes));
+    line(text::kDiskFree, FormatBytes(s.freeBytes));
+    line(text::kTomorrow, s.hasTomorrowSchedule ? text::kTomorrowYes : text::kTomorrowNo);
+    line(text::kNowPlaying, s.nowPlaying.empty() ? std::string("-") : s.nowPlaying);
+    return out;
 }
 
 }  // namespace orv::ui

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "status/StatusWords.h"
+
 // What the operator window looks like: its frame, cards, controls, colours and texts. The
 // window draws from here and the layout tests compare against it.
 namespace orv::ui {
@@ -98,6 +100,62 @@ inline constexpr const char* kAutostartFailed = "Не удалось измен�
 inline constexpr const char* kReconnecting = "Подключаюсь по сохраненным данным...";
 inline constexpr const char* kCheckingAccess = "Проверяю доступ к серверу...";
 inline constexpr const char* kConnectNotStarted = "Не удалось запустить проверку подключения.";
+
+// Hints of the connect and of the health check.
+inline constexpr const char* kBadPointId = "ID локации должен состоять из 9 цифр";
+inline constexpr const char* kBadPassword = "Пароль должен состоять из 7 цифр";
+inline constexpr const char* kIncompleteReply = "Сервер ответил неполной конфигурацией";
+inline constexpr const char* kPlaybackForbidden = "Обратитесь к вашему менеджеру Тавиола. Воспроизведение невозможно";
+inline constexpr const char* kWrongCredentials = "Неверный ID или пароль";
+inline constexpr const char* kInstallingService = "Устанавливаю и запускаю службу...";
+inline constexpr const char* kServiceStarted = "Служба запущена. Трансляция продолжится.";
+inline constexpr const char* kServerErrorStarting = "Сервер временно недоступен. Запускаю локальное воспроизведение.";
+inline constexpr const char* kServerErrorStarted = "Сервер временно недоступен. Локальное воспроизведение запущено.";
+inline constexpr const char* kServerDownStarting = "Сервер недоступен. Запускаю локальное воспроизведение.";
+inline constexpr const char* kServerDownStarted = "Сервер недоступен. Локальное воспроизведение запущено.";
+inline constexpr const char* kSaveFailed = "Не удалось сохранить настройки точки. Проверьте права на папку ProgramData.";
+inline constexpr const char* kInstallFailed = "Не удалось установить службу. Нужны права администратора.";
+inline constexpr const char* kInstalledNotStarted =
+    "Служба установлена, но не запустилась. Проверьте права администратора.";
+inline constexpr const char* kNoElevation =
+    "Службы не установлены, а pkexec не найден. Установите их командой: sudo orvantis --install-start 1";
+inline constexpr const char* kInstallRefused = "Установка служб отменена: нужен пароль администратора.";
+inline constexpr const char* kServiceNotRunning =
+    "Служба не запущена. Переустановите программу или запустите установщик от имени администратора.";
+inline constexpr const char* kRestarting = "Служба остановилась. Пытаюсь запустить снова...";
+inline constexpr const char* kRestartFailed = "Служба остановилась. Не удалось запустить автоматически.";
+
+// The status panel: contacts, then one line per figure.
+inline constexpr const char* kManager = "Ваш менеджер: ";
+inline constexpr const char* kPhone = "Телефон: ";
+inline constexpr const char* kEmail = "Почта: ";
+inline constexpr const char* kSupport = "Тавиола для бизнеса";
+inline constexpr const char* kPoint = "Локация: ";
+inline constexpr const char* kPlayer = "Плеер: ";
+inline constexpr const char* kServer = "Сервер: ";
+inline constexpr const char* kSongs = "Песен скачано: ";
+inline constexpr const char* kPlayerData = "Данные плеера: ";
+inline constexpr const char* kDiskFree = "Свободно на диске: ";
+inline constexpr const char* kTomorrow = "Расписание на завтра: ";
+inline constexpr const char* kTomorrowYes = "есть";
+inline constexpr const char* kTomorrowNo = "нет";
+inline constexpr const char* kNowPlaying = "Сейчас играет: ";
+
+// The status words the panel translates; any other is shown as it stands.
+struct StatusWordText {
+    const char* word;
+    const char* shown;
+};
+inline constexpr StatusWordText kStatusWords[] = {
+    {status::kPlaying, "играет"},
+    {status::kFallbackMusic, "аварийный режим: локальная музыка"},
+    {status::kServiceRunning, "служба запущена"},
+    {status::kServiceStopped, "служба остановлена"},
+    {"online", "подключен"},
+    {status::kConnected, "подключен"},
+    {status::kNotPlaying, "не играет"},
+    {status::kNotConnected, "не подключен"},
+};
 }  // namespace text
 
 }  // namespace orv::ui
