@@ -101,12 +101,11 @@ std::string Downloader::DownloadToCache(const std::string& url, const std::strin
     Logger::Info("Downloading " + url);
     const std::string temp = TempDownloadPath(target);
     platform::RemoveFile(temp);  // a leftover of that name, or a link in its place: unlinked, never followed
-    int errorCode = 0;
-    const bool downloaded = DownloadWithBudget(url, temp, kDownloadBudgetMs, room, errorCode);
+    const HttpReply reply = DownloadFile(url, temp, kDownloadBudgetMs, room);
     ReportProgress();
-    if (!downloaded || !FileExists(temp)) {
+    if (!reply.complete || !FileExists(temp)) {
         platform::RemoveFile(temp);  // the transport removes its file, but nothing may be left behind
-        if (IsDownloadTooLarge(errorCode)) {
+        if (IsDownloadTooLarge(reply.errorCode)) {
             Logger::Error("Download stopped: larger than the " + std::to_string(room) + " bytes it may take: " + url);
         } else {
             Logger::Error("Download failed or deadline exceeded: " + url);

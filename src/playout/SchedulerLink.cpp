@@ -78,8 +78,8 @@ bool Scheduler::SendHeartbeat(const std::string& status, const PlaylistItem* ite
     }
     const std::string update = UpdateStatusJson(config);
     report.updateJson = update;
-    std::string reply;
-    const bool sent = PostJson(config.heartbeat_url, HeartbeatJson(config, report), reply);
+    const HttpReply reply = PostJson(config.heartbeat_url, HeartbeatJson(config, report));
+    const bool sent = reply.ok();
 
     if (runtimeStatus) runtimeStatus->SetConnection(sent);
     if (sent) {
@@ -87,7 +87,7 @@ bool Scheduler::SendHeartbeat(const std::string& status, const PlaylistItem* ite
             QueueLifecycleEvent("connection_restored", "online", "heartbeat_restored");
             heartbeatOffline = false;
         }
-        ApplyServerResponse(reply);
+        ApplyServerResponse(reply.body);
         FlushPlaybackEvents();
     } else {
         if (!heartbeatOffline) {

@@ -33,11 +33,11 @@ bool IsUpdatesFolderSafe(const AppConfig& config, uint32_t ownerUid) {
 bool DownloadUpdateFile(const std::string& url, const std::string& path, std::string& error) {
     platform::RemoveFile(path);
     // Made writable by root alone: the shared umask would let the group write a program root installs.
-    const DownloadOutcome outcome = DownloadFile(url, path, kUpdateDownloadBudgetMs, kMaxPayloadBytes, true);
+    const HttpReply outcome = DownloadFile(url, path, kUpdateDownloadBudgetMs, kMaxPayloadBytes, true);
     if (outcome.complete) return true;
     if (outcome.status > 399) {
         error = "HTTP status " + std::to_string(outcome.status);
-    } else if (outcome.createFailed) {
+    } else if (outcome.errorCode == kDownloadFileNotCreated) {
         error = "Could not create update file: " + platform::ErrorText(platform::LastErrorCode());
     } else if (outcome.status == 200 && outcome.errorCode == 0 && outcome.bytes == 0) {
         error = "Downloaded update is empty";

@@ -72,8 +72,8 @@ protected:
     }
 
     void Offer(const std::string& json) const {
-        std::string reply;
-        ASSERT_TRUE(PostJson(server->Url(std::string("/admin/points/") + kPoint + "/update"), json, reply)) << reply;
+        const HttpReply reply = PostJson(server->Url(std::string("/admin/points/") + kPoint + "/update"), json);
+        ASSERT_TRUE(reply.ok()) << reply.body;
     }
     UpdateWorker Worker() {
         return UpdateWorker([this] { return config; }, trust, [this](const std::vector<std::string>& argv, std::string&) {
@@ -226,9 +226,8 @@ TEST_F(SelfUpdateTest, RefusedPayloadsStageNothing) {
 
     // A payload the server does not have.
     Offer(R"({"file":"other-cpu","version":"1.7"})");
-    std::string armed;
-    ASSERT_TRUE(PostJson(server->Url("/admin/faults"), R"({"pathPrefix":"/updates/","kind":"status","status":404})",
-                         armed));
+    ASSERT_TRUE(PostJson(server->Url("/admin/faults"), R"({"pathPrefix":"/updates/","kind":"status","status":404})")
+                    .ok());
     ASSERT_TRUE(worker.SendUpdateHeartbeat());
     EXPECT_EQ(Status().status, "download_failed");
     EXPECT_EQ(Status().error, "HTTP status 404");

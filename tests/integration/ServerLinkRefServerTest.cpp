@@ -73,8 +73,8 @@ protected:
     }
 
     void Admin(const std::string& path, const std::string& body) const {
-        std::string reply;
-        ASSERT_TRUE(PostJson(server->Url(path), body, reply)) << path << ": " << reply;
+        const HttpReply reply = PostJson(server->Url(path), body);
+        ASSERT_TRUE(reply.ok()) << path << ": " << reply.body;
     }
     void QueueCommands(const std::string& json) const { Admin(std::string("/admin/commands/") + kPoint, json); }
     void SetDesiredState(const std::string& state) const {

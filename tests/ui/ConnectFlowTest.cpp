@@ -63,8 +63,8 @@ protected:
     ~ConnectFlowTest() override { Logger::Reset(); }
 
     void Post(const std::string& path, const std::string& body) {
-        std::string reply;
-        ASSERT_TRUE(PostJson(server->Url(path), body, reply)) << path << ": " << reply;
+        const HttpReply reply = PostJson(server->Url(path), body);
+        ASSERT_TRUE(reply.ok()) << path << ": " << reply.body;
     }
 
     void Connect(const std::string& pointId, const std::string& password, const std::string& authUrl = "") {
