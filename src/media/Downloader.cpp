@@ -69,8 +69,8 @@ std::string Downloader::FolderForCategory(const std::string& category) const {
     return IsKnownCategory(category) ? config.CategoryDir(category) : config.cache_dir;
 }
 
-std::string Downloader::DownloadToCache(const std::string& url, const std::string& fileName,
-                                        const std::string& category, bool force, uint64_t maxBytes) {
+std::optional<std::string> Downloader::DownloadToCache(const std::string& url, const std::string& fileName,
+                                                       const std::string& category, bool force, uint64_t maxBytes) {
     ReportProgress();
     const std::string name = fileName.empty() ? std::string(kDefaultFileName) : fileName;
     if (!IsPlainFileName(name)) {
@@ -132,7 +132,7 @@ std::string Downloader::DownloadToCache(const std::string& url, const std::strin
     return target;
 }
 
-std::string Downloader::ResolveAudioSource(const std::string& source, const std::string& category) {
+std::optional<std::string> Downloader::ResolveAudioSource(const std::string& source, const std::string& category) {
     if (source.empty()) return {};
     if (StartsWithHttp(source)) return DownloadToCache(source, CacheFileNameFromUrl(source), category, false);
     if (IsAbsolutePath(source) && UseIfPresent(source)) return source;
@@ -155,7 +155,7 @@ std::string Downloader::ResolveAudioSource(const std::string& source, const std:
     return DownloadToCache(u, CacheFileNameFromUrl(u), category, false);
 }
 
-std::string Downloader::ExpectedAudioPath(const std::string& source, const std::string& category) const {
+std::optional<std::string> Downloader::ExpectedAudioPath(const std::string& source, const std::string& category) const {
     if (source.empty()) return {};
     const std::string folder = config.CategoryDir(CategoryFromSource(source, category));
     if (StartsWithHttp(source)) return CombinePath(folder, CacheFileNameFromUrl(source));
@@ -168,12 +168,12 @@ std::string Downloader::ExpectedAudioPath(const std::string& source, const std::
 
 bool Downloader::PrepareAudioItem(PlaylistItem& item) {
     item.category = CategoryFromSource(item.source, item.category);
-    const std::string path = ResolveAudioSource(item.source, item.category);
-    if (path.empty()) {
+    std::optional<std::string> path = ResolveAudioSource(item.source, item.category);
+    if (!path) {
         Logger::Error("Could not prepare playlist audio item: " + item.source);
         return false;
     }
-    item.localPath = path;
+    item.localPath = std::move(*path);
     return true;
 }
 

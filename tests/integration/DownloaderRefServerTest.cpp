@@ -61,9 +61,9 @@ protected:
     // What the scheduler's refresh does with the downloader, with every item prepared at once.
     bool Refresh(Playlist& today) {
         Downloader downloader(config);
-        std::string todayPath, tomorrowPath;
-        if (!downloader.FetchPlaylists(todayPath, tomorrowPath)) return false;
-        if (!LoadPlaylistXml(todayPath, 20261213, today)) return false;
+        const PlaylistFiles files = downloader.FetchPlaylists();
+        if (!files.today) return false;
+        if (!LoadPlaylistXml(*files.today, 20261213, today)) return false;
         downloader.CleanupUnreferencedAudio(today, Playlist{});
         return downloader.PrepareAudio(today);
     }
