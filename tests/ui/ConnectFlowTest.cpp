@@ -405,7 +405,7 @@ TEST_F(FreshMachineTest, OnceInstalledTheFlowHandsTheWindowTheSystemFolderWithTh
         ASSERT_EQ(config.data_dir, userDir) << c.what;
 
         Connect("123456789", "7654321");
-        EXPECT_EQ(taken.pointId, "123456789") << c.what << ": " << taken.error;
+        EXPECT_EQ(taken.pointId, "123456789") << c.what << ": " << taken.outcome.why;
         EXPECT_EQ(sink.hints.back(), "Служба запущена. Трансляция продолжится.") << c.what;
         ASSERT_TRUE(sink.config) << c.what;
         EXPECT_EQ(sink.config->data_dir, systemDir) << c.what;
