@@ -3,6 +3,7 @@
 // comes from the same build folder), then run bench_download.
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -38,7 +39,7 @@ Peer& SharedPeer() {
     return peer;
 }
 
-void BM_DownloadWithDeadline(benchmark::State& state) {
+void BM_DownloadFile(benchmark::State& state) {
     Peer& peer = SharedPeer();
     if (peer.server->baseUrl().empty()) {
         state.SkipWithError("orvantis-refserver did not start");
@@ -47,7 +48,7 @@ void BM_DownloadWithDeadline(benchmark::State& state) {
     const std::string url = peer.server->Url("/media/big.bin");
     const std::string target = peer.out / "transport.bin";
     for (auto _ : state) {
-        if (!orv::DownloadWithDeadline(url, target)) {
+        if (!orv::DownloadFile(url, target, orv::kDownloadBudgetMs, UINT64_MAX).complete) {
             state.SkipWithError("download failed");
             return;
         }
@@ -72,7 +73,7 @@ void BM_CurlCommandLine(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileBytes));
 }
 
-BENCHMARK(BM_DownloadWithDeadline)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+BENCHMARK(BM_DownloadFile)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 BENCHMARK(BM_CurlCommandLine)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 
 }  // namespace

@@ -63,8 +63,8 @@ bool SystemRoleHost::InstallServices(bool autoStart) {
     if (!manager) return false;
     const InstallLayout layout = InstallLayout::System();
     std::string program;
-    if (const auto placed = PlaceProgram(layout, ExePath(), platform::kRunningProgramImage, program); !placed.ok()) {
-        PrintError(placed.error);
+    if (const auto placed = PlaceProgram(layout, ExePath(), platform::kRunningProgramImage, program); !placed.ok) {
+        PrintError(placed.why);
         return false;
     }
     if (program != ExePath()) Print("Program installed as " + program);
@@ -75,8 +75,8 @@ bool SystemRoleHost::InstallServices(bool autoStart) {
     const auto accounts = platform::LocalSystemAccounts();
     const auto invokingUser = InvokingUserId([](const char* name) { return platform::GetEnv(name); });
     const auto prepared = PrepareSystem(layout, *accounts, DataFoldersOf(config), invokingUser);
-    if (!prepared.ok()) {
-        PrintError(prepared.error);
+    if (!prepared.ok) {
+        PrintError(prepared.why);
         return false;
     }
     // A window that could not have the system data folder saved its point in the user's own;
@@ -85,7 +85,7 @@ bool SystemRoleHost::InstallServices(bool autoStart) {
         if (const auto home = platform::UserHomeFolder(*invokingUser)) {
             const PointTakeover taken =
                 TakeOverUserPoint(UserFallbackDataDir(*home), *invokingUser, config.data_ini_path, layout.machineKey);
-            if (!taken.error.empty()) PrintError(taken.error);
+            if (!taken.outcome.ok) PrintError(taken.outcome.why);
             else if (!taken.pointId.empty()) Print("Point " + taken.pointId + " taken over from " + taken.from);
         }
     }
@@ -119,7 +119,7 @@ bool SystemRoleHost::UninstallServices() {
     // Stopped first, so that no stopping service writes into the run folder removed below.
     StopInstalledServices(*manager);
     const bool removed = UninstallAllServices(*manager);
-    if (const auto cleaned = CleanUpSystem(InstallLayout::System()); !cleaned.ok()) PrintError(cleaned.error);
+    if (const auto cleaned = CleanUpSystem(InstallLayout::System()); !cleaned.ok) PrintError(cleaned.why);
     return removed;
 }
 int SystemRoleHost::RunConsole() { return orv::RunConsole(); }

@@ -58,6 +58,12 @@ std::optional<std::string> ReadSystemIni(const std::string& path) {
     return text;
 }
 
+PointTakeover Refused(std::string why) {
+    PointTakeover taken;
+    taken.outcome = Outcome::Failed(std::move(why));
+    return taken;
+}
+
 }  // namespace
 
 std::string UserFallbackDataDir(const std::string& home) { return PlayerFolderUnder(CombinePath(home, ".local/share")); }
@@ -70,8 +76,7 @@ PointTakeover TakeOverUserPoint(const std::string& userDataDir, uint32_t userUid
     // Never written over unread: whatever it holds stays.
     if (platform::LinkStat(systemIni)) systemText = ReadSystemIni(systemIni);
     if (!systemText) {
-        result.error = "no point was taken over: " + systemIni + " is not a regular file that could be read";
-        return result;
+        return Refused("no point was taken over: " + systemIni + " is not a regular file that could be read");
     }
     platform::IniDocument system = platform::IniDocument::Parse(std::move(*systemText));
     if (!system.Get("playout", "station_id").value_or("").empty()) return result;
@@ -80,8 +85,7 @@ PointTakeover TakeOverUserPoint(const std::string& userDataDir, uint32_t userUid
     const auto read = platform::ReadOwnedFile(userIni, userUid, platform::kIniMaxFileBytes, text, true);
     if (read == platform::OwnedFileRead::Missing) return result;
     if (read != platform::OwnedFileRead::Ok) {
-        result.error = "the point settings " + userIni + " were not taken over: " + RefusalText(read, userUid);
-        return result;
+        return Refused("the point settings " + userIni + " were not taken over: " + RefusalText(read, userUid));
     }
     const platform::IniDocument user = platform::IniDocument::Parse(std::move(text));
     const std::string pointId = user.Get("playout", "station_id").value_or("");
@@ -93,17 +97,15 @@ PointTakeover TakeOverUserPoint(const std::string& userDataDir, uint32_t userUid
         std::string key;
         const auto keyRead = platform::ReadOwnedFile(keyPath, userUid, kMaxKeyFileBytes, key);
         if (keyRead != platform::OwnedFileRead::Ok && keyRead != platform::OwnedFileRead::Missing) {
-            result.error = "the point " + pointId + " in " + userIni + " was not taken over: its key " + keyPath +
-                           " is " + RefusalText(keyRead, userUid);
-            return result;
+            return Refused("the point " + pointId + " in " + userIni + " was not taken over: its key " + keyPath +
+                           " is " + RefusalText(keyRead, userUid));
         }
         // Without its key, or not in our protected form, the value is a password written by hand.
         const std::string plain = platform::UnprotectSecretWithKey(key, stored).value_or(stored);
         const auto again = platform::ProtectSecret(machineKey, plain);
         if (!again) {
-            result.error = "the point " + pointId + " in " + userIni + " was not taken over: its password could " +
-                           "not be protected with " + machineKey;
-            return result;
+            return Refused("the point " + pointId + " in " + userIni + " was not taken over: its password could " +
+                           "not be protected with " + machineKey);
         }
         system.Set("playout", "player_password", *again);
     }
@@ -111,8 +113,7 @@ PointTakeover TakeOverUserPoint(const std::string& userDataDir, uint32_t userUid
         if (const auto value = user.Get(section, name)) system.Set(section, name, *value);
     }
     if (!system.Save(systemIni)) {
-        result.error = "the point " + pointId + " in " + userIni + " was not taken over: could not write " + systemIni;
-        return result;
+        return Refused("the point " + pointId + " in " + userIni + " was not taken over: could not write " + systemIni);
     }
     result.pointId = pointId;
     result.from = userIni;

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/Outcome.h"
+
 // On a machine without the system data folder, the window (run by the signed-in user) saves the
 // point in that user's own data folder and then has the services installed. Installation moves
 // the point over to the system data folder the services read.
@@ -12,9 +14,9 @@ namespace orv {
 std::string UserFallbackDataDir(const std::string& home);
 
 struct PointTakeover {
+    Outcome outcome;      // failed when a point was there but could not be taken over
     std::string pointId;  // the point written into the system settings; empty when none was
     std::string from;     // the user's INI it came from
-    std::string error;    // one line: a point was there but could not be taken over
 };
 
 // Writes the point of `userDataDir`'s INI (ID, password, session, server URLs) into `systemIni`

@@ -81,66 +81,69 @@ std::optional<uint32_t> InvokingUserId(const std::function<std::optional<std::st
     return ParseUserId(getEnv("SUDO_UID"));
 }
 
-SetupResult PlaceProgram(const InstallLayout& layout, const std::string& runningExe, const std::string& image,
-                         std::string& program) {
+Outcome PlaceProgram(const InstallLayout& layout, const std::string& runningExe, const std::string& image,
+                     std::string& program) {
     if (UnitFileCanName(runningExe) && !InHomeFolders(runningExe) && platform::OnlyRootCanChange(runningExe)) {
         program = runningExe;
-        return {};
+        return Outcome::Done();
     }
     if (!platform::SetUpFolder(layout.programDir, layout.ownerUid, layout.ownerGid, kRootFolderMode)) {
-        return {"could not set up the program folder " + layout.programDir};
+        return Outcome::Failed("could not set up the program folder " + layout.programDir);
     }
     const std::string target = CombinePath(layout.programDir, "orvantis");
-    if (!platform::CopyProgram(image, target)) return {"could not copy the program to " + target};
+    if (!platform::CopyProgram(image, target)) return Outcome::Failed("could not copy the program to " + target);
     program = target;
-    return {};
+    return Outcome::Done();
 }
 
-SetupResult PrepareSystem(const InstallLayout& layout, platform::SystemAccounts& accounts, const DataFolders& folders,
-                          std::optional<uint32_t> invokingUser) {
+Outcome PrepareSystem(const InstallLayout& layout, platform::SystemAccounts& accounts, const DataFolders& folders,
+                      std::optional<uint32_t> invokingUser) {
     const auto group = accounts.EnsureSystemGroup(kPlayerGroup);
-    if (!group) return {std::string("could not create the system group ") + kPlayerGroup};
+    if (!group) return Outcome::Failed(std::string("could not create the system group ") + kPlayerGroup);
     if (invokingUser && !accounts.AddUserToGroup(*invokingUser, kPlayerGroup)) {
-        return {"could not add the user " + std::to_string(*invokingUser) + " to the group " + kPlayerGroup};
+        return Outcome::Failed("could not add the user " + std::to_string(*invokingUser) + " to the group " +
+                               kPlayerGroup);
     }
     for (const auto& dir : folders.shared) {
         if (!platform::SetUpFolder(dir, layout.ownerUid, *group, kSharedFolderMode)) {
-            return {"could not set up the shared folder " + dir};
+            return Outcome::Failed("could not set up the shared folder " + dir);
         }
     }
     for (const auto& dir : folders.rootOnly) {
         if (!platform::SetUpFolder(dir, layout.ownerUid, layout.ownerGid, kRootFolderMode)) {
-            return {"could not set up the folder " + dir};
+            return Outcome::Failed("could not set up the folder " + dir);
         }
     }
     if (!platform::SetUpFolder(layout.configDir, layout.ownerUid, layout.ownerGid, kRootFolderMode) ||
         !platform::InstallMachineKey(layout.machineKey, folders.developmentKey, layout.ownerUid, *group)) {
-        return {"could not set up the machine key " + layout.machineKey};
+        return Outcome::Failed("could not set up the machine key " + layout.machineKey);
     }
     if (!EnsureDirectoryTree(GetExeDirectory(layout.tmpfilesEntry)) ||
         !platform::WriteFileAtomicWithMode(layout.tmpfilesEntry, TmpfilesEntryText(), 0644)) {
-        return {"could not write " + layout.tmpfilesEntry};
+        return Outcome::Failed("could not write " + layout.tmpfilesEntry);
     }
     // What the tmpfiles entry makes at boot, made now for this boot.
     if (!platform::SetUpFolder(layout.runDir, layout.ownerUid, *group, kRunFolderMode)) {
-        return {"could not set up the run folder " + layout.runDir};
+        return Outcome::Failed("could not set up the run folder " + layout.runDir);
     }
     if (!EnsureDirectoryTree(GetExeDirectory(layout.polkitRule)) ||
         !platform::WriteFileAtomicWithMode(layout.polkitRule, PolkitRulesText(), 0644)) {
-        return {"could not write " + layout.polkitRule};
+        return Outcome::Failed("could not write " + layout.polkitRule);
     }
-    return {};
+    return Outcome::Done();
 }
 
-SetupResult CleanUpSystem(const InstallLayout& layout) {
+Outcome CleanUpSystem(const InstallLayout& layout) {
     if (platform::LinkStat(layout.tmpfilesEntry) && !platform::RemoveFile(layout.tmpfilesEntry)) {
-        return {"could not remove " + layout.tmpfilesEntry};
+        return Outcome::Failed("could not remove " + layout.tmpfilesEntry);
     }
-    if (!RemoveFolderAndFiles(layout.runDir)) return {"could not remove the run folder " + layout.runDir};
+    if (!RemoveFolderAndFiles(layout.runDir)) {
+        return Outcome::Failed("could not remove the run folder " + layout.runDir);
+    }
     if (platform::LinkStat(layout.polkitRule) && !platform::RemoveFile(layout.polkitRule)) {
-        return {"could not remove " + layout.polkitRule};
+        return Outcome::Failed("could not remove " + layout.polkitRule);
     }
-    return {};
+    return Outcome::Done();
 }
 
 }  // namespace orv

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/AppConfig.h"
+#include "core/Outcome.h"
 #include "platform/SystemAccounts.h"
 
 // What installation sets up around the services: the program's place, the player's group, the
@@ -42,25 +43,19 @@ DataFolders DataFoldersOf(const AppConfig& config);
 // player; nullopt for root or when unknown.
 std::optional<uint32_t> InvokingUserId(const std::function<std::optional<std::string>(const char*)>& getEnv);
 
-// `error` is empty when the step went well, else one line saying what failed.
-struct SetupResult {
-    std::string error;
-    bool ok() const { return error.empty(); }
-};
-
 // Sets `program` to what the services will run: `runningExe` itself when only root can change it
 // and the services can see and name it; else a copy of `image` (the running program's own image)
 // in programDir, since a root service must never run code that another user can replace.
-SetupResult PlaceProgram(const InstallLayout& layout, const std::string& runningExe, const std::string& image,
-                         std::string& program);
+Outcome PlaceProgram(const InstallLayout& layout, const std::string& runningExe, const std::string& image,
+                     std::string& program);
 
 // The player's group (with `invokingUser` in it), the data folders, the machine key, the
 // tmpfiles entry, the run folder and the polkit rule.
-SetupResult PrepareSystem(const InstallLayout& layout, platform::SystemAccounts& accounts, const DataFolders& folders,
-                          std::optional<uint32_t> invokingUser);
+Outcome PrepareSystem(const InstallLayout& layout, platform::SystemAccounts& accounts, const DataFolders& folders,
+                      std::optional<uint32_t> invokingUser);
 
 // Removes the tmpfiles entry, the run folder and the polkit rule. The data folder stays, and with it the group
 // that owns it and the machine key that reads the password stored there.
-SetupResult CleanUpSystem(const InstallLayout& layout);
+Outcome CleanUpSystem(const InstallLayout& layout);
 
 }  // namespace orv

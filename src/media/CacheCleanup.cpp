@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "core/FileHelpers.h"
@@ -35,9 +37,9 @@ void DeleteUnreferenced(const std::string& path) {
 
 void Downloader::AddExpectedAudioPath(const Playlist& playlist, ExpectedPathSet& expected) const {
     for (const PlaylistItem& item : playlist.items) {
-        const std::string path =
+        const std::optional<std::string> path =
             item.localPath.empty() ? ExpectedAudioPath(item.source, item.category) : item.localPath;
-        if (!path.empty()) expected.insert(ToLower(path));
+        if (path) expected.insert(ToLower(*path));
     }
 }
 

@@ -69,8 +69,8 @@ std::string Downloader::FolderForCategory(const std::string& category) const {
     return IsKnownCategory(category) ? config.CategoryDir(category) : config.cache_dir;
 }
 
-std::string Downloader::DownloadToCache(const std::string& url, const std::string& fileName,
-                                        const std::string& category, bool force, uint64_t maxBytes) {
+std::optional<std::string> Downloader::DownloadToCache(const std::string& url, const std::string& fileName,
+                                                       const std::string& category, bool force, uint64_t maxBytes) {
     ReportProgress();
     const std::string name = fileName.empty() ? std::string(kDefaultFileName) : fileName;
     if (!IsPlainFileName(name)) {
@@ -101,12 +101,11 @@ std::string Downloader::DownloadToCache(const std::string& url, const std::strin
     Logger::Info("Downloading " + url);
     const std::string temp = TempDownloadPath(target);
     platform::RemoveFile(temp);  // a leftover of that name, or a link in its place: unlinked, never followed
-    int errorCode = 0;
-    const bool downloaded = DownloadWithBudget(url, temp, kDownloadBudgetMs, room, errorCode);
+    const HttpReply reply = DownloadFile(url, temp, kDownloadBudgetMs, room);
     ReportProgress();
-    if (!downloaded || !FileExists(temp)) {
+    if (!reply.complete || !FileExists(temp)) {
         platform::RemoveFile(temp);  // the transport removes its file, but nothing may be left behind
-        if (IsDownloadTooLarge(errorCode)) {
+        if (IsDownloadTooLarge(reply.errorCode)) {
             Logger::Error("Download stopped: larger than the " + std::to_string(room) + " bytes it may take: " + url);
         } else {
             Logger::Error("Download failed or deadline exceeded: " + url);
@@ -133,7 +132,7 @@ std::string Downloader::DownloadToCache(const std::string& url, const std::strin
     return target;
 }
 
-std::string Downloader::ResolveAudioSource(const std::string& source, const std::string& category) {
+std::optional<std::string> Downloader::ResolveAudioSource(const std::string& source, const std::string& category) {
     if (source.empty()) return {};
     if (StartsWithHttp(source)) return DownloadToCache(source, CacheFileNameFromUrl(source), category, false);
     if (IsAbsolutePath(source) && UseIfPresent(source)) return source;
@@ -156,7 +155,7 @@ std::string Downloader::ResolveAudioSource(const std::string& source, const std:
     return DownloadToCache(u, CacheFileNameFromUrl(u), category, false);
 }
 
-std::string Downloader::ExpectedAudioPath(const std::string& source, const std::string& category) const {
+std::optional<std::string> Downloader::ExpectedAudioPath(const std::string& source, const std::string& category) const {
     if (source.empty()) return {};
     const std::string folder = config.CategoryDir(CategoryFromSource(source, category));
     if (StartsWithHttp(source)) return CombinePath(folder, CacheFileNameFromUrl(source));
@@ -169,12 +168,12 @@ std::string Downloader::ExpectedAudioPath(const std::string& source, const std::
 
 bool Downloader::PrepareAudioItem(PlaylistItem& item) {
     item.category = CategoryFromSource(item.source, item.category);
-    const std::string path = ResolveAudioSource(item.source, item.category);
-    if (path.empty()) {
+    std::optional<std::string> path = ResolveAudioSource(item.source, item.category);
+    if (!path) {
         Logger::Error("Could not prepare playlist audio item: " + item.source);
         return false;
     }
-    item.localPath = path;
+    item.localPath = std::move(*path);
     return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <unordered_set>
 #include <string>
 #include <vector>
@@ -23,6 +24,13 @@ struct CachedMediaFile {
     int64_t lastWriteTime = 0;  // ms since 1970-01-01 UTC
 };
 
+// Today's and tomorrow's playlist files, each when there is one: fetched now, else kept from an
+// earlier fetch.
+struct PlaylistFiles {
+    std::optional<std::string> today;
+    std::optional<std::string> tomorrow;
+};
+
 // Fetches playlists and the audio they name into the cache, and keeps the cache in shape.
 // It holds nothing but its configuration; everything lasting is on disk, so any number of
 // downloaders on any threads may work on one cache at once.
@@ -32,17 +40,17 @@ public:
     // tick); empty for threads whose progress nobody watches.
     explicit Downloader(AppConfig config, std::function<void()> progress = {});
 
-    // Today's and tomorrow's playlist files (each empty when unavailable); true when today's is there.
-    bool FetchPlaylists(std::string& todayPath, std::string& tomorrowPath);
-    // The cached file for `url`, fetched when missing or when forced; empty on failure. A
+    PlaylistFiles FetchPlaylists();
+    // The cached file for `url`, fetched when missing or when forced; none on failure. A
     // transfer larger than `maxBytes`, than the room left under the budget (media categories)
     // or than the disk's free space is stopped.
-    std::string DownloadToCache(const std::string& url, const std::string& fileName, const std::string& category,
-                                bool force, uint64_t maxBytes = UINT64_MAX);
-    // A local file for a playlist source, downloading it when needed; empty on failure.
-    std::string ResolveAudioSource(const std::string& source, const std::string& category);
-    // Where the file for a source is or would be kept; touches the disk for one existence test.
-    std::string ExpectedAudioPath(const std::string& source, const std::string& category) const;
+    std::optional<std::string> DownloadToCache(const std::string& url, const std::string& fileName,
+                                               const std::string& category, bool force, uint64_t maxBytes = UINT64_MAX);
+    // A local file for a playlist source, downloading it when needed; none on failure.
+    std::optional<std::string> ResolveAudioSource(const std::string& source, const std::string& category);
+    // Where the file for a source is or would be kept, none for an empty source; touches the
+    // disk for one existence test.
+    std::optional<std::string> ExpectedAudioPath(const std::string& source, const std::string& category) const;
     bool PrepareAudioItem(PlaylistItem& item);
     // Every item in order, on past failures; true when all succeeded.
     bool PrepareAudio(Playlist& playlist);

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,26 +30,25 @@ bool CopyFileOver(const std::string& from, const std::string& to) {
     return platform::ReadFile(from, data, kMaxPlaylistBytes) && platform::WriteFileAtomic(to, data);
 }
 
-std::string FetchOne(Downloader& downloader, bool tomorrow, const platform::DateTime& date, const char* cachedLine) {
+std::optional<std::string> FetchOne(Downloader& downloader, bool tomorrow, const platform::DateTime& date,
+                                    const char* cachedLine) {
     const std::string fileName = DateFileName(date);
     // Capped as the parser is: a larger answer would replace the good dated copy with one that
     // cannot be read.
-    std::string path = downloader.DownloadToCache(downloader.config.PlaylistUrlForDate(tomorrow), fileName, "", true,
-                                                  kMaxPlaylistBytes);
-    if (path.empty()) {
-        const std::string cached = CombinePath(downloader.config.cache_dir, fileName);
-        if (FileExists(cached)) {
-            Logger::Info(cachedLine);
-            path = cached;
-        }
+    if (auto fetched = downloader.DownloadToCache(downloader.config.PlaylistUrlForDate(tomorrow), fileName, "", true,
+                                                  kMaxPlaylistBytes)) {
+        return fetched;
     }
-    return path;
+    const std::string cached = CombinePath(downloader.config.cache_dir, fileName);
+    if (!FileExists(cached)) return std::nullopt;
+    Logger::Info(cachedLine);
+    return cached;
 }
 
-void PublishCopy(const std::string& from, const std::string& cacheDir, const char* copyName) {
-    if (from.empty()) return;
+void PublishCopy(const std::optional<std::string>& from, const std::string& cacheDir, const char* copyName) {
+    if (!from) return;
     const std::string to = CombinePath(cacheDir, copyName);
-    if (!CopyFileOver(from, to)) Logger::Error("Could not copy playlist file to " + to);
+    if (!CopyFileOver(*from, to)) Logger::Error("Could not copy playlist file to " + to);
 }
 
 // Keeps the newest names; the files just fetched for today and tomorrow are never removed,
@@ -73,18 +73,23 @@ void KeepNewestPlaylists(const std::string& cacheDir, const std::vector<std::str
 
 }  // namespace
 
-bool Downloader::FetchPlaylists(std::string& todayPath, std::string& tomorrowPath) {
+PlaylistFiles Downloader::FetchPlaylists() {
     const platform::DateTime today = platform::CurrentClock().LocalNow();
     const platform::DateTime tomorrow = platform::AddMilliseconds(today, 86400000);
 
-    todayPath = FetchOne(*this, false, today, "Using cached today's playlist");
-    tomorrowPath = FetchOne(*this, true, tomorrow, "Using cached tomorrow's playlist");
+    PlaylistFiles files;
+    files.today = FetchOne(*this, false, today, "Using cached today's playlist");
+    files.tomorrow = FetchOne(*this, true, tomorrow, "Using cached tomorrow's playlist");
 
-    PublishCopy(todayPath, config.cache_dir, kTodayCopyName);
-    PublishCopy(tomorrowPath, config.cache_dir, kTomorrowCopyName);
+    PublishCopy(files.today, config.cache_dir, kTodayCopyName);
+    PublishCopy(files.tomorrow, config.cache_dir, kTomorrowCopyName);
 
-    KeepNewestPlaylists(config.cache_dir, {todayPath, tomorrowPath});
-    return !todayPath.empty();
+    std::vector<std::string> inUse;
+    for (const auto& path : {files.today, files.tomorrow}) {
+        if (path) inUse.push_back(*path);
+    }
+    KeepNewestPlaylists(config.cache_dir, inUse);
+    return files;
 }
 
 }  // namespace orv

@@ -134,11 +134,12 @@ struct TextSink {
     std::string* out = nullptr;
     uint64_t kept = 0;
     uint64_t startTick = 0;
-    uint64_t deadlineMs = 0;
 };
 
 // Measured on the program clock, like the download budget.
-bool DeadlinePassed(const TextSink& sink) { return platform::CurrentClock().TickMs() - sink.startTick > sink.deadlineMs; }
+bool DeadlinePassed(const TextSink& sink) {
+    return platform::CurrentClock().TickMs() - sink.startTick > kHttpTextDeadlineMs;
+}
 
 size_t WriteText(char* data, size_t size, size_t count, void* user) {
     auto* sink = static_cast<TextSink*>(user);
@@ -162,18 +163,23 @@ long ResponseCode(CURL* h) {
     return code;
 }
 
-// One request with a text reply. True when a status arrived and the whole body was read
-// within `deadlineMs`.
-bool Exchange(const std::string& rawUrl, uint32_t timeoutMs, uint64_t deadlineMs, const std::string* postBody,
-              uint32_t& status, std::string& body) {
-    status = 0;
+// One request with a text reply, complete when a status arrived and the whole body was read
+// within kHttpTextDeadlineMs.
+HttpReply Exchange(const std::string& rawUrl, uint32_t timeoutMs, const std::string* postBody) {
+    HttpReply reply;
     const std::string url = RequestUrl(rawUrl);
-    if (!UrlFits(rawUrl, url)) return false;
+    if (!UrlFits(rawUrl, url)) {
+        reply.errorCode = CURLE_URL_MALFORMAT;
+        return reply;
+    }
     EnsureCurlReady();
     Easy h(curl_easy_init());
-    if (!h) return false;
+    if (!h) {
+        reply.errorCode = CURLE_FAILED_INIT;
+        return reply;
+    }
     HeaderList headers;
-    TextSink sink{&body, 0, platform::CurrentClock().TickMs(), deadlineMs};
+    TextSink sink{&reply.body, 0, platform::CurrentClock().TickMs()};
     bool ok = CommonSetup(h.get(), url, timeoutMs, headers);
     if (postBody) {
         ok = ok && AppendHeader(headers, "Content-Type: application/json; charset=utf-8");
@@ -191,13 +197,19 @@ bool Exchange(const std::string& rawUrl, uint32_t timeoutMs, uint64_t deadlineMs
     ok = ok && curl_easy_setopt(h.get(), CURLOPT_XFERINFOFUNCTION, &TextProgress) == CURLE_OK;
     ok = ok && curl_easy_setopt(h.get(), CURLOPT_XFERINFODATA, &sink) == CURLE_OK;
     ok = ok && curl_easy_setopt(h.get(), CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
-    if (!ok) return false;
+    if (!ok) {
+        reply.errorCode = CURLE_FAILED_INIT;
+        return reply;
+    }
 
     const CURLcode rc = curl_easy_perform(h.get());
     const long code = ResponseCode(h.get());
-    if (code > 0) status = static_cast<uint32_t>(code);
+    if (code > 0) reply.status = static_cast<uint32_t>(code);
+    reply.errorCode = rc;
+    reply.bytes = sink.kept;
     // A body cut short or over the cap is not a usable answer.
-    return rc == CURLE_OK && code > 0;
+    reply.complete = rc == CURLE_OK && code > 0;
+    return reply;
 }
 
 struct DownloadSink {
@@ -264,55 +276,22 @@ int DownloadProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 
 }  // namespace
 
-bool HttpGetText(const std::string& url, uint32_t& status, std::string& body) {
-    return HttpGetTextWithin(url, kHttpControlTimeoutMs, kHttpTextDeadlineMs, status, body);
+HttpReply HttpGetText(const std::string& url, uint32_t timeoutMs) { return Exchange(url, timeoutMs, nullptr); }
+
+HttpReply PostJson(const std::string& url, const std::string& json) {
+    return Exchange(url, kHttpControlTimeoutMs, &json);
 }
 
-bool HttpGetTextWithTimeout(const std::string& url, uint32_t timeoutMs, uint32_t& status, std::string& body) {
-    return HttpGetTextWithin(url, timeoutMs, kHttpTextDeadlineMs, status, body);
-}
-
-bool HttpGetTextWithin(const std::string& url, uint32_t timeoutMs, uint64_t deadlineMs, uint32_t& status,
-                       std::string& body) {
-    return Exchange(url, timeoutMs, deadlineMs, nullptr, status, body);
-}
-
-bool PostJson(const std::string& url, const std::string& json, std::string& response) {
-    return PostJsonWithin(url, json, kHttpTextDeadlineMs, response);
-}
-
-bool PostJsonWithin(const std::string& url, const std::string& json, uint64_t deadlineMs, std::string& response) {
-    uint32_t status = 0;
-    if (!Exchange(url, kHttpControlTimeoutMs, deadlineMs, &json, status, response)) return false;
-    return status >= 200 && status <= 299;
-}
-
-bool DownloadWithDeadline(const std::string& url, const std::string& path) {
-    int errorCode = 0;
-    return DownloadWithBudget(url, path, kDownloadBudgetMs, errorCode);
-}
-
-bool DownloadWithBudget(const std::string& url, const std::string& path, uint64_t budgetMs, int& errorCode) {
-    return DownloadWithBudget(url, path, budgetMs, UINT64_MAX, errorCode);
-}
-
-bool DownloadWithBudget(const std::string& url, const std::string& path, uint64_t budgetMs, uint64_t maxBytes,
-                        int& errorCode) {
-    const DownloadOutcome outcome = DownloadFile(url, path, budgetMs, maxBytes);
-    errorCode = outcome.errorCode;
-    return outcome.complete;
-}
-
-DownloadOutcome DownloadFile(const std::string& rawUrl, const std::string& path, uint64_t budgetMs, uint64_t maxBytes,
-                             bool ownerOnly) {
-    DownloadOutcome outcome;
-    int& errorCode = outcome.errorCode;
+HttpReply DownloadFile(const std::string& rawUrl, const std::string& path, uint64_t budgetMs, uint64_t maxBytes,
+                       bool ownerOnly) {
+    HttpReply reply;
+    int& errorCode = reply.errorCode;
     const std::string url = RequestUrl(rawUrl);
     EnsureCurlReady();
     Easy h(curl_easy_init());
     if (!h) {
         errorCode = CURLE_FAILED_INIT;
-        return outcome;
+        return reply;
     }
     HeaderList headers;
     DownloadSink sink;
@@ -333,26 +312,31 @@ DownloadOutcome DownloadFile(const std::string& rawUrl, const std::string& path,
     ok = ok && curl_easy_setopt(h.get(), CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
     if (!ok) {
         errorCode = CURLE_FAILED_INIT;
-        return outcome;
+        return reply;
     }
 
     const CURLcode rc = curl_easy_perform(h.get());
-    errorCode = sink.tooLarge ? CURLE_FILESIZE_EXCEEDED : rc;
+    const bool opened = sink.file.has_value();
+    if (sink.tooLarge) {
+        errorCode = CURLE_FILESIZE_EXCEEDED;
+    } else if (!opened && sink.writeFailed) {
+        errorCode = kDownloadFileNotCreated;
+    } else {
+        errorCode = rc;
+    }
     const long code = ResponseCode(h.get());
     curl_off_t announced = -1;
     if (curl_easy_getinfo(h.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) != CURLE_OK) announced = -1;
 
-    const bool opened = sink.file.has_value();
     sink.file.reset();
-    outcome.status = code > 0 ? static_cast<uint32_t>(code) : 0;
-    outcome.createFailed = !opened && sink.writeFailed;
-    outcome.bytes = sink.written;
-    outcome.complete = rc == CURLE_OK && code == 200 && !sink.writeFailed && sink.written > 0 &&
-                       (announced < 0 || static_cast<uint64_t>(announced) == sink.written);
-    if (outcome.complete) return outcome;
+    reply.status = code > 0 ? static_cast<uint32_t>(code) : 0;
+    reply.bytes = sink.written;
+    reply.complete = rc == CURLE_OK && code == 200 && !sink.writeFailed && sink.written > 0 &&
+                     (announced < 0 || static_cast<uint64_t>(announced) == sink.written);
+    if (reply.complete) return reply;
     // Once the server answered, a failed download leaves nothing at the path.
     if (code > 0 || opened) platform::RemoveFile(path);
-    return outcome;
+    return reply;
 }
 
 bool IsDownloadTooLarge(int errorCode) { return errorCode == CURLE_FILESIZE_EXCEEDED; }

@@ -8,15 +8,7 @@
 // proxy from the environment, certificates verified. They log nothing; callers judge.
 namespace orv {
 
-// GET; true when a response arrived in whole, whatever its status. `status` is 0 until then.
-bool HttpGetText(const std::string& url, uint32_t& status, std::string& body);
-// POST of a UTF-8 JSON body; true only on a 2xx status (a non-2xx body is still appended).
-// Both end within kHttpTextDeadlineMs.
-bool PostJson(const std::string& url, const std::string& json, std::string& response);
-// GET into `path` within a 60-second budget; on failure after the request started no file is left.
-bool DownloadWithDeadline(const std::string& url, const std::string& path);
-
-// Connect and receive/send time-outs of every call above.
+// Connect and receive/send time-outs of every call below unless one is given.
 inline constexpr uint32_t kHttpControlTimeoutMs = 10000;
 // Time-outs of the operator window's connect exchange.
 inline constexpr uint32_t kConnectExchangeTimeoutMs = 15000;
@@ -28,31 +20,34 @@ inline constexpr uint64_t kMaxReplyBytes = 4ull * 1024 * 1024;
 // call fails as a time-out does.
 inline constexpr uint64_t kHttpTextDeadlineMs = 60000;
 
-// HttpGetText with other connect and receive/send time-outs (the window uses 15,000 ms).
-bool HttpGetTextWithTimeout(const std::string& url, uint32_t timeoutMs, uint32_t& status, std::string& body);
-// HttpGetTextWithTimeout and PostJson with another overall deadline (program clock).
-bool HttpGetTextWithin(const std::string& url, uint32_t timeoutMs, uint64_t deadlineMs, uint32_t& status,
-                       std::string& body);
-bool PostJsonWithin(const std::string& url, const std::string& json, uint64_t deadlineMs, std::string& response);
+// How one call went; every call answers with it.
+struct HttpReply {
+    uint32_t status = 0;    // HTTP status; 0 when none arrived
+    std::string body;       // text calls: what arrived of the body, whatever the status
+    int errorCode = 0;      // the transfer's (0 when it went through), or kDownloadFileNotCreated
+    uint64_t bytes = 0;     // body bytes received (downloads: written to the file)
+    bool complete = false;  // text calls: a status and the whole body arrived; downloads: the file is there whole
 
-// DownloadWithDeadline with the budget given, reporting the transfer's error code
-// (0 when the transfer itself went through and a status or length check failed).
-bool DownloadWithBudget(const std::string& url, const std::string& path, uint64_t budgetMs, int& errorCode);
-// The same with a size cap: a 200 answer announcing more than `maxBytes` is refused before a
-// byte is written, and one whose body grows past it is stopped there (no file is left).
-bool DownloadWithBudget(const std::string& url, const std::string& path, uint64_t budgetMs, uint64_t maxBytes,
-                        int& errorCode);
-// The same, telling how it went.
-struct DownloadOutcome {
-    bool complete = false;
-    int errorCode = 0;          // the transfer's (0 when it went through)
-    uint32_t status = 0;        // HTTP status; 0 when none arrived
-    bool createFailed = false;  // the file could not be made
-    uint64_t bytes = 0;         // body bytes written
+    // Complete with a 2xx status.
+    bool ok() const { return complete && status >= 200 && status <= 299; }
 };
+
+// The errorCode of a download whose file could not be made (no code of the transfer library).
+inline constexpr int kDownloadFileNotCreated = -1;
+
+// The text calls; both end within kHttpTextDeadlineMs.
+// GET with the given connect and receive/send time-outs; complete whatever the status.
+HttpReply HttpGetText(const std::string& url, uint32_t timeoutMs);
+// POST of a UTF-8 JSON body; the server took it when ok().
+HttpReply PostJson(const std::string& url, const std::string& json);
+
+// GET into `path` (made afresh) within `budgetMs`; complete only for a 200 answer whose body,
+// not empty and as long as announced, was written whole. A 200 answer announcing more than
+// `maxBytes` is refused before a byte is written, and one whose body grows past it is stopped
+// there. Once the server answered, a failed download leaves no file.
 // `ownerOnly`: the file is made writable by this process's user alone, whatever the umask.
-DownloadOutcome DownloadFile(const std::string& url, const std::string& path, uint64_t budgetMs, uint64_t maxBytes,
-                             bool ownerOnly = false);
+HttpReply DownloadFile(const std::string& url, const std::string& path, uint64_t budgetMs, uint64_t maxBytes,
+                       bool ownerOnly = false);
 // True for the error code of a download stopped by its size cap.
 bool IsDownloadTooLarge(int errorCode);
 

@@ -22,6 +22,13 @@
 
 namespace orv {
 
+// What the server's answer to the point's credentials lets the player do.
+enum class StartupAnswer {
+    Play,             // go on (also when no answer could be had)
+    Denied,           // startup denied
+    StoppedByServer,  // accepted, but the server wants the player stopped
+};
+
 // The playing process's central object: it keeps the day's schedule, plays it through the
 // mixer on time, falls back to the local music folder, and reports what it played.
 //
@@ -42,8 +49,7 @@ public:
 
     // Returns only when `stop` is signalled.
     void Run(platform::StopEvent& stop);
-    // 0 play, 1 startup denied, 2 accepted but stopped by the server.
-    int CheckStartupPermission();
+    StartupAnswer CheckStartupPermission();
     void SetExitAfterUpdateStage(bool exit);
 
     // Today's playlist, or the one loaded as tomorrow's once its day has come; null when none.
@@ -74,9 +80,8 @@ public:
     void QueueLifecycleEvent(const std::string& event, const std::string& status, const std::string& reason);
     void FlushPlaybackEvents();
 
-    // The server link. 0 go on, 1 denied, 2 accepted but stopped by the server; every log line
-    // begins with `context`.
-    int AuthenticateAndUpdateSession(const std::string& context);
+    // The server link; every log line begins with `context`.
+    StartupAnswer AuthenticateAndUpdateSession(const std::string& context);
     // Posts a heartbeat at once and applies the reply's commands; true when the server took it.
     bool SendHeartbeat(const std::string& status, const PlaylistItem* item, uint32_t playlistDate);
     void MaybeSendHeartbeat(const std::string& status, const PlaylistItem* item, uint32_t playlistDate);

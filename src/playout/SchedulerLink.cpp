@@ -17,32 +17,32 @@ uint32_t Tick32() { return uint32_t(platform::CurrentClock().TickMs()); }
 
 }  // namespace
 
-int Scheduler::AuthenticateAndUpdateSession(const std::string& context) {
+StartupAnswer Scheduler::AuthenticateAndUpdateSession(const std::string& context) {
     thread_.Check();
     if (config.station_id.empty() || config.player_password.empty()) {
         Logger::Info(context + " skipped: saved point id or password is empty");
-        return 0;
+        return StartupAnswer::Play;
     }
     if (config.player_password.size() != 7 || config.station_id.size() != 9) {
         Logger::Error(context + " denied: saved point id or password has invalid format");
-        return 1;
+        return StartupAnswer::Denied;
     }
     const std::string authUrl = AuthUrlFromPlaylistUrl(config.playlist_url);
     if (authUrl.empty()) {
         Logger::Info(context + " skipped: auth url is not available");
-        return 0;
+        return StartupAnswer::Play;
     }
     const AuthResponse response = RequestAuthentication(authUrl, config.station_id, config.player_password);
     switch (response.result) {
         case AuthClass::Unavailable:
             Logger::Error(context + " unavailable, using local cache");
             if (runtimeStatus) runtimeStatus->SetConnection(false);
-            return 0;
+            return StartupAnswer::Play;
         case AuthClass::Denied:
-            return 1;  // the caller says what the denial means
+            return StartupAnswer::Denied;  // the caller says what the denial means
         case AuthClass::ServerError:
             Logger::Error(context + " server error, using local cache");
-            return 0;
+            return StartupAnswer::Play;
         case AuthClass::Accepted:
             break;
     }
@@ -56,7 +56,8 @@ int Scheduler::AuthenticateAndUpdateSession(const std::string& context) {
         }
         Logger::Info(context + " received new player session");
     }
-    return ContainsJsonText(response.body, "desiredState", "stopped") ? 2 : 0;
+    if (ContainsJsonText(response.body, "desiredState", "stopped")) return StartupAnswer::StoppedByServer;
+    return StartupAnswer::Play;
 }
 
 bool Scheduler::SendHeartbeat(const std::string& status, const PlaylistItem* item, uint32_t playlistDate) {
@@ -75,8 +76,8 @@ bool Scheduler::SendHeartbeat(const std::string& status, const PlaylistItem* ite
     }
     const std::string update = UpdateStatusJson(config);
     report.updateJson = update;
-    std::string reply;
-    const bool sent = PostJson(config.heartbeat_url, HeartbeatJson(config, report), reply);
+    const HttpReply reply = PostJson(config.heartbeat_url, HeartbeatJson(config, report));
+    const bool sent = reply.ok();
 
     if (runtimeStatus) runtimeStatus->SetConnection(sent);
     if (sent) {
@@ -84,7 +85,7 @@ bool Scheduler::SendHeartbeat(const std::string& status, const PlaylistItem* ite
             QueueLifecycleEvent("connection_restored", "online", "heartbeat_restored");
             heartbeatOffline = false;
         }
-        ApplyServerResponse(reply);
+        ApplyServerResponse(reply.body);
         FlushPlaybackEvents();
     } else {
         if (!heartbeatOffline) {
@@ -110,7 +111,8 @@ void Scheduler::ApplyServerResponse(const std::string& reply) {
     if (command.duplicate) {
         Logger::Info("Server reported duplicate login, refreshing player session");
         // No decision (server away, skipped) with a session in hand counts as recovered too.
-        if (AuthenticateAndUpdateSession("Duplicate-login auth") == 0 && !config.player_session_id.empty()) {
+        if (AuthenticateAndUpdateSession("Duplicate-login auth") == StartupAnswer::Play &&
+            !config.player_session_id.empty()) {
             serverStopped = false;
             lastHeartbeatTick = 0;
             SetPlayback(status::kNotPlaying, "");

@@ -8,8 +8,9 @@ namespace orv {
 bool Scheduler::RefreshPlaylists() {
     thread_.Check();
     lastPlaylistRefreshTick = uint32_t(platform::CurrentClock().TickMs());
-    std::string todayPath, tomorrowPath;
-    if (!downloader.FetchPlaylists(todayPath, tomorrowPath)) return false;
+    const PlaylistFiles files = downloader.FetchPlaylists();
+    if (!files.today) return false;
+    const std::string& todayPath = *files.today;
 
     const platform::DateTime now = platform::CurrentClock().LocalNow();
     bool todayLoaded = false;
@@ -21,13 +22,13 @@ bool Scheduler::RefreshPlaylists() {
     } else {
         Logger::Error("Today's playlist could not be loaded: " + todayPath);
     }
-    if (!tomorrowPath.empty()) {
+    if (files.tomorrow) {
         Playlist next;
-        if (LoadPlaylistXml(tomorrowPath, DateKey(platform::AddMilliseconds(now, 86400000)), next)) {
+        if (LoadPlaylistXml(*files.tomorrow, DateKey(platform::AddMilliseconds(now, 86400000)), next)) {
             tomorrowPlaylist = std::move(next);
             Logger::Info("Loaded tomorrow's playlist");
         } else {
-            Logger::Error("Tomorrow's playlist could not be loaded: " + tomorrowPath);
+            Logger::Error("Tomorrow's playlist could not be loaded: " + *files.tomorrow);
         }
     }
     if (!todayLoaded) {

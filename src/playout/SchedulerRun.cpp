@@ -56,8 +56,8 @@ void Scheduler::Run(platform::StopEvent& stop) {
     Logger::Info("Scheduler started");
     journal_.Recover();
 
-    const int permission = CheckStartupPermission();
-    if (permission == 1) {
+    const StartupAnswer permission = CheckStartupPermission();
+    if (permission == StartupAnswer::Denied) {
         player.StopAll();
         if (runtimeStatus) {
             runtimeStatus->SetConnection(true);
@@ -66,7 +66,7 @@ void Scheduler::Run(platform::StopEvent& stop) {
         Logger::Error("Server denied player startup");
         IdleUntilStopped(stop);
     } else {
-        if (permission == 2) {
+        if (permission == StartupAnswer::StoppedByServer) {
             serverStopped = true;
             Logger::Info("Server startup state: stopped");
         }
@@ -110,19 +110,19 @@ void Scheduler::RunPlaying(platform::StopEvent& stop) {
     player.StopAll();
 }
 
-int Scheduler::CheckStartupPermission() {
+StartupAnswer Scheduler::CheckStartupPermission() {
     thread_.Check();
     if (config.station_id.empty() || config.player_password.empty()) {
         Logger::Info("Startup auth skipped: saved point id or password is empty");
-        return 0;
+        return StartupAnswer::Play;
     }
     if (config.player_password.size() != 7 || config.station_id.size() != 9) {
         Logger::Error("Startup auth denied: saved point id or password has invalid format");
-        return 1;
+        return StartupAnswer::Denied;
     }
     if (!config.player_session_id.empty()) {
         Logger::Info("Startup auth skipped: reusing saved player session");
-        return 0;
+        return StartupAnswer::Play;
     }
     return AuthenticateAndUpdateSession("Startup auth");
 }

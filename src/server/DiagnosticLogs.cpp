@@ -80,9 +80,9 @@ void UploadDiagnosticLogs(const AppConfig& config) {
         Logger::Error("Diagnostic log upload skipped: log file is empty");
         return;
     }
-    std::string reply;
-    if (PostJson(url, DiagnosticLogBody(config.station_id, config.player_session_id, lines, platform::CurrentClock().TickMs()),
-                 reply)) {
+    const std::string body =
+        DiagnosticLogBody(config.station_id, config.player_session_id, lines, platform::CurrentClock().TickMs());
+    if (PostJson(url, body).ok()) {
         Logger::Info("Diagnostic logs uploaded");
     } else {
         Logger::Error("Diagnostic log upload failed");

@@ -41,8 +41,7 @@ EventFlushReport FlushEventJournal(EventJournal& journal, const AppConfig& confi
     const std::string url = LogUrlFromConfig(config);
     if (url.empty() || config.station_id.empty()) return EventFlushReport{EventFlushStatus::NotConfigured};
     return SendEventBatch(journal, config.station_id, config.player_session_id, [&url](const std::string& body) {
-        std::string reply;
-        return PostJson(url, body, reply);
+        return PostJson(url, body).ok();
     });
 }
 

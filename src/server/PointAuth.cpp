@@ -1,5 +1,7 @@
 #include "server/PointAuth.h"
 
+#include <utility>
+
 #include "core/Json.h"
 #include "core/Text.h"
 
@@ -40,10 +42,11 @@ AuthReply ReadAuthReply(std::string_view body) {
 
 AuthResponse RequestAuthentication(std::string_view authUrl, std::string_view pointId, std::string_view password,
                                    uint32_t timeoutMs) {
+    HttpReply reply = HttpGetText(AuthRequestUrl(authUrl, pointId, password), timeoutMs);
     AuthResponse response;
-    const bool responded =
-        HttpGetTextWithTimeout(AuthRequestUrl(authUrl, pointId, password), timeoutMs, response.status, response.body);
-    response.result = ClassifyAuthStatus(responded, response.status);
+    response.status = reply.status;
+    response.body = std::move(reply.body);
+    response.result = ClassifyAuthStatus(reply.complete, reply.status);
     return response;
 }
 

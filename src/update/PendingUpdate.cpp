@@ -158,9 +158,8 @@ LaunchOutcome LaunchDueUpdate(const AppConfig& config, const UpdaterLauncher& la
         Logger::Error("Could not prepare installed updater copy: " + platform::ErrorText(platform::LastErrorCode()));
         return LaunchOutcome::Failed;
     }
-    std::string error;
-    if (!launch({copy, "--apply-staged-update", pending->exe, program}, error)) {
-        Logger::Error("Could not launch pending updater: " + error);
+    if (const Outcome started = launch({copy, "--apply-staged-update", pending->exe, program}); !started.ok) {
+        Logger::Error("Could not launch pending updater: " + started.why);
         platform::RemoveFile(copy);
         return LaunchOutcome::Failed;
     }
@@ -173,13 +172,12 @@ bool LaunchPendingUpdate(const AppConfig& config, const UpdaterLauncher& launch)
 }
 
 UpdaterLauncher TransientServiceLauncher() {
-    return [](const std::vector<std::string>& argv, std::string& error) {
+    return [](const std::vector<std::string>& argv) {
         const auto manager = platform::ConnectSystemServiceManager();
-        if (!manager) {
-            error = "systemd cannot be reached";
-            return false;
-        }
-        return manager->StartTransient(kUpdaterService, argv, error);
+        if (!manager) return Outcome::Failed("systemd cannot be reached");
+        std::string error;
+        if (!manager->StartTransient(kUpdaterService, argv, error)) return Outcome::Failed(error);
+        return Outcome::Done();
     };
 }
 

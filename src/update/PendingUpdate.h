@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/AppConfig.h"
+#include "core/Outcome.h"
 
 // The staged update waiting to be installed ("pending_update.ini" in the updates folder) and
 // handing it to the updater.
@@ -51,9 +52,8 @@ void CleanupStalePendingUpdate(const AppConfig& config);
 // update; the flag is consumed either way.
 void TakeWindowUpdateRequest(const AppConfig& config);
 
-// Starts the updater with this command line (the updater copy first); false with the reason in
-// `error`.
-using UpdaterLauncher = std::function<bool(const std::vector<std::string>& argv, std::string& error)>;
+// Starts the updater with this command line (the updater copy first).
+using UpdaterLauncher = std::function<Outcome(const std::vector<std::string>& argv)>;
 // When a usable request is due (immediate, or deferred and asked for by the window) and no other
 // process holds "apply.lock": copies this program beside itself as the updater and starts it with
 // "--apply-staged-update <payload> <this program>".

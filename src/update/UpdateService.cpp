@@ -62,13 +62,14 @@ bool UpdateWorker::SendUpdateHeartbeat() {
     figures.dataBytes = DirectorySizeBytes(config_.data_dir);
     figures.freeBytes = platform::DiskFreeBytes(config_.cache_dir).value_or(0);
     figures.cachedSongs = CountDecodableAudioFiles(config_.CategoryDir("music"));
-    std::string reply;
-    if (!PostJson(config_.heartbeat_url, UpdaterHeartbeatJson(config_, figures, UpdateStatusJson(config_)), reply)) {
+    const HttpReply reply =
+        PostJson(config_.heartbeat_url, UpdaterHeartbeatJson(config_, figures, UpdateStatusJson(config_)));
+    if (!reply.ok()) {
         Logger::Error("Update heartbeat failed: " + config_.heartbeat_url);
         return false;
     }
-    HandleUpdateCommand(reply);
-    if (ReadServerCommands(reply).logs) UploadDiagnosticLogs(config_);
+    HandleUpdateCommand(reply.body);
+    if (ReadServerCommands(reply.body).logs) UploadDiagnosticLogs(config_);
     return true;
 }
 

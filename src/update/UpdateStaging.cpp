@@ -30,24 +30,25 @@ bool IsUpdatesFolderSafe(const AppConfig& config, uint32_t ownerUid) {
 
 }  // namespace
 
-bool DownloadUpdateFile(const std::string& url, const std::string& path, std::string& error) {
+Outcome DownloadUpdateFile(const std::string& url, const std::string& path) {
     platform::RemoveFile(path);
     // Made writable by root alone: the shared umask would let the group write a program root installs.
-    const DownloadOutcome outcome = DownloadFile(url, path, kUpdateDownloadBudgetMs, kMaxPayloadBytes, true);
-    if (outcome.complete) return true;
-    if (outcome.status > 399) {
-        error = "HTTP status " + std::to_string(outcome.status);
-    } else if (outcome.createFailed) {
+    const HttpReply reply = DownloadFile(url, path, kUpdateDownloadBudgetMs, kMaxPayloadBytes, true);
+    if (reply.complete) return Outcome::Done();
+    std::string error;
+    if (reply.status > 399) {
+        error = "HTTP status " + std::to_string(reply.status);
+    } else if (reply.errorCode == kDownloadFileNotCreated) {
         error = "Could not create update file: " + platform::ErrorText(platform::LastErrorCode());
-    } else if (outcome.status == 200 && outcome.errorCode == 0 && outcome.bytes == 0) {
+    } else if (reply.status == 200 && reply.errorCode == 0 && reply.bytes == 0) {
         error = "Downloaded update is empty";
-    } else if (IsDownloadTooLarge(outcome.errorCode)) {
+    } else if (IsDownloadTooLarge(reply.errorCode)) {
         error = "Downloaded update is larger than " + std::to_string(kMaxPayloadBytes) + " bytes";
     } else {
-        error = HttpErrorMessage("Update download failed", outcome.errorCode);
+        error = HttpErrorMessage("Update download failed", reply.errorCode);
     }
     platform::RemoveFile(path);
-    return false;
+    return Outcome::Failed(error);
 }
 
 StageResult StageUpdate(const AppConfig& config, const UpdateCommand& command, const UpdateTrust& trust) {
@@ -74,9 +75,9 @@ StageResult StageUpdate(const AppConfig& config, const UpdateCommand& command, c
     platform::RemoveFile(download);
     Logger::Info("Downloading player update " + command.url);
 
-    std::string error;
-    if (!DownloadUpdateFile(command.url, download, error) || !platform::LinkStat(download)) {
-        if (error.empty()) error = "download_failed";
+    const Outcome downloaded = DownloadUpdateFile(command.url, download);
+    if (!downloaded.ok || !platform::LinkStat(download)) {
+        const std::string error = downloaded.why.empty() ? "download_failed" : downloaded.why;
         return Refuse(config, command, "Player update download failed: " + error, "download_failed", error);
     }
     std::string bytes;

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/AppConfig.h"
+#include "core/Outcome.h"
 #include "server/UpdateCommand.h"
 #include "update/UpdateTrust.h"
 
@@ -12,9 +13,9 @@
 namespace orv {
 
 // GET `url` into `path`, made afresh (a leftover is removed first; an existing file made by
-// someone else meanwhile fails the call). On failure nothing is left and `error` says why:
+// someone else meanwhile fails the call). On failure nothing is left and `why` says why:
 // "HTTP status N", "Could not create update file: ...", "Downloaded update is empty", ...
-bool DownloadUpdateFile(const std::string& url, const std::string& path, std::string& error);
+Outcome DownloadUpdateFile(const std::string& url, const std::string& path);
 
 enum class StageResult { Staged, Refused };
 

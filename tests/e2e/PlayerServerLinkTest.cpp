@@ -87,8 +87,8 @@ TEST_F(PlayerServerLinkTest, ServerAwayAndBackShowsInTheJournalAndTheRecordsWith
 
 TEST_F(PlayerServerLinkTest, UnrecoverableDuplicateLoginEndsThePlayerWithExitCodeZero) {
     WritePoint("1111111");  // the player's password no longer holds
-    std::string reply;
-    ASSERT_TRUE(PostJson(server->Url("/admin/points/123456789/session"), "{}", reply)) << reply;
+    const HttpReply reply = PostJson(server->Url("/admin/points/123456789/session"), "{}");
+    ASSERT_TRUE(reply.ok()) << reply.body;
 
     ASSERT_EQ(player.WaitFor(30000), 0) << Log();
     RuntimeSnapshot status;

@@ -61,9 +61,9 @@ protected:
     // What the scheduler's refresh does with the downloader, with every item prepared at once.
     bool Refresh(Playlist& today) {
         Downloader downloader(config);
-        std::string todayPath, tomorrowPath;
-        if (!downloader.FetchPlaylists(todayPath, tomorrowPath)) return false;
-        if (!LoadPlaylistXml(todayPath, 20261213, today)) return false;
+        const PlaylistFiles files = downloader.FetchPlaylists();
+        if (!files.today) return false;
+        if (!LoadPlaylistXml(*files.today, 20261213, today)) return false;
         downloader.CleanupUnreferencedAudio(today, Playlist{});
         return downloader.PrepareAudio(today);
     }
@@ -92,9 +92,8 @@ TEST_F(DownloaderRefServerTest, RefreshPreparesCleansAndSurvivesACutDownload) {
               test::ReadFileText(served / "playlists/123456789/20261213.xml"));
 
     // The server closes the connection halfway through b.mp3: nothing is kept.
-    std::string reply;
-    ASSERT_TRUE(PostJson(server->Url("/admin/faults"), R"({"pathPrefix":"/media/music/b.mp3","kind":"truncate"})",
-                         reply));
+    ASSERT_TRUE(
+        PostJson(server->Url("/admin/faults"), R"({"pathPrefix":"/media/music/b.mp3","kind":"truncate"})").ok());
     PublishToday(Elem(1, 0, "music/a.mp3") + Elem(3, 120000, "music/b.mp3"));
     ASSERT_FALSE(Refresh(today));
     EXPECT_EQ(today.items[1].localPath, "");

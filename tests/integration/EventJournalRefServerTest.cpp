@@ -41,8 +41,8 @@ protected:
     }
 
     void ArmFault(const Json& fault) const {
-        std::string reply;
-        ASSERT_TRUE(PostJson(server->Url("/admin/faults"), fault.dump(), reply)) << reply;
+        const HttpReply reply = PostJson(server->Url("/admin/faults"), fault.dump());
+        ASSERT_TRUE(reply.ok()) << reply.body;
     }
 
     void Queue(int n) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "helpers/Downloads.h"
 #include "helpers/RawHttpServer.h"
 #include "helpers/TempDir.h"
 #include "helpers/TlsTestServer.h"
@@ -17,8 +18,11 @@
 namespace orv {
 namespace {
 
+using test::DownloadWithDeadline;
 using test::RawConnection;
 using test::RawHttpServer;
+
+HttpReply Get(const std::string& url) { return HttpGetText(url, kHttpControlTimeoutMs); }
 
 std::string Head(int status, const std::string& extra = "") {
     return "HTTP/1.1 " + std::to_string(status) + " X\r\nConnection: close\r\n" + extra + "\r\n";
@@ -37,50 +41,57 @@ TEST(HttpGetText, ReturnsStatusAndBodyWhateverTheStatus) {
     };
     for (const Case& c : {Case{200, "hello"}, Case{404, "<h1>not here</h1>"}, Case{500, "boom"}}) {
         RawHttpServer server([&](RawConnection& conn, const std::string&) { conn.Respond(c.status, c.body); });
-        uint32_t status = 7;
-        std::string body;
-        EXPECT_TRUE(HttpGetText(server.Url("/x"), status, body)) << c.status;
-        EXPECT_EQ(status, static_cast<uint32_t>(c.status));
-        EXPECT_EQ(body, c.body);
+        const HttpReply reply = Get(server.Url("/x"));
+        EXPECT_TRUE(reply.complete) << c.status;
+        EXPECT_EQ(reply.status, static_cast<uint32_t>(c.status));
+        EXPECT_EQ(reply.body, c.body);
+        EXPECT_EQ(reply.bytes, c.body.size());
+        EXPECT_EQ(reply.ok(), c.status == 200) << c.status;
     }
 }
 
 TEST(HttpGetText, NoResponseLeavesStatusZero) {
-    uint32_t status = 7;
-    std::string body;
-    EXPECT_FALSE(HttpGetText("http://127.0.0.1:" + std::to_string(ClosedPort()) + "/x", status, body));
-    EXPECT_EQ(status, 0u);
+    const HttpReply refused = Get("http://127.0.0.1:" + std::to_string(ClosedPort()) + "/x");
+    EXPECT_FALSE(refused.complete);
+    EXPECT_EQ(refused.status, 0u);
+    EXPECT_EQ(HttpErrorMessage("x", refused.errorCode), "x: Couldn't connect to server");
 
     // Answer closed without a status line.
     RawHttpServer silent([](RawConnection&, const std::string&) {});
-    EXPECT_FALSE(HttpGetText(silent.Url("/x"), status, body));
-    EXPECT_EQ(status, 0u);
-    EXPECT_TRUE(body.empty());
+    const HttpReply closed = Get(silent.Url("/x"));
+    EXPECT_FALSE(closed.complete);
+    EXPECT_EQ(closed.status, 0u);
+    EXPECT_TRUE(closed.body.empty());
 }
 
 // A server that accepts and then says nothing must not hold the caller for ever.
 TEST(HttpGetText, SilentServerEndsAtTheReceiveTimeout) {
     RawHttpServer mute([](RawConnection& conn, const std::string&) { conn.WaitForPeerClose(); });
-    uint32_t status = 7;
-    std::string body;
-    EXPECT_FALSE(HttpGetTextWithTimeout(mute.Url("/x"), 1000, status, body));
-    EXPECT_EQ(status, 0u);
+    const HttpReply reply = HttpGetText(mute.Url("/x"), 1000);
+    EXPECT_FALSE(reply.complete);
+    EXPECT_EQ(reply.status, 0u);
 }
 
-// Each byte comes well within the receive time-out, but the answer would take minutes: the
-// overall deadline ends the call, GET and POST alike.
+// Each byte comes well within the receive time-out, but the answer would take 100 seconds of the
+// program clock: the overall deadline ends the call, GET and POST alike.
 TEST(HttpGetText, DrippingServerEndsAtTheOverallDeadline) {
-    RawHttpServer dripping([](RawConnection& conn, const std::string& head) {
+    ManualClock clock(platform::DateTime{2026, 12, 13, 10, 0, 0, 0});
+    platform::ScopedClock installed(clock);
+    RawHttpServer dripping([&](RawConnection& conn, const std::string& head) {
         std::string request;
         conn.ReadBody(head, request);
         if (!conn.Send(Head(200, "Content-Length: 1000\r\n"))) return;
-        for (int i = 0; i < 1000 && conn.Send("x"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        for (int i = 0; i < 1000 && conn.Send("x"); ++i) {
+            clock.Advance(100);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     });
-    uint32_t status = 0;
-    std::string body;
-    EXPECT_FALSE(HttpGetTextWithin(dripping.Url("/x"), kHttpControlTimeoutMs, 1000, status, body));
-    std::string response;
-    EXPECT_FALSE(PostJsonWithin(dripping.Url("/x"), "{}", 1000, response));
+    const HttpReply got = Get(dripping.Url("/x"));
+    EXPECT_FALSE(got.complete);
+    EXPECT_LT(got.bytes, 1000u);
+    const HttpReply posted = PostJson(dripping.Url("/x"), "{}");
+    EXPECT_FALSE(posted.ok());
+    EXPECT_LT(posted.bytes, 1000u);
 }
 
 // The deadline of the public calls runs on the program clock: the server moves a manual clock
@@ -100,20 +111,15 @@ TEST(HttpGetText, PublicCallsEndAtSixtySeconds) {
             clock.Advance(c.advanceMs);
             conn.Send("5678");
         });
-        uint32_t status = 0;
-        std::string body;
-        EXPECT_EQ(HttpGetText(server.Url("/x"), status, body), c.ok) << c.advanceMs;
-        std::string response;
-        EXPECT_EQ(PostJson(server.Url("/x"), "{}", response), c.ok) << c.advanceMs;
+        EXPECT_EQ(Get(server.Url("/x")).complete, c.ok) << c.advanceMs;
+        EXPECT_EQ(PostJson(server.Url("/x"), "{}").ok(), c.ok) << c.advanceMs;
     }
 }
 
 TEST(HttpGetText, SendsAgentCacheBypassAndTheQueryUnchanged) {
     RawHttpServer server([](RawConnection& conn, const std::string&) { conn.Respond(200, "ok"); });
     const std::string pathAndQuery = "/api/player/auth?pointId=123456789&password=12%2034%2B5&x=a%2Fb";
-    uint32_t status = 0;
-    std::string body;
-    ASSERT_TRUE(HttpGetText(server.Url(pathAndQuery), status, body));
+    ASSERT_TRUE(Get(server.Url(pathAndQuery)).complete);
     const auto requests = server.Requests();
     ASSERT_EQ(requests.size(), 1u);
     const std::string& head = requests[0];
@@ -126,9 +132,7 @@ TEST(HttpGetText, SendsAgentCacheBypassAndTheQueryUnchanged) {
 // Playlists name files with blanks and Cyrillic letters; only such bytes are escaped.
 TEST(HttpGetText, EscapesBytesThatCannotStandInARequestLine) {
     RawHttpServer server([](RawConnection& conn, const std::string&) { conn.Respond(200, "ok"); });
-    uint32_t status = 0;
-    std::string body;
-    ASSERT_TRUE(HttpGetText(server.Url("/media/my song \xd0\x9f.mp3?q=a b&r=%41"), status, body));
+    ASSERT_TRUE(Get(server.Url("/media/my song \xd0\x9f.mp3?q=a b&r=%41")).complete);
     test::TempDir dir;
     ASSERT_TRUE(DownloadWithDeadline(server.Url("/media/my song.mp3"), dir / "a"));
     const auto requests = server.Requests();
@@ -142,22 +146,19 @@ TEST(HttpGetText, RejectsUrlsThatDoNotSplitOrDoNotFit) {
     const std::string longPath = "/" + std::string(2047, 'a');  // 2048 with the slash
     for (const std::string& url : {std::string("not a url"), std::string("ftp://127.0.0.1/x"),
                                    server.Url(longPath), "http://" + std::string(256, 'h') + "/x"}) {
-        uint32_t status = 1;
-        std::string body;
-        EXPECT_FALSE(HttpGetText(url, status, body)) << url.substr(0, 40);
-        EXPECT_EQ(status, 0u);
+        const HttpReply reply = Get(url);
+        EXPECT_FALSE(reply.complete) << url.substr(0, 40);
+        EXPECT_EQ(reply.status, 0u);
     }
     EXPECT_TRUE(server.Requests().empty());
 
-    uint32_t status = 0;
-    std::string body;
-    EXPECT_TRUE(HttpGetText(server.Url("/" + std::string(2046, 'a')), status, body));  // exactly 2047
+    EXPECT_TRUE(Get(server.Url("/" + std::string(2046, 'a'))).complete);  // exactly 2047
 
     // Measured as written, not escaped: 2047 bytes of Cyrillic letters go out as 6,139.
     std::string cyrillic;
     for (int i = 0; i < 1023; ++i) cyrillic += "\xd0\x9f";
-    EXPECT_TRUE(HttpGetText(server.Url("/" + cyrillic), status, body));
-    EXPECT_FALSE(HttpGetText(server.Url("/" + cyrillic + "\xd0\x9f"), status, body));
+    EXPECT_TRUE(Get(server.Url("/" + cyrillic)).complete);
+    EXPECT_FALSE(Get(server.Url("/" + cyrillic + "\xd0\x9f")).complete);
     EXPECT_EQ(server.Requests().size(), 2u);
 }
 
@@ -165,10 +166,9 @@ TEST(HttpGetText, BodyCutShortOrOverTheCapFails) {
     RawHttpServer cut([](RawConnection& conn, const std::string&) {
         conn.Send(Head(200, "Content-Length: 100\r\n") + std::string(50, 'x'));
     });
-    uint32_t status = 0;
-    std::string body;
-    EXPECT_FALSE(HttpGetText(cut.Url("/x"), status, body));
-    EXPECT_EQ(status, 200u);
+    const HttpReply cutShort = Get(cut.Url("/x"));
+    EXPECT_FALSE(cutShort.complete);
+    EXPECT_EQ(cutShort.status, 200u);
 
     // An answer that never ends stops being read at the cap.
     RawHttpServer endless([](RawConnection& conn, const std::string&) {
@@ -177,12 +177,12 @@ TEST(HttpGetText, BodyCutShortOrOverTheCapFails) {
         while (conn.Send(chunk)) {
         }
     });
-    body.clear();
-    EXPECT_FALSE(HttpGetText(endless.Url("/x"), status, body));
-    EXPECT_LE(body.size(), kMaxReplyBytes);
-    std::string response;
-    EXPECT_FALSE(PostJson(endless.Url("/x"), "{}", response));
-    EXPECT_LE(response.size(), kMaxReplyBytes);
+    const HttpReply got = Get(endless.Url("/x"));
+    EXPECT_FALSE(got.complete);
+    EXPECT_LE(got.body.size(), kMaxReplyBytes);
+    const HttpReply posted = PostJson(endless.Url("/x"), "{}");
+    EXPECT_FALSE(posted.ok());
+    EXPECT_LE(posted.body.size(), kMaxReplyBytes);
 }
 
 TEST(PostJson, SucceedsOnlyOn2xxAndKeepsEveryBody) {
@@ -200,9 +200,11 @@ TEST(PostJson, SucceedsOnlyOn2xxAndKeepsEveryBody) {
             else conn.Respond(c.status, c.body, c.status == 302 ? "Location: /elsewhere\r\n" : "");
         });
         const std::string json = "{\"pointId\":\"123456789\",\"text\":\"\xd0\x9f\xd1\x80\xd0\xb8\"}";
-        std::string response = "kept:";
-        EXPECT_EQ(PostJson(server.Url("/api/player/heartbeat"), json, response), c.ok) << c.status;
-        EXPECT_EQ(response, "kept:" + c.body) << c.status;
+        const HttpReply reply = PostJson(server.Url("/api/player/heartbeat"), json);
+        EXPECT_EQ(reply.ok(), c.ok) << c.status;
+        EXPECT_TRUE(reply.complete) << c.status;
+        EXPECT_EQ(reply.status, static_cast<uint32_t>(c.status));
+        EXPECT_EQ(reply.body, c.body) << c.status;
         EXPECT_EQ(received, json);
         const std::string head = server.Requests().at(0);
         EXPECT_EQ(head.rfind("POST /api/player/heartbeat HTTP/1.1\r\n", 0), 0u);
@@ -219,8 +221,7 @@ TEST(PostJson, LargeBodyGoesOutWhole) {
         conn.Respond(200, "{}");
     });
     const std::string json = "{\"logs\":[\"" + std::string(300 * 1024, 'l') + "\"]}";
-    std::string response;
-    EXPECT_TRUE(PostJson(server.Url("/api/player/logs"), json, response));
+    EXPECT_TRUE(PostJson(server.Url("/api/player/logs"), json).ok());
     EXPECT_EQ(received.size(), json.size());
 }
 
@@ -272,11 +273,23 @@ TEST_F(DownloadTest, OverwritesAnOldFileAndRemovesItOnFailureAfterAnAnswer) {
 
 TEST_F(DownloadTest, NoAnswerLeavesThePathAlone) {
     test::WriteFile(target, "untouched");
-    int code = 0;
-    EXPECT_FALSE(DownloadWithBudget("http://127.0.0.1:" + std::to_string(ClosedPort()) + "/a", target,
-                                    kDownloadBudgetMs, code));
+    const HttpReply reply =
+        DownloadFile("http://127.0.0.1:" + std::to_string(ClosedPort()) + "/a", target, kDownloadBudgetMs, UINT64_MAX);
+    EXPECT_FALSE(reply.complete);
+    EXPECT_EQ(reply.status, 0u);
     EXPECT_EQ(test::ReadFileText(target), "untouched");
-    EXPECT_EQ(HttpErrorMessage("Download failed", code), "Download failed: Couldn't connect to server");
+    EXPECT_EQ(HttpErrorMessage("Download failed", reply.errorCode), "Download failed: Couldn't connect to server");
+}
+
+// The caller tells a file that could not be made from a failed transfer.
+TEST_F(DownloadTest, FileThatCannotBeMadeIsToldApart) {
+    RawHttpServer server([](RawConnection& conn, const std::string&) { conn.Respond(200, "body"); });
+    const HttpReply reply = DownloadFile(server.Url("/a.mp3"), dir / "missing/a.mp3", kDownloadBudgetMs, UINT64_MAX);
+    EXPECT_FALSE(reply.complete);
+    EXPECT_EQ(reply.status, 200u);
+    EXPECT_EQ(reply.errorCode, kDownloadFileNotCreated);
+    EXPECT_EQ(reply.bytes, 0u);
+    EXPECT_FALSE(IsDownloadTooLarge(reply.errorCode));
 }
 
 // The budget runs on the program clock; the server moves a manual clock between two
@@ -392,9 +405,9 @@ TEST_F(DownloadTest, SizeCapRefusesOrStopsLargerBodies) {
             while (conn.Send(chunk)) {
             }
         });
-        int code = 0;
-        EXPECT_EQ(DownloadWithBudget(server.Url("/big.mp3"), target, kDownloadBudgetMs, kCap, code), c.ok) << c.name;
-        EXPECT_EQ(IsDownloadTooLarge(code), !c.ok) << c.name;
+        const HttpReply reply = DownloadFile(server.Url("/big.mp3"), target, kDownloadBudgetMs, kCap);
+        EXPECT_EQ(reply.complete, c.ok) << c.name;
+        EXPECT_EQ(IsDownloadTooLarge(reply.errorCode), !c.ok) << c.name;
         EXPECT_EQ(FileExists(target), c.ok) << c.name;
         if (c.ok) {
             EXPECT_EQ(test::ReadFileText(target).size(), kCap) << c.name;
@@ -407,13 +420,11 @@ TEST(HttpsTransport, SelfSignedCertificateIsRejected) {
     test::TlsTestServer server;
     ASSERT_TRUE(server.ok());
     test::TempDir dir;
-    uint32_t status = 1;
-    std::string body;
-    EXPECT_FALSE(HttpGetText(server.Url("/api/player/auth?pointId=1&password=2"), status, body));
-    EXPECT_EQ(status, 0u);
-    EXPECT_TRUE(body.empty());
-    std::string response;
-    EXPECT_FALSE(PostJson(server.Url("/api/player/heartbeat"), "{}", response));
+    const HttpReply got = Get(server.Url("/api/player/auth?pointId=1&password=2"));
+    EXPECT_FALSE(got.complete);
+    EXPECT_EQ(got.status, 0u);
+    EXPECT_TRUE(got.body.empty());
+    EXPECT_FALSE(PostJson(server.Url("/api/player/heartbeat"), "{}").ok());
     EXPECT_FALSE(DownloadWithDeadline(server.Url("/media/a.mp3"), dir / "a"));
     EXPECT_FALSE(FileExists(dir / "a"));
     EXPECT_EQ(server.Handled(), 0);

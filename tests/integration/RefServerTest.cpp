@@ -5,10 +5,12 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/Json.h"
 #include "core/Paths.h"
+#include "helpers/Downloads.h"
 #include "helpers/RefServerProcess.h"
 #include "helpers/TempDir.h"
 #include "net/HttpTransport.h"
@@ -17,6 +19,7 @@ namespace orv {
 namespace {
 
 using nlohmann::json;
+using test::DownloadWithDeadline;
 
 const std::string kPoint = "123456789";
 
@@ -45,16 +48,15 @@ protected:
     std::string Url(const std::string& path) const { return server->Url(path); }
 
     uint32_t Get(const std::string& path, std::string& body) const {
-        uint32_t status = 0;
-        body.clear();
-        HttpGetText(Url(path), status, body);
-        return status;
+        HttpReply reply = HttpGetText(Url(path), kHttpControlTimeoutMs);
+        body = std::move(reply.body);
+        return reply.status;
     }
 
     std::string Post(const std::string& path, const json& doc, bool expectOk = true) const {
-        std::string reply;
-        EXPECT_EQ(PostJson(Url(path), doc.dump(), reply), expectOk) << path << " " << reply;
-        return reply;
+        HttpReply reply = PostJson(Url(path), doc.dump());
+        EXPECT_EQ(reply.ok(), expectOk) << path << " " << reply.body;
+        return std::move(reply.body);
     }
 
     std::vector<json> Records(const std::string& name) const {
@@ -155,8 +157,7 @@ TEST_F(RefServerTest, RecordsHeartbeatsAndRepliesWithQueuedCommandsOnce) {
     json stranger = Heartbeat();
     stranger["pointId"] = "999999999";
     Post("/api/player/heartbeat", stranger, false);
-    std::string reply;
-    EXPECT_FALSE(PostJson(Url("/api/player/heartbeat"), "{not json", reply));
+    EXPECT_FALSE(PostJson(Url("/api/player/heartbeat"), "{not json").ok());
     EXPECT_EQ(Records("heartbeats.ndjson").size(), 2u);
 }
 
@@ -226,8 +227,7 @@ TEST_F(RefServerTest, InjectedFaultsHitTheirPrefixTheGivenNumberOfTimes) {
     EXPECT_EQ(body, "<Pl") << "then the body stops";
 
     Post("/admin/faults", {{"pathPrefix", "/api/player/heartbeat"}, {"kind", "drop"}, {"times", -1}});
-    std::string reply;
-    for (int i = 0; i < 3; ++i) EXPECT_FALSE(PostJson(Url("/api/player/heartbeat"), Heartbeat().dump(), reply));
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(PostJson(Url("/api/player/heartbeat"), Heartbeat().dump()).ok());
     EXPECT_TRUE(Records("heartbeats.ndjson").empty()) << "a fault answers in place of the handler";
     std::string armed;
     ASSERT_EQ(Get("/admin/faults", armed), 200u);
@@ -236,7 +236,7 @@ TEST_F(RefServerTest, InjectedFaultsHitTheirPrefixTheGivenNumberOfTimes) {
     auto cleared = admin.Delete("/admin/faults");
     ASSERT_TRUE(cleared);
     EXPECT_EQ(cleared->status, 200);
-    EXPECT_TRUE(PostJson(Url("/api/player/heartbeat"), Heartbeat().dump(), reply));
+    EXPECT_TRUE(PostJson(Url("/api/player/heartbeat"), Heartbeat().dump()).ok());
 
     // A delayed answer still arrives; a dropped GET has no status at all.
     Post("/admin/faults", {{"pathPrefix", "/api/player/auth"}, {"kind", "delay"}, {"delayMs", 200}});
@@ -257,9 +257,9 @@ TEST_F(RefServerTest, AdminRefusesMalformedRequests) {
                          Bad{"/admin/faults", R"({"pathPrefix":"/m","kind":"delay","delayMs":"soon"})"},
                          Bad{"/admin/faults", "not json"}, Bad{"/admin/commands/123456789", "[1,2]"},
                          Bad{"/admin/commands/bad%20id", R"({"type":"stop"})"}}) {
-        std::string reply;
-        EXPECT_FALSE(PostJson(Url(b.path), b.body, reply)) << b.body;
-        EXPECT_NE(reply.find("error"), std::string::npos) << b.body;
+        const HttpReply reply = PostJson(Url(b.path), b.body);
+        EXPECT_FALSE(reply.ok()) << b.body;
+        EXPECT_NE(reply.body.find("error"), std::string::npos) << b.body;
     }
     std::string armed;
     ASSERT_EQ(Get("/admin/faults", armed), 200u);

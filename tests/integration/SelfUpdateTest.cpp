@@ -72,13 +72,13 @@ protected:
     }
 
     void Offer(const std::string& json) const {
-        std::string reply;
-        ASSERT_TRUE(PostJson(server->Url(std::string("/admin/points/") + kPoint + "/update"), json, reply)) << reply;
+        const HttpReply reply = PostJson(server->Url(std::string("/admin/points/") + kPoint + "/update"), json);
+        ASSERT_TRUE(reply.ok()) << reply.body;
     }
     UpdateWorker Worker() {
-        return UpdateWorker([this] { return config; }, trust, [this](const std::vector<std::string>& argv, std::string&) {
+        return UpdateWorker([this] { return config; }, trust, [this](const std::vector<std::string>& argv) {
             launched.push_back(argv);
-            return true;
+            return Outcome::Done();
         });
     }
     UpdateMachine Machine() {
@@ -140,9 +140,9 @@ TEST_F(SelfUpdateTest, SignedUpdateIsStagedInstalledAndReported) {
     EXPECT_EQ(pending->applyOn, "immediate");
 
     // The update service hands it to the updater.
-    ASSERT_TRUE(LaunchPendingUpdate(config, [this](const std::vector<std::string>& argv, std::string&) {
+    ASSERT_TRUE(LaunchPendingUpdate(config, [this](const std::vector<std::string>& argv) {
         launched.push_back(argv);
-        return true;
+        return Outcome::Done();
     }));
     ASSERT_EQ(launched.size(), 1u);
     platform::RemoveFile(launched[0][0]);
@@ -226,9 +226,8 @@ TEST_F(SelfUpdateTest, RefusedPayloadsStageNothing) {
 
     // A payload the server does not have.
     Offer(R"({"file":"other-cpu","version":"1.7"})");
-    std::string armed;
-    ASSERT_TRUE(PostJson(server->Url("/admin/faults"), R"({"pathPrefix":"/updates/","kind":"status","status":404})",
-                         armed));
+    ASSERT_TRUE(PostJson(server->Url("/admin/faults"), R"({"pathPrefix":"/updates/","kind":"status","status":404})")
+                    .ok());
     ASSERT_TRUE(worker.SendUpdateHeartbeat());
     EXPECT_EQ(Status().status, "download_failed");
     EXPECT_EQ(Status().error, "HTTP status 404");
@@ -240,11 +239,10 @@ TEST_F(SelfUpdateTest, RefusedPayloadsStageNothing) {
 TEST_F(SelfUpdateTest, AFailedUpdaterStartIsTriedAgainAfterAMinute) {
     Offer(R"({"file":"orvantis-new","version":"0.2.36"})");
     int attempts = 0;
-    UpdateWorker worker([this] { return config; }, trust, [&](const std::vector<std::string>& argv, std::string& error) {
+    UpdateWorker worker([this] { return config; }, trust, [&](const std::vector<std::string>& argv) {
         ++attempts;
         platform::RemoveFile(argv[0]);
-        error = "refused";
-        return false;
+        return Outcome::Failed("refused");
     });
     ASSERT_TRUE(worker.SendUpdateHeartbeat());
     ASSERT_TRUE(Staged());

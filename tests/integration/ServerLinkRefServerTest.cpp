@@ -73,8 +73,8 @@ protected:
     }
 
     void Admin(const std::string& path, const std::string& body) const {
-        std::string reply;
-        ASSERT_TRUE(PostJson(server->Url(path), body, reply)) << path << ": " << reply;
+        const HttpReply reply = PostJson(server->Url(path), body);
+        ASSERT_TRUE(reply.ok()) << path << ": " << reply.body;
     }
     void QueueCommands(const std::string& json) const { Admin(std::string("/admin/commands/") + kPoint, json); }
     void SetDesiredState(const std::string& state) const {
@@ -114,30 +114,31 @@ TEST_F(ServerLinkTest, AuthenticationRepliesAreClassified) {
         std::string fault;           // armed on the auth endpoint for one request
         std::string playlistUrl;     // "" keeps the server's
         std::string password = "7654321";
-        int result;
+        StartupAnswer result;
         const char* logLine;         // "" when the call logs nothing
         std::optional<bool> connected;  // the status afterwards; nullopt = left as it was
     };
+    using enum StartupAnswer;
     const std::string dead = std::string(kDeadOrigin) + "/api/playlists/{pointId}/{yyyyMMdd}.xml";
     const Case cases[] = {
-        {"accepted", "", "", "", "7654321", 0, "Startup auth received new player session", true},
-        {"accepted, stopped", R"({"password":"7654321","desiredState":"stopped"})", "", "", "7654321", 2,
+        {"accepted", "", "", "", "7654321", Play, "Startup auth received new player session", true},
+        {"accepted, stopped", R"({"password":"7654321","desiredState":"stopped"})", "", "", "7654321", StoppedByServer,
          "Startup auth received new player session", true},
-        {"wrong password", R"({"password":"1111111"})", "", "", "7654321", 1, "", std::nullopt},
-        {"400", "", R"({"pathPrefix":"/api/player/auth","kind":"status","status":400})", "", "7654321", 1, "",
+        {"wrong password", R"({"password":"1111111"})", "", "", "7654321", Denied, "", std::nullopt},
+        {"400", "", R"({"pathPrefix":"/api/player/auth","kind":"status","status":400})", "", "7654321", Denied, "",
          std::nullopt},
-        {"401", "", R"({"pathPrefix":"/api/player/auth","kind":"status","status":401})", "", "7654321", 0,
+        {"401", "", R"({"pathPrefix":"/api/player/auth","kind":"status","status":401})", "", "7654321", Play,
          "Startup auth server error, using local cache", std::nullopt},
-        {"404", "", R"({"pathPrefix":"/api/player/auth","kind":"status","status":404})", "", "7654321", 0,
+        {"404", "", R"({"pathPrefix":"/api/player/auth","kind":"status","status":404})", "", "7654321", Play,
          "Startup auth server error, using local cache", std::nullopt},
-        {"connection dropped", "", R"({"pathPrefix":"/api/player/auth","kind":"drop"})", "", "7654321", 0,
+        {"connection dropped", "", R"({"pathPrefix":"/api/player/auth","kind":"drop"})", "", "7654321", Play,
          "Startup auth unavailable, using local cache", false},
-        {"unreachable", "", "", dead, "7654321", 0, "Startup auth unavailable, using local cache", false},
-        {"no /api/ in the playlist URL", "", "", "https://h.example/lists/{pointId}.xml", "7654321", 0,
+        {"unreachable", "", "", dead, "7654321", Play, "Startup auth unavailable, using local cache", false},
+        {"no /api/ in the playlist URL", "", "", "https://h.example/lists/{pointId}.xml", "7654321", Play,
          "Startup auth skipped: auth url is not available", std::nullopt},
-        {"eight-character password", "", "", "", "76543210", 1,
+        {"eight-character password", "", "", "", "76543210", Denied,
          "Startup auth denied: saved point id or password has invalid format", std::nullopt},
-        {"no password", "", "", "", "", 0, "Startup auth skipped: saved point id or password is empty",
+        {"no password", "", "", "", "", Play, "Startup auth skipped: saved point id or password is empty",
          std::nullopt},
     };
     const AppConfig base = config;
@@ -174,7 +175,7 @@ TEST_F(ServerLinkTest, AcceptedSessionReplacesTheSavedOneAndKeepsTheRestOfTheIni
     test::WriteFile(config.data_ini_path, before);
     config.player_session_id = "";  // as CheckStartupPermission finds no usable one
 
-    ASSERT_EQ(Player().CheckStartupPermission(), 0);
+    ASSERT_EQ(Player().CheckStartupPermission(), StartupAnswer::Play);
     const std::string session = Peer::SessionId(Player());
     EXPECT_EQ(session.size(), 32u);
 
@@ -189,7 +190,7 @@ TEST_F(ServerLinkTest, AcceptedSessionReplacesTheSavedOneAndKeepsTheRestOfTheIni
     // A saved session is reused: no second authentication.
     player.reset();
     config.player_session_id = session;
-    EXPECT_EQ(Player().CheckStartupPermission(), 0);
+    EXPECT_EQ(Player().CheckStartupPermission(), StartupAnswer::Play);
     EXPECT_NE(Log().find("Startup auth skipped: reusing saved player session"), std::string::npos);
 }
 
@@ -336,7 +337,7 @@ TEST_F(ServerLinkTest, UpdateCommandIsLeftToTheUpdateService) {
 TEST_F(ServerLinkTest, DuplicateLoginRecoversWithANewSessionAndLeavesTheRestOfTheReply) {
     config.player_session_id = "";
     Scheduler& p = Player();
-    ASSERT_EQ(p.CheckStartupPermission(), 0);
+    ASSERT_EQ(p.CheckStartupPermission(), StartupAnswer::Play);
     const std::string first = Peer::SessionId(p);
     Admin(std::string("/admin/points/") + kPoint + "/session", "{}");  // another player logs in as the point
     QueueCommands(R"({"type":"refresh_playlist"})");

@@ -63,8 +63,8 @@ protected:
     ~ConnectFlowTest() override { Logger::Reset(); }
 
     void Post(const std::string& path, const std::string& body) {
-        std::string reply;
-        ASSERT_TRUE(PostJson(server->Url(path), body, reply)) << path << ": " << reply;
+        const HttpReply reply = PostJson(server->Url(path), body);
+        ASSERT_TRUE(reply.ok()) << path << ": " << reply.body;
     }
 
     void Connect(const std::string& pointId, const std::string& password, const std::string& authUrl = "") {
@@ -405,7 +405,7 @@ TEST_F(FreshMachineTest, OnceInstalledTheFlowHandsTheWindowTheSystemFolderWithTh
         ASSERT_EQ(config.data_dir, userDir) << c.what;
 
         Connect("123456789", "7654321");
-        EXPECT_EQ(taken.pointId, "123456789") << c.what << ": " << taken.error;
+        EXPECT_EQ(taken.pointId, "123456789") << c.what << ": " << taken.outcome.why;
         EXPECT_EQ(sink.hints.back(), "Служба запущена. Трансляция продолжится.") << c.what;
         ASSERT_TRUE(sink.config) << c.what;
         EXPECT_EQ(sink.config->data_dir, systemDir) << c.what;

@@ -82,7 +82,8 @@ TEST_F(PointTakeoverTest, PointPasswordSessionAndServerReachTheServicesUnderTheM
     ASSERT_TRUE(platform::IniWriteString(systemIni, "storage", "note", "kept"));
 
     const PointTakeover taken = TakeOver();
-    EXPECT_EQ(taken.error, "");
+    EXPECT_TRUE(taken.outcome.ok);
+    EXPECT_EQ(taken.outcome.why, "");
     EXPECT_EQ(taken.pointId, "123456789");
     EXPECT_EQ(taken.from, userIni);
     EXPECT_EQ(userDir, root / "home/shop/.local/share/Zentora/Orvantis");
@@ -140,7 +141,8 @@ TEST_F(PointTakeoverTest, NothingToTakeLeavesTheSystemSettingsAsTheyAre) {
         const std::string before = SystemText();
         const PointTakeover taken = TakeOver();
         EXPECT_EQ(taken.pointId, "") << c.what;
-        EXPECT_EQ(taken.error, "") << c.what;
+        EXPECT_TRUE(taken.outcome.ok) << c.what;
+        EXPECT_EQ(taken.outcome.why, "") << c.what;
         EXPECT_EQ(SystemText(), before) << c.what;
     }
 }
@@ -171,7 +173,8 @@ TEST_F(PointTakeoverTest, UserFilesThatAreLinksOrNotTheUsersAreRefused) {
         c.arrange();
         const PointTakeover taken = TakeOver(c.uid);
         EXPECT_EQ(taken.pointId, "") << c.what;
-        EXPECT_NE(taken.error.find(c.refusedFile), std::string::npos) << c.what << ": " << taken.error;
+        EXPECT_FALSE(taken.outcome.ok) << c.what;
+        EXPECT_NE(taken.outcome.why.find(c.refusedFile), std::string::npos) << c.what << ": " << taken.outcome.why;
         EXPECT_FALSE(FileExists(systemIni)) << c.what;
     }
 }
@@ -185,7 +188,8 @@ TEST_F(PointTakeoverTest, LinkPlantedAsTheSystemIniIsNeitherReadNorReplaced) {
 
     const PointTakeover taken = TakeOver();
     EXPECT_EQ(taken.pointId, "");
-    EXPECT_NE(taken.error.find(systemIni), std::string::npos) << taken.error;
+    EXPECT_FALSE(taken.outcome.ok);
+    EXPECT_NE(taken.outcome.why.find(systemIni), std::string::npos) << taken.outcome.why;
     EXPECT_TRUE(std::filesystem::is_symlink(systemIni));
     EXPECT_EQ(test::ReadFileText(secret), "[playout]\nprivate=1\n");
 }

@@ -66,7 +66,7 @@ protected:
         config = AppConfig::Load(env);
     }
 
-    SetupResult Prepare(std::optional<uint32_t> invokingUser = std::nullopt) {
+    Outcome Prepare(std::optional<uint32_t> invokingUser = std::nullopt) {
         return PrepareSystem(layout, accounts, DataFoldersOf(config), invokingUser);
     }
 
@@ -77,7 +77,7 @@ protected:
 };
 
 TEST_F(SystemInstallTest, SharedFoldersGoToThePlayerGroupAndTheRestToRoot) {
-    ASSERT_TRUE(Prepare(1234).ok());
+    ASSERT_TRUE(Prepare(1234).ok);
     EXPECT_EQ(accounts.ensured, std::vector<std::string>{"orvantis"});
     EXPECT_EQ(accounts.added, (std::vector<std::pair<uint32_t, std::string>>{{1234, "orvantis"}}));
 
@@ -109,7 +109,7 @@ TEST_F(SystemInstallTest, SharedFoldersGoToThePlayerGroupAndTheRestToRoot) {
 }
 
 TEST_F(SystemInstallTest, WithoutAnInvokingUserNobodyIsAdded) {
-    ASSERT_TRUE(Prepare().ok());
+    ASSERT_TRUE(Prepare().ok);
     EXPECT_TRUE(accounts.added.empty());
 }
 
@@ -118,13 +118,13 @@ TEST_F(SystemInstallTest, MachineKeyTakesOverTheDevelopmentKeyOnceAndIsKeptAfter
     const auto stored = platform::ProtectSecret(developmentKey, "7654321");
     ASSERT_TRUE(stored);
 
-    ASSERT_TRUE(Prepare().ok());
+    ASSERT_TRUE(Prepare().ok);
     EXPECT_EQ(platform::UnprotectSecret(layout.machineKey, *stored), "7654321");
 
     // A later development key (another run, another key) does not replace the installed one.
     ASSERT_TRUE(platform::RemoveFile(developmentKey));
     ASSERT_TRUE(platform::ProtectSecret(developmentKey, "other"));
-    ASSERT_TRUE(Prepare().ok());
+    ASSERT_TRUE(Prepare().ok);
     EXPECT_EQ(platform::UnprotectSecret(layout.machineKey, *stored), "7654321");
 }
 
@@ -134,7 +134,7 @@ TEST_F(SystemInstallTest, DevelopmentKeyWithASecondNameIsNotTakenOver) {
     test::WriteFile(secret, std::string(32, 'k'));
     ASSERT_EQ(::link(secret.c_str(), platform::DevelopmentMachineKeyPath(config.data_dir).c_str()), 0);
 
-    ASSERT_TRUE(Prepare().ok());
+    ASSERT_TRUE(Prepare().ok);
     EXPECT_EQ(StatOf(layout.machineKey).st_size, 32);
     EXPECT_NE(test::ReadFileText(layout.machineKey), std::string(32, 'k'));
 }
@@ -145,9 +145,9 @@ TEST_F(SystemInstallTest, LinkPlantedInTheSharedDataFolderIsRefusedNotFollowed) 
     ASSERT_TRUE(platform::RemoveEmptyDirectory(config.cache_dir));
     ASSERT_EQ(::symlink(elsewhere.c_str(), config.cache_dir.c_str()), 0);
 
-    const SetupResult result = Prepare();
-    EXPECT_FALSE(result.ok());
-    EXPECT_NE(result.error.find(config.cache_dir), std::string::npos) << result.error;
+    const Outcome result = Prepare();
+    EXPECT_FALSE(result.ok);
+    EXPECT_NE(result.why.find(config.cache_dir), std::string::npos) << result.why;
     EXPECT_EQ(ModeOf(elsewhere), 0700u);
 }
 
@@ -156,7 +156,7 @@ TEST_F(SystemInstallTest, ProgramThatOthersCouldChangeIsCopiedToTheProgramFolder
     test::WriteFile(built, "#!/bin/sh\nexit 0\n");
 
     std::string program;
-    ASSERT_TRUE(PlaceProgram(layout, built, built, program).ok());
+    ASSERT_TRUE(PlaceProgram(layout, built, built, program).ok);
     EXPECT_EQ(program, layout.programDir + "/orvantis");
     EXPECT_EQ(test::ReadFileText(program), "#!/bin/sh\nexit 0\n");
     EXPECT_EQ(ModeOf(program), 0755u);
@@ -170,22 +170,22 @@ TEST_F(SystemInstallTest, ProgramThatOnlyRootCanChangeStaysWhereItIs) {
         GTEST_SKIP() << systemProgram << " is not a root-owned file here";
     }
     std::string program;
-    ASSERT_TRUE(PlaceProgram(layout, systemProgram, systemProgram, program).ok());
+    ASSERT_TRUE(PlaceProgram(layout, systemProgram, systemProgram, program).ok);
     EXPECT_EQ(program, systemProgram);
     EXPECT_FALSE(platform::LinkStat(layout.programDir));
 }
 
 TEST_F(SystemInstallTest, CleanUpRemovesTheRunFolderAndEntryButKeepsDataAndKey) {
-    ASSERT_TRUE(Prepare().ok());
+    ASSERT_TRUE(Prepare().ok);
     test::WriteFile(layout.runDir + "/agent-stop", "");
 
-    ASSERT_TRUE(CleanUpSystem(layout).ok());
+    ASSERT_TRUE(CleanUpSystem(layout).ok);
     EXPECT_FALSE(platform::LinkStat(layout.runDir));
     EXPECT_FALSE(platform::LinkStat(layout.tmpfilesEntry));
     EXPECT_FALSE(platform::LinkStat(layout.polkitRule));
     EXPECT_TRUE(platform::LinkStat(layout.machineKey));
     EXPECT_TRUE(platform::LinkStat(config.log_dir));
-    EXPECT_TRUE(CleanUpSystem(layout).ok()) << "nothing left to remove";
+    EXPECT_TRUE(CleanUpSystem(layout).ok) << "nothing left to remove";
 }
 
 TEST(InvokingUser, ComesFromPkexecElseSudoAndIsNeverRoot) {

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <future>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -89,7 +91,7 @@ TEST_F(DownloaderTest, FailedDownloadLeavesNothing) {
     server.SetFile("/empty.mp3", "");
     Downloader d(config);
     for (const char* path : {"/missing.mp3", "/empty.mp3"}) {
-        EXPECT_EQ(d.DownloadToCache(server.Url(path), "m.mp3", "music", false), "") << path;
+        EXPECT_EQ(d.DownloadToCache(server.Url(path), "m.mp3", "music", false), std::nullopt) << path;
         EXPECT_TRUE(Logged("Download failed or deadline exceeded: " + server.Url(path))) << path;
     }
     EXPECT_TRUE(FilesBelow(config.data_dir).empty());
@@ -99,7 +101,7 @@ TEST_F(DownloaderTest, FileNamesThatLeaveTheFolderAreRefused) {
     server.SetFile("/x", "x");
     Downloader d(config);
     for (const std::string& name : std::vector<std::string>{"../escaped.mp3", "sub/x.mp3", dir / "abs.mp3", "..", "a\\b.mp3"}) {
-        EXPECT_EQ(d.DownloadToCache(server.Url("/x"), name, "music", false), "") << name;
+        EXPECT_EQ(d.DownloadToCache(server.Url("/x"), name, "music", false), std::nullopt) << name;
     }
     EXPECT_EQ(server.RequestCount("/x"), 0);
     EXPECT_FALSE(FileExists(dir / "abs.mp3"));
@@ -114,7 +116,7 @@ TEST_F(DownloaderTest, BudgetHoldsBackMediaButNotPlaylists) {
     Downloader d(config);
 
     for (const char* category : {"music", "ad", "content"}) {
-        EXPECT_EQ(d.DownloadToCache(server.Url("/m.mp3"), "m.mp3", category, false), "") << category;
+        EXPECT_EQ(d.DownloadToCache(server.Url("/m.mp3"), "m.mp3", category, false), std::nullopt) << category;
     }
     EXPECT_TRUE(Logged("Download skipped: data directory is at or above cache budget for " + config.data_dir));
     EXPECT_EQ(server.RequestCount("/m.mp3"), 0);
@@ -126,7 +128,7 @@ TEST_F(DownloaderTest, BudgetHoldsBackMediaButNotPlaylists) {
     config.max_data_bytes = DirectorySizeBytes(config.data_dir);
     Downloader atBudget(config);
     WriteFile(CombinePath(Category("music"), "have.mp3"), "");
-    EXPECT_EQ(atBudget.DownloadToCache(server.Url("/m.mp3"), "m2.mp3", "music", false), "");
+    EXPECT_EQ(atBudget.DownloadToCache(server.Url("/m.mp3"), "m2.mp3", "music", false), std::nullopt);
     EXPECT_EQ(atBudget.DownloadToCache(server.Url("/m.mp3"), "have.mp3", "music", false),
               CombinePath(Category("music"), "have.mp3"));
 }
@@ -140,7 +142,7 @@ TEST_F(DownloaderTest, RoomLeftUnderTheBudgetCapsTheDownload) {
     server.SetFile("/small.mp3", Pattern(900, 's'));
     Downloader d(config);
 
-    EXPECT_EQ(d.DownloadToCache(server.Url("/big.mp3"), "big.mp3", "music", false), "");
+    EXPECT_EQ(d.DownloadToCache(server.Url("/big.mp3"), "big.mp3", "music", false), std::nullopt);
     EXPECT_TRUE(Logged("Download stopped: larger than the 1000 bytes it may take: " + server.Url("/big.mp3")));
     EXPECT_FALSE(Logged("Download failed or deadline exceeded"));
     EXPECT_TRUE(FilesBelow(Category("music")).empty());
@@ -163,7 +165,7 @@ TEST_F(DownloaderTest, TwoConcurrentDownloadsOfOneFileBothSucceedWithOneWholeFil
     const std::string target = CombinePath(Category("music"), name);
 
     for (const bool force : {false, true}) {
-        std::string results[2];
+        std::optional<std::string> results[2];
         std::thread threads[2];
         for (int i = 0; i < 2; ++i) {
             threads[i] = std::thread([&, i] { results[i] = Downloader(config).DownloadToCache(url, name, "music", force); });
@@ -183,7 +185,7 @@ TEST_F(DownloaderTest, ResolveAudioSourceRulesInOrder) {
     Downloader d(config);
     const std::string music = Category("music");
 
-    EXPECT_EQ(d.ResolveAudioSource("", "music"), "");
+    EXPECT_EQ(d.ResolveAudioSource("", "music"), std::nullopt);
 
     // 2: a web address is downloaded under its hashed name.
     server.SetFile("/web/a.mp3", "web");
@@ -210,7 +212,7 @@ TEST_F(DownloaderTest, ResolveAudioSourceRulesInOrder) {
     // 6: the plain name, only for sources without a folder part.
     WriteFile(CombinePath(music, "z.mp3"), "plain");
     EXPECT_EQ(d.ResolveAudioSource("z.mp3", "music"), CombinePath(music, "z.mp3"));
-    EXPECT_EQ(d.ResolveAudioSource("sub/z.mp3", "music"), "");
+    EXPECT_EQ(d.ResolveAudioSource("sub/z.mp3", "music"), std::nullopt);
     EXPECT_EQ(server.RequestCount("/media/sub/z.mp3"), 1);
 
     // 7: downloaded from the media root.
@@ -219,7 +221,7 @@ TEST_F(DownloaderTest, ResolveAudioSourceRulesInOrder) {
     EXPECT_EQ(ReadFileText(HashedPath("music", "new/w.mp3")), "new");
 
     // A missing absolute path falls through like a relative source.
-    EXPECT_EQ(d.ResolveAudioSource(dir / "local/gone.mp3", "music"), "");
+    EXPECT_EQ(d.ResolveAudioSource(dir / "local/gone.mp3", "music"), std::nullopt);
     EXPECT_EQ(server.RequestCount("/media/" + dir / "local/gone.mp3"), 1);
 
     // Only the three categories have folders; anything else lives in the cache folder.
@@ -243,8 +245,7 @@ TEST_F(DownloaderTest, RelativeSourcesNeverReachFilesOutsideTheCache) {
     for (const char* source : {"../secret.mp3", "..\\secret.mp3", "sub/../../secret.mp3", "../../secret.mp3",
                                "./../secret.mp3", "..", "../data/secret.mp3", "linked/secret.mp3",
                                "linked\\data/secret.mp3", "link.mp3", "real/link.mp3"}) {
-        const std::string path = d.ResolveAudioSource(source, "music");
-        EXPECT_EQ(path, "") << source;
+        EXPECT_EQ(d.ResolveAudioSource(source, "music"), std::nullopt) << source;
         EXPECT_EQ(d.ExpectedAudioPath(source, "music"), HashedPath("music", source)) << source;
     }
     EXPECT_EQ(d.ResolveAudioSource("real/inside.mp3", "music"), CombinePath(config.cache_dir, "real/inside.mp3"));
@@ -254,7 +255,7 @@ TEST_F(DownloaderTest, ExpectedAudioPath) {
     Downloader d(config);
     WriteFile(CombinePath(config.cache_dir, "jingles/x.mp3"), "cache");
     const std::string url = "http://h.example/media/ad/spot.mp3?x=1";
-    EXPECT_EQ(d.ExpectedAudioPath("", "music"), "");
+    EXPECT_EQ(d.ExpectedAudioPath("", "music"), std::nullopt);
     EXPECT_EQ(d.ExpectedAudioPath(url, ""), CombinePath(Category("ad"), CacheFileNameFromUrl(url)));
     EXPECT_EQ(d.ExpectedAudioPath("/srv/music/a.mp3", "music"), "/srv/music/a.mp3");
     EXPECT_EQ(d.ExpectedAudioPath("jingles/x.mp3", "music"), CombinePath(config.cache_dir, "jingles/x.mp3"));

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "helpers/MediaTestServer.h"
@@ -41,11 +43,11 @@ TEST_F(PlaylistFetchTest, FetchesTodayAndTomorrowAfreshAndPublishesCopies) {
     server.SetFile("/api/playlists/123456789/20261214.xml", "<tomorrow/>");
     WriteFile(CachePath("playlist_20261213.xml"), "<old/>");
     Downloader d(config);
-    std::string today, tomorrow;
-    ASSERT_TRUE(d.FetchPlaylists(today, tomorrow));
-    EXPECT_EQ(today, CachePath("playlist_20261213.xml"));
-    EXPECT_EQ(tomorrow, CachePath("playlist_20261214.xml"));
-    EXPECT_EQ(ReadFileText(today), "<today/>");
+    const PlaylistFiles files = d.FetchPlaylists();
+    ASSERT_TRUE(files.today);
+    EXPECT_EQ(*files.today, CachePath("playlist_20261213.xml"));
+    EXPECT_EQ(files.tomorrow, CachePath("playlist_20261214.xml"));
+    EXPECT_EQ(ReadFileText(*files.today), "<today/>");
     EXPECT_EQ(ReadFileText(CachePath("playlist_today.xml")), "<today/>");
     EXPECT_EQ(ReadFileText(CachePath("playlist_tomorrow.xml")), "<tomorrow/>");
 }
@@ -54,10 +56,10 @@ TEST_F(PlaylistFetchTest, FallsBackToTheDatedCopyOfAnEarlierFetch) {
     WriteFile(CachePath("playlist_20261213.xml"), "<earlier/>");
     WriteFile(CachePath("playlist_tomorrow.xml"), "<stale/>");
     Downloader d(config);
-    std::string today = "x", tomorrow = "x";
-    ASSERT_TRUE(d.FetchPlaylists(today, tomorrow));
-    EXPECT_EQ(today, CachePath("playlist_20261213.xml"));
-    EXPECT_EQ(tomorrow, "");
+    const PlaylistFiles files = d.FetchPlaylists();
+    ASSERT_TRUE(files.today);
+    EXPECT_EQ(*files.today, CachePath("playlist_20261213.xml"));
+    EXPECT_EQ(files.tomorrow, std::nullopt);
     EXPECT_TRUE(Logged("Using cached today's playlist"));
     EXPECT_FALSE(Logged("Using cached tomorrow's playlist"));
     EXPECT_EQ(ReadFileText(CachePath("playlist_today.xml")), "<earlier/>");
@@ -66,9 +68,9 @@ TEST_F(PlaylistFetchTest, FallsBackToTheDatedCopyOfAnEarlierFetch) {
     // Tomorrow's earlier copy is found the same way; without today's there is no playlist.
     std::filesystem::remove(CachePath("playlist_20261213.xml"));
     WriteFile(CachePath("playlist_20261214.xml"), "<t/>");
-    EXPECT_FALSE(d.FetchPlaylists(today, tomorrow));
-    EXPECT_EQ(today, "");
-    EXPECT_EQ(tomorrow, CachePath("playlist_20261214.xml"));
+    const PlaylistFiles later = d.FetchPlaylists();
+    EXPECT_EQ(later.today, std::nullopt);
+    EXPECT_EQ(later.tomorrow, CachePath("playlist_20261214.xml"));
     EXPECT_TRUE(Logged("Using cached tomorrow's playlist"));
 }
 
@@ -77,9 +79,9 @@ TEST_F(PlaylistFetchTest, PlaylistsIgnoreTheCacheBudget) {
     WriteFile(CombinePath(config.data_dir, "filler.bin"), "0123456789");
     server.SetFile("/api/playlists/123456789/20261213.xml", "<today/>");
     Downloader d(config);
-    std::string today, tomorrow;
-    EXPECT_TRUE(d.FetchPlaylists(today, tomorrow));
-    EXPECT_EQ(ReadFileText(today), "<today/>");
+    const PlaylistFiles files = d.FetchPlaylists();
+    ASSERT_TRUE(files.today);
+    EXPECT_EQ(ReadFileText(*files.today), "<today/>");
 }
 
 // An answer too large to parse is not downloaded: the good copy of an earlier fetch stays.
@@ -87,10 +89,10 @@ TEST_F(PlaylistFetchTest, AnswerOverTheParserLimitKeepsTheEarlierCopy) {
     WriteFile(CachePath("playlist_20261213.xml"), "<earlier/>");
     server.SetFile("/api/playlists/123456789/20261213.xml", "<big>" + std::string(kMaxPlaylistBytes, ' ') + "</big>");
     Downloader d(config);
-    std::string today, tomorrow;
-    ASSERT_TRUE(d.FetchPlaylists(today, tomorrow));
-    EXPECT_EQ(today, CachePath("playlist_20261213.xml"));
-    EXPECT_EQ(ReadFileText(today), "<earlier/>");
+    const PlaylistFiles files = d.FetchPlaylists();
+    ASSERT_TRUE(files.today);
+    EXPECT_EQ(*files.today, CachePath("playlist_20261213.xml"));
+    EXPECT_EQ(ReadFileText(*files.today), "<earlier/>");
     EXPECT_EQ(ReadFileText(CachePath("playlist_today.xml")), "<earlier/>");
     EXPECT_TRUE(Logged("Using cached today's playlist"));
     const std::vector<std::string> expected = {"playlist_20261213.xml", "playlist_today.xml"};
@@ -107,8 +109,7 @@ TEST_F(PlaylistFetchTest, KeepsTheSevenNewestPlaylistNames) {
     }
     WriteFile(CachePath("playlist_x.xml"), "other");
     Downloader d(config);
-    std::string today, tomorrow;
-    ASSERT_TRUE(d.FetchPlaylists(today, tomorrow));
+    ASSERT_TRUE(d.FetchPlaylists().today);
     const std::vector<std::string> expected = {
         "playlist_20261207.xml", "playlist_20261208.xml", "playlist_20261209.xml", "playlist_20261210.xml",
         "playlist_20261213.xml", "playlist_20261214.xml", "playlist_today.xml",    "playlist_tomorrow.xml",
@@ -122,10 +123,10 @@ TEST_F(PlaylistFetchTest, RetentionNeverDeletesThePlaylistsJustFetched) {
     server.SetFile("/api/playlists/123456789/20261213.xml", "<today/>");
     server.SetFile("/api/playlists/123456789/20261214.xml", "<tomorrow/>");
     Downloader d(config);
-    std::string today, tomorrow;
-    ASSERT_TRUE(d.FetchPlaylists(today, tomorrow));
-    EXPECT_EQ(ReadFileText(today), "<today/>");
-    EXPECT_EQ(ReadFileText(tomorrow), "<tomorrow/>");
+    const PlaylistFiles files = d.FetchPlaylists();
+    ASSERT_TRUE(files.today && files.tomorrow);
+    EXPECT_EQ(ReadFileText(*files.today), "<today/>");
+    EXPECT_EQ(ReadFileText(*files.tomorrow), "<tomorrow/>");
 }
 
 }  // namespace

@@ -199,9 +199,9 @@ protected:
         ASSERT_TRUE(WritePendingUpdate(config, pending));
     }
     bool Launch() {
-        return LaunchPendingUpdate(config, [this](const std::vector<std::string>& argv, std::string&) {
+        return LaunchPendingUpdate(config, [this](const std::vector<std::string>& argv) {
             launched.push_back(argv);
-            return true;
+            return Outcome::Done();
         });
     }
     bool PendingExists() const { return platform::LinkStat(PendingUpdatePath(config)).has_value(); }
@@ -276,10 +276,9 @@ TEST_F(PendingUpdateTest, HeldLockOrFailedStartLaunchesNothing) {
         EXPECT_EQ(Log(), before);  // silently
     }
     std::string copy;
-    EXPECT_FALSE(LaunchPendingUpdate(config, [&](const std::vector<std::string>& argv, std::string& error) {
-        error = "refused";
+    EXPECT_FALSE(LaunchPendingUpdate(config, [&](const std::vector<std::string>& argv) {
         copy = argv[0];
-        return false;
+        return Outcome::Failed("refused");
     }));
     EXPECT_FALSE(platform::LinkStat(copy));  // the copy that could not start is removed
     EXPECT_TRUE(PendingExists());           // and the next call tries again
