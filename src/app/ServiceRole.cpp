@@ -10,6 +10,7 @@
 #include "install/PlaybackSupervisor.h"
 #include "platform/ChildProcess.h"
 #include "platform/FileSystem.h"
+#include "platform/Process.h"
 #include "platform/ServiceNotify.h"
 #include "platform/UserSession.h"
 #include "platform/WakeEvent.h"

@@ -11,6 +11,7 @@ extern "C" {
 }
 
 #include "platform/FileSystem.h"
+#include "platform/RegularFile.h"
 
 namespace orv {
 

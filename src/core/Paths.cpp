@@ -1,6 +1,7 @@
 #include "core/Paths.h"
 
 #include "platform/FileSystem.h"
+#include "platform/Process.h"
 
 namespace orv {
 

@@ -7,6 +7,7 @@
 #include "core/Paths.h"
 #include "platform/FileSystem.h"
 #include "platform/Ini.h"
+#include "platform/RegularFile.h"
 #include "platform/SecretProtector.h"
 
 namespace orv {

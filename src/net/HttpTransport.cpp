@@ -8,6 +8,7 @@
 #include "core/Text.h"
 #include "platform/Clock.h"
 #include "platform/FileSystem.h"
+#include "platform/RegularFile.h"
 
 namespace orv {
 namespace {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,10 @@ void UseSharedUmask();
 
 // The first executable `name` in the absolute folders of PATH; empty when there is none.
 std::string FindInPath(const std::string& name);
+
+// Full path of the running executable.
+std::string ExecutablePath();
+std::optional<std::string> GetEnv(const char* name);
 
 // Replaces this process with `exe args...` run as root through pkexec. Returns only on
 // failure: false when pkexec is missing or could not be started.

@@ -1,6 +1,7 @@
 #include "platform/UserFolders.h"
 
 #include "platform/FileSystem.h"
+#include "platform/Process.h"
 
 namespace orv::platform {
 

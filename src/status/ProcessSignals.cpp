@@ -4,6 +4,7 @@
 #include "platform/AgentStopFlag.h"
 #include "platform/Clock.h"
 #include "platform/FileSystem.h"
+#include "platform/RegularFile.h"
 
 namespace orv {
 

@@ -9,9 +9,20 @@
 #include <cstdlib>
 #include <thread>
 
-#include "platform/FileSystem.h"
-
 namespace orv::platform {
+
+std::string ExecutablePath() {
+    char buf[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return {};
+    return std::string(buf, static_cast<size_t>(n));
+}
+
+std::optional<std::string> GetEnv(const char* name) {
+    const char* v = ::getenv(name);
+    if (!v) return std::nullopt;
+    return std::string(v);
+}
 
 std::string FindInPath(const std::string& name) {
     const std::string path = GetEnv("PATH").value_or("/usr/local/bin:/usr/bin:/bin");

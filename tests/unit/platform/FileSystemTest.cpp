@@ -13,6 +13,7 @@
 
 #include "helpers/TempDir.h"
 #include "platform/FileSystem.h"
+#include "platform/RegularFile.h"
 
 namespace orv::platform {
 namespace {

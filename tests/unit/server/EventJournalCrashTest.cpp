@@ -14,6 +14,7 @@
 #include "helpers/TempDir.h"
 #include "platform/ChildProcess.h"
 #include "platform/FileSystem.h"
+#include "platform/Process.h"
 #include "server/EventJournal.h"
 #include "server/EventUpload.h"
 
