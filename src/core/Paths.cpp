@@ -53,7 +53,7 @@ std::string EnsureTrailingSlash(const std::string& text) {
     return text + "/";
 }
 
-std::string ExePath() { return platform::ExecutablePath(); }
+std::string ExePath() { return platform::ExecutablePath().value_or(""); }
 
 std::string ExeDirectory() {
     const std::string path = ExePath();

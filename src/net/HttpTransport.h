@@ -48,6 +48,7 @@ struct DownloadOutcome {
     int errorCode = 0;          // the transfer's (0 when it went through)
     uint32_t status = 0;        // HTTP status; 0 when none arrived
     bool createFailed = false;  // the file could not be made
+    int createError = 0;        // the system's error code when it could not
     uint64_t bytes = 0;         // body bytes written
 };
 // `ownerOnly`: the file is made writable by this process's user alone, whatever the umask.

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Result.h"
+
 // File-system operations the rest of the program needs. They log nothing; callers
 // report failures. Paths are UTF-8 with "/" separators.
 namespace orv::platform {
@@ -44,12 +46,12 @@ bool MakeOwnerOnlyDirectory(const std::string& path);
 bool IsOwnerOnlyDirectory(const std::string& path, uint32_t ownerUid);
 // True when `path` is a folder this process may create entries in.
 bool IsWritableDirectory(const std::string& path);
-// Entries of one directory without "." and ".."; false when it cannot be listed.
+// Entries of one directory without "." and ".."; nullopt when it cannot be listed.
 // A symbolic link is described by its target; one whose target is missing is left out.
-bool ListDirectory(const std::string& dir, std::vector<DirEntry>& out);
+std::optional<std::vector<DirEntry>> ListDirectory(const std::string& dir);
 // The same, but every entry as LinkStat sees it: a symbolic link is listed as itself (isLink,
 // never a folder, its own size), dangling or not. For walks that must never leave the tree.
-bool ListDirectoryNoFollow(const std::string& dir, std::vector<DirEntry>& out);
+std::optional<std::vector<DirEntry>> ListDirectoryNoFollow(const std::string& dir);
 
 bool RemoveFile(const std::string& path);
 bool RemoveEmptyDirectory(const std::string& path);
@@ -70,13 +72,18 @@ bool AppendToFile(const std::string& path, std::string_view data);
 // every second skip that to spare flash storage.
 bool WriteFileAtomic(const std::string& path, std::string_view data, bool durable = true);
 // WriteFileAtomic (durable) for files that only their owner may change: the new file gets exactly
-// `mode`, whatever the umask.
-bool WriteFileAtomicWithMode(const std::string& path, std::string_view data, uint32_t mode);
-// Reads at most `maxBytes`; false when the file cannot be read or is larger.
-bool ReadFile(const std::string& path, std::string& out, uint64_t maxBytes);
-// Reads the first `maxBytes` of a regular file of any size (all of a shorter one) and gives its
-// size; false when it cannot be read.
-bool ReadFileHead(const std::string& path, uint64_t maxBytes, std::string& out, uint64_t& fileSize);
+// `mode`, whatever the umask, and its folder's entry is flushed too. The error is that of the
+// step that failed.
+Result<void> WriteFileAtomicWithMode(const std::string& path, std::string_view data, uint32_t mode);
+// The whole of a regular file of at most `maxBytes`. Fails with EINVAL for anything but a
+// regular file and EFBIG for a larger one.
+Result<std::string> ReadFile(const std::string& path, uint64_t maxBytes);
+// The first `maxBytes` of a regular file of any size (all of a shorter one), and its size.
+struct FileHead {
+    std::string bytes;
+    uint64_t fileSize = 0;
+};
+std::optional<FileHead> ReadFileHead(const std::string& path, uint64_t maxBytes);
 
 // Reads a whole file that only `ownerUid` can have written: opened without following a link at
 // the path and without blocking, then judged on that open file (so a swap under the name cannot
@@ -84,17 +91,16 @@ bool ReadFileHead(const std::string& path, uint64_t maxBytes, std::string& out, 
 // others, at most `maxBytes`. `groupMayWrite` lets the owner's group write it too, as every file
 // a player process makes under its umask 0002; others never.
 enum class OwnedFileRead { Ok, Missing, NotRegular, WrongOwner, WritableByOthers, TooLarge, Unreadable };
-OwnedFileRead ReadOwnedFile(const std::string& path, uint32_t ownerUid, uint64_t maxBytes, std::string& out,
-                            bool groupMayWrite = false);
+struct OwnedFile {
+    OwnedFileRead status = OwnedFileRead::Unreadable;
+    std::string bytes;  // the content when Ok, else empty
+};
+OwnedFile ReadOwnedFile(const std::string& path, uint32_t ownerUid, uint64_t maxBytes, bool groupMayWrite = false);
 
 // Flushes a folder's entries (names created, renamed or removed in it) to disk.
 bool SyncDirectory(const std::string& dir);
 
 // Free bytes available to this process on the volume holding `path`.
 std::optional<uint64_t> DiskFreeBytes(const std::string& path);
-
-// The calling thread's last system error code, and its text.
-int LastErrorCode();
-std::string ErrorText(int code);
 
 }  // namespace orv::platform

@@ -13,11 +13,11 @@ bool IsAdministrator();
 // services (root) and the signed-in user's processes can all write the shared data folder.
 void UseSharedUmask();
 
-// The first executable `name` in the absolute folders of PATH; empty when there is none.
-std::string FindInPath(const std::string& name);
+// The first executable `name` in the absolute folders of PATH.
+std::optional<std::string> FindInPath(const std::string& name);
 
-// Full path of the running executable.
-std::string ExecutablePath();
+// Full path of the running executable; nullopt when the system does not tell it.
+std::optional<std::string> ExecutablePath();
 std::optional<std::string> GetEnv(const char* name);
 
 // Replaces this process with `exe args...` run as root through pkexec. Returns only on

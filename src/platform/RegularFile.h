@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/Result.h"
+
 namespace orv::platform {
 
 // Device and inode of a file: tells whether a path still names the file one has open.
@@ -33,8 +35,9 @@ public:
     // `locked` also takes the file's exclusive advisory lock, waiting at most kFileLockWaitMs,
     // and makes sure that the path still names the locked file afterwards (another process may
     // have replaced or removed it meanwhile), so that the holder works on the file the path
-    // names. The lock goes with the object. nullopt when the file cannot be had so.
-    static std::optional<RegularFile> Open(const std::string& path, Mode mode, bool locked);
+    // names. The lock goes with the object. Fails with the error of the step that failed: EINVAL for
+    // anything but a regular file, EWOULDBLOCK when the lock was not had in time.
+    static Result<RegularFile> Open(const std::string& path, Mode mode, bool locked);
 
     RegularFile(RegularFile&& other) noexcept;
     RegularFile& operator=(RegularFile&& other) noexcept;

@@ -38,7 +38,7 @@ bool DownloadUpdateFile(const std::string& url, const std::string& path, std::st
     if (outcome.status > 399) {
         error = "HTTP status " + std::to_string(outcome.status);
     } else if (outcome.createFailed) {
-        error = "Could not create update file: " + platform::ErrorText(platform::LastErrorCode());
+        error = "Could not create update file: " + platform::ErrorText(outcome.createError);
     } else if (outcome.status == 200 && outcome.errorCode == 0 && outcome.bytes == 0) {
         error = "Downloaded update is empty";
     } else if (IsDownloadTooLarge(outcome.errorCode)) {
@@ -79,11 +79,10 @@ StageResult StageUpdate(const AppConfig& config, const UpdateCommand& command, c
         if (error.empty()) error = "download_failed";
         return Refuse(config, command, "Player update download failed: " + error, "download_failed", error);
     }
-    std::string bytes;
-    const platform::OwnedFileRead read = platform::ReadOwnedFile(download, trust.ownerUid, kMaxPayloadBytes, bytes);
+    const platform::OwnedFile read = platform::ReadOwnedFile(download, trust.ownerUid, kMaxPayloadBytes);
     // A download that cannot be read as root's alone cannot be hashed as such either.
-    const PayloadVerdict verdict = read == platform::OwnedFileRead::Ok
-                                       ? VerifyPayload(bytes, command.sha256, command.signature, trust)
+    const PayloadVerdict verdict = read.status == platform::OwnedFileRead::Ok
+                                       ? VerifyPayload(read.bytes, command.sha256, command.signature, trust)
                                        : PayloadVerdict::Sha256Mismatch;
     if (verdict != PayloadVerdict::Ok) {
         platform::RemoveFile(download);

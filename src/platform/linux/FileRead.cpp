@@ -30,50 +30,60 @@ ReadEnd ReadToEnd(int fd, uint64_t maxBytes, std::string& data) {
 
 }  // namespace
 
-OwnedFileRead ReadOwnedFile(const std::string& path, uint32_t ownerUid, uint64_t maxBytes, std::string& out,
-                            bool groupMayWrite) {
+OwnedFile ReadOwnedFile(const std::string& path, uint32_t ownerUid, uint64_t maxBytes, bool groupMayWrite) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT ? OwnedFileRead::Missing : errno == ELOOP ? OwnedFileRead::NotRegular
-                                                                                  : OwnedFileRead::Unreadable;
+    if (fd < 0) {
+        return {errno == ENOENT ? OwnedFileRead::Missing
+                : errno == ELOOP ? OwnedFileRead::NotRegular
+                                 : OwnedFileRead::Unreadable,
+                {}};
+    }
     struct stat st {};
-    OwnedFileRead result = OwnedFileRead::Ok;
-    if (::fstat(fd, &st) != 0) result = OwnedFileRead::Unreadable;
-    else if (!S_ISREG(st.st_mode)) result = OwnedFileRead::NotRegular;
-    else if (st.st_uid != ownerUid) result = OwnedFileRead::WrongOwner;
-    else if ((st.st_mode & (groupMayWrite ? S_IWOTH : S_IWGRP | S_IWOTH)) != 0) result = OwnedFileRead::WritableByOthers;
-    else if (static_cast<uint64_t>(st.st_size) > maxBytes) result = OwnedFileRead::TooLarge;
-    std::string data;
-    if (result == OwnedFileRead::Ok) {
-        data.reserve(static_cast<size_t>(st.st_size));
-        const ReadEnd end = ReadToEnd(fd, maxBytes, data);
-        if (end != ReadEnd::Ok) result = end == ReadEnd::TooLarge ? OwnedFileRead::TooLarge : OwnedFileRead::Unreadable;
+    OwnedFile result{OwnedFileRead::Ok, {}};
+    OwnedFileRead& status = result.status;
+    if (::fstat(fd, &st) != 0) status = OwnedFileRead::Unreadable;
+    else if (!S_ISREG(st.st_mode)) status = OwnedFileRead::NotRegular;
+    else if (st.st_uid != ownerUid) status = OwnedFileRead::WrongOwner;
+    else if ((st.st_mode & (groupMayWrite ? S_IWOTH : S_IWGRP | S_IWOTH)) != 0) status = OwnedFileRead::WritableByOthers;
+    else if (static_cast<uint64_t>(st.st_size) > maxBytes) status = OwnedFileRead::TooLarge;
+    if (status == OwnedFileRead::Ok) {
+        result.bytes.reserve(static_cast<size_t>(st.st_size));
+        const ReadEnd end = ReadToEnd(fd, maxBytes, result.bytes);
+        if (end != ReadEnd::Ok) status = end == ReadEnd::TooLarge ? OwnedFileRead::TooLarge : OwnedFileRead::Unreadable;
     }
     ::close(fd);
-    if (result == OwnedFileRead::Ok) out = std::move(data);
+    if (status != OwnedFileRead::Ok) result.bytes.clear();
     return result;
 }
 
-bool ReadFile(const std::string& path, std::string& out, uint64_t maxBytes) {
+Result<std::string> ReadFile(const std::string& path, uint64_t maxBytes) {
     // Non-blocking open: a named pipe in place of the file must not stall the reader.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) return Failure{errno};
     struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) <= maxBytes;
+    int error = 0;
+    if (::fstat(fd, &st) != 0) error = errno;
+    else if (!S_ISREG(st.st_mode)) error = EINVAL;
+    else if (static_cast<uint64_t>(st.st_size) > maxBytes) error = EFBIG;
     std::string data;
-    ok = ok && ReadToEnd(fd, maxBytes, data) == ReadEnd::Ok;
+    if (error == 0) {
+        const ReadEnd end = ReadToEnd(fd, maxBytes, data);
+        if (end != ReadEnd::Ok) error = end == ReadEnd::TooLarge ? EFBIG : errno;
+    }
     ::close(fd);
-    if (ok) out = std::move(data);
-    return ok;
+    if (error != 0) return Failure{error};
+    return data;
 }
 
-bool ReadFileHead(const std::string& path, uint64_t maxBytes, std::string& out, uint64_t& fileSize) {
+std::optional<FileHead> ReadFileHead(const std::string& path, uint64_t maxBytes) {
     // Non-blocking open, as ReadFile.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) return std::nullopt;
     struct stat st {};
     bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    std::string data;
+    FileHead head;
     if (ok) {
+        std::string& data = head.bytes;
         data.resize(static_cast<size_t>(std::min<uint64_t>(maxBytes, static_cast<uint64_t>(st.st_size))));
         size_t done = 0;
         while (done < data.size()) {
@@ -87,13 +97,11 @@ bool ReadFileHead(const std::string& path, uint64_t maxBytes, std::string& out, 
             done += static_cast<size_t>(n);
         }
         data.resize(done);
+        head.fileSize = static_cast<uint64_t>(st.st_size);
     }
     ::close(fd);
-    if (ok) {
-        out = std::move(data);
-        fileSize = static_cast<uint64_t>(st.st_size);
-    }
-    return ok;
+    if (!ok) return std::nullopt;
+    return head;
 }
 
 }  // namespace orv::platform

@@ -65,27 +65,28 @@ bool IsWritableDirectory(const std::string& path) {
 
 namespace {
 
-bool ListEntries(const std::string& dir, std::vector<DirEntry>& out, bool followLinks) {
+std::optional<std::vector<DirEntry>> ListEntries(const std::string& dir, bool followLinks) {
     DIR* d = ::opendir(dir.c_str());
-    if (!d) return false;
+    if (!d) return std::nullopt;
     const int dfd = ::dirfd(d);
+    std::vector<DirEntry> entries;
     while (dirent* e = ::readdir(d)) {
         if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
         struct stat st {};
         if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // vanished
         const bool isLink = S_ISLNK(st.st_mode);
         if (followLinks && isLink && ::fstatat(dfd, e->d_name, &st, 0) != 0) continue;  // dangling link
-        out.push_back(DirEntry{e->d_name, FromStat(st), isLink});
+        entries.push_back(DirEntry{e->d_name, FromStat(st), isLink});
     }
     ::closedir(d);
-    return true;
+    return entries;
 }
 
 }  // namespace
 
-bool ListDirectory(const std::string& dir, std::vector<DirEntry>& out) { return ListEntries(dir, out, true); }
+std::optional<std::vector<DirEntry>> ListDirectory(const std::string& dir) { return ListEntries(dir, true); }
 
-bool ListDirectoryNoFollow(const std::string& dir, std::vector<DirEntry>& out) { return ListEntries(dir, out, false); }
+std::optional<std::vector<DirEntry>> ListDirectoryNoFollow(const std::string& dir) { return ListEntries(dir, false); }
 
 bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
@@ -135,15 +136,6 @@ std::optional<uint64_t> DiskFreeBytes(const std::string& path) {
     struct statvfs sv {};
     if (::statvfs(path.c_str(), &sv) != 0) return std::nullopt;
     return static_cast<uint64_t>(sv.f_bavail) * static_cast<uint64_t>(sv.f_frsize);
-}
-
-int LastErrorCode() { return errno; }
-
-std::string ErrorText(int code) {
-    char buf[256];
-    // GNU strerror_r may return a static string instead of filling buf.
-    const char* text = ::strerror_r(code, buf, sizeof buf);
-    return text ? std::string(text) : std::string();
 }
 
 }  // namespace orv::platform

@@ -29,7 +29,8 @@ FileId IdOf(const struct stat& st) {
 }
 
 // The path opened as a regular file without blocking or (but for ReadThroughLinks) following a
-// link; -1 when that fails or it is something else. `created` tells whether this call made it.
+// link; -1 with errno set when that fails or it is something else (EINVAL). `created` tells
+// whether this call made it.
 int OpenRegular(const std::string& path, RegularFile::Mode mode, bool& created, struct stat& st) {
     using Mode = RegularFile::Mode;
     const bool readOnly = mode == Mode::Read || mode == Mode::ReadThroughLinks;
@@ -45,8 +46,10 @@ int OpenRegular(const std::string& path, RegularFile::Mode mode, bool& created, 
             if (fd < 0 && errno == EEXIST && mode == Mode::WriteOrCreate) continue;  // made by someone meanwhile
             created = fd >= 0;
             if (created && ownerOnly && ::fchmod(fd, 0644) != 0) {
+                const int error = errno;
                 ::close(fd);
                 ::unlink(path.c_str());
+                errno = error;
                 return -1;
             }
         }
@@ -59,12 +62,15 @@ int OpenRegular(const std::string& path, RegularFile::Mode mode, bool& created, 
     return -1;
 }
 
-// Waits for the exclusive lock on `fd` until `deadlineMs`.
+// Waits for the exclusive lock on `fd` until `deadlineMs`; errno tells why it was not had.
 bool LockUntil(int fd, uint64_t deadlineMs) {
     for (;;) {
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
         if (errno != EWOULDBLOCK && errno != EINTR) return false;
-        if (MonotonicMs() >= deadlineMs) return false;
+        if (MonotonicMs() >= deadlineMs) {
+            errno = EWOULDBLOCK;
+            return false;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
 }
@@ -77,20 +83,20 @@ bool PathNames(const std::string& path, const FileId& id) {
 
 }  // namespace
 
-std::optional<RegularFile> RegularFile::Open(const std::string& path, Mode mode, bool locked) {
+Result<RegularFile> RegularFile::Open(const std::string& path, Mode mode, bool locked) {
     const uint64_t deadline = MonotonicMs() + kFileLockWaitMs;
     for (;;) {
         bool created = false;
         struct stat st {};
         const int fd = OpenRegular(path, mode, created, st);
-        if (fd < 0) return std::nullopt;
+        if (fd < 0) return Failure{errno};
         RegularFile file(fd, IdOf(st), created);
         if (!locked) return file;
-        if (!LockUntil(fd, deadline)) return std::nullopt;
+        if (!LockUntil(fd, deadline)) return Failure{errno};
         // Another holder may have renamed a new file over this one, or removed it, before
         // letting go of the lock: then the path is opened afresh.
         if (PathNames(path, file.id_)) return file;
-        if (MonotonicMs() >= deadline) return std::nullopt;
+        if (MonotonicMs() >= deadline) return Failure{EWOULDBLOCK};
     }
 }
 
