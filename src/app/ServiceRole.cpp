@@ -1,6 +1,7 @@
 #include "app/ServiceRole.h"
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "core/AppConfig.h"
@@ -10,6 +11,7 @@
 #include "install/PlaybackSupervisor.h"
 #include "platform/ChildProcess.h"
 #include "platform/FileSystem.h"
+#include "platform/Process.h"
 #include "platform/ServiceNotify.h"
 #include "platform/UserSession.h"
 #include "platform/WakeEvent.h"
@@ -47,7 +49,11 @@ public:
 
     bool WaitServiceStop(uint64_t ms) override { return serviceStop_.Wait(ms); }
 
-    platform::SessionLookup FindUser() override { return platform::FindActiveSeatUser(user_); }
+    platform::SessionLookup FindUser() override {
+        auto found = platform::FindActiveSeatUser();
+        if (found.status == platform::SessionLookup::Found) user_ = std::move(found.user);
+        return found.status;
+    }
 
     std::unique_ptr<SupervisedAgent> LaunchAgent(int& error) override {
         auto child = Spawn({"--agent"}, false, error);
@@ -58,7 +64,7 @@ public:
     bool LaunchWindow() override {
         // Windows that were closed meanwhile are reaped here.
         std::erase_if(windows_, [](const auto& w) { return w->WaitFor(0).has_value(); });
-        switch (platform::FindActiveSeatUser(user_)) {
+        switch (FindUser()) {
             case platform::SessionLookup::NoSession:
                 Logger::Info("No active console session, UI launch skipped");
                 return false;
@@ -94,8 +100,8 @@ private:
         }
         options.workingDir = ExeDirectory();
         auto child = std::make_unique<platform::ChildProcess>();
-        if (!child->Start(ExePath(), args, options)) {
-            error = errno;
+        if (const auto started = child->Start(ExePath(), args, options); !started) {
+            error = started.error();
             return nullptr;
         }
         return child;

@@ -120,9 +120,10 @@ bool ReadCueTagBytes(const std::string& path, std::string& out) {
     // it a third. A file that keeps changing meanwhile is given up on.
     uint64_t want = 65536;
     for (int reads = 0; reads < 4; ++reads) {
-        uint64_t size = 0;
-        if (!platform::ReadFileHead(path, want, out, size) || size > kMaxCueScanBytes) break;
-        const uint64_t extent = CueTagExtent(out, size);
+        auto head = platform::ReadFileHead(path, want);
+        if (!head || head->fileSize > kMaxCueScanBytes) break;
+        out = std::move(head->bytes);
+        const uint64_t extent = CueTagExtent(out, head->fileSize);
         if (extent <= out.size()) return true;
         want = extent;
     }

@@ -163,8 +163,8 @@ std::optional<std::string> WithCueFrame(std::string_view file, std::string_view 
 }
 
 bool WriteAudioCue(const std::string& path, const CueMarks& marks, std::string& reason) {
-    std::string bytes;
-    if (!platform::ReadFile(path, bytes, kMaxCueScanBytes)) {
+    const auto bytes = platform::ReadFile(path, kMaxCueScanBytes);
+    if (!bytes) {
         reason = "cannot read " + path + " (missing, not a file, or over 64 MiB)";
         return false;
     }
@@ -178,7 +178,7 @@ bool WriteAudioCue(const std::string& path, const CueMarks& marks, std::string& 
         reason = path + ": " + reason;
         return false;
     }
-    const auto tagged = WithCueFrame(bytes, CueBlobForMarks(marks, *duration));
+    const auto tagged = WithCueFrame(*bytes, CueBlobForMarks(marks, *duration));
     if (!tagged) {
         reason = path + ": its ID3v2 tag is not one this writer rewrites (version 2, header flags, or damaged)";
         return false;

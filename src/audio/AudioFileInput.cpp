@@ -10,7 +10,7 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
-#include "platform/FileSystem.h"
+#include "platform/RegularFile.h"
 
 namespace orv {
 
@@ -69,10 +69,7 @@ int OpenAudioInput(const std::string& path, AVFormatContext** out) {
         return avformat_open_input(out, path.c_str(), nullptr, nullptr);
     }
     auto file = platform::RegularFile::Open(path, platform::RegularFile::Mode::ReadThroughLinks, false);
-    if (!file) {
-        const int code = platform::LastErrorCode();
-        return AVERROR(code > 0 ? code : EINVAL);
-    }
+    if (!file) return AVERROR(file.error());
     auto input = std::make_unique<Input>(Input{std::move(*file), 0});
     auto* buffer = static_cast<unsigned char*>(av_malloc(kReadBufferBytes));
     if (!buffer) return AVERROR(ENOMEM);

@@ -9,12 +9,12 @@
 namespace orv {
 
 uint64_t DirectorySizeBytes(const std::string& dir) {
-    std::vector<platform::DirEntry> entries;
     // Links are listed as themselves: one to a huge file counts only its own few bytes, and one
     // to a folder (which may lead back up the tree, or out of it) is not entered.
-    if (!platform::ListDirectoryNoFollow(dir, entries)) return 0;
+    const auto entries = platform::ListDirectoryNoFollow(dir);
+    if (!entries) return 0;
     uint64_t total = 0;
-    for (const auto& e : entries) {
+    for (const auto& e : *entries) {
         if (e.info.isDirectory) {
             total += DirectorySizeBytes(CombinePath(dir, e.name));
         } else {

@@ -75,9 +75,9 @@ bool MatchesLogPattern(const std::string& name) {
 }
 
 void DeleteExpiredLogs(const std::string& dir, int64_t nowUtcMs) {
-    std::vector<platform::DirEntry> entries;
-    if (!platform::ListDirectory(dir, entries)) return;
-    for (const auto& e : entries) {
+    const auto entries = platform::ListDirectory(dir);
+    if (!entries) return;
+    for (const auto& e : *entries) {
         if (e.info.isDirectory || !MatchesLogPattern(e.name)) continue;
         if (nowUtcMs - e.info.lastWriteUtcMs > Logger::kRetentionMs) platform::RemoveFile(CombinePath(dir, e.name));
     }

@@ -1,6 +1,7 @@
 #include "core/Paths.h"
 
 #include "platform/FileSystem.h"
+#include "platform/Process.h"
 
 namespace orv {
 
@@ -52,7 +53,7 @@ std::string EnsureTrailingSlash(const std::string& text) {
     return text + "/";
 }
 
-std::string ExePath() { return platform::ExecutablePath(); }
+std::string ExePath() { return platform::ExecutablePath().value_or(""); }
 
 std::string ExeDirectory() {
     const std::string path = ExePath();

@@ -17,6 +17,7 @@ bool CanEnsureDirectoryTree(const std::string& path);
 // Appends "/" unless empty or already ending in "/" or a backslash.
 std::string EnsureTrailingSlash(const std::string& text);
 
+// The running executable's full path; empty when the system does not tell it.
 std::string ExePath();
 // ExePath() cut at its last "/".
 std::string ExeDirectory();

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <limits>
 
-#include "platform/FileSystem.h"
 
 namespace orv {
 
@@ -88,8 +87,8 @@ std::string UrlEncode(std::string_view text) {
 
 std::string UrlWithoutQuery(std::string_view url) { return std::string(url.substr(0, url.find_first_of("?#"))); }
 
-std::string LastErrorMessage(std::string_view prefix) {
-    return std::string(prefix) + ", error=" + std::to_string(platform::LastErrorCode());
+std::string ErrorCodeMessage(std::string_view prefix, int code) {
+    return std::string(prefix) + ", error=" + std::to_string(code);
 }
 
 uint32_t ParseUInt32Prefix(std::string_view text) {

@@ -25,8 +25,8 @@ std::string UrlEncode(std::string_view text);
 // The URL without its query and fragment: what may be logged of a URL that carries secrets.
 std::string UrlWithoutQuery(std::string_view url);
 
-// prefix + ", error=" + the calling thread's last system error code.
-std::string LastErrorMessage(std::string_view prefix);
+// prefix + ", error=" + a system error code.
+std::string ErrorCodeMessage(std::string_view prefix, int code);
 
 // Leading decimal digits as an unsigned 32-bit number: no digits give 0, too large gives 4294967295.
 uint32_t ParseUInt32Prefix(std::string_view text);

@@ -7,6 +7,7 @@
 #include "core/Paths.h"
 #include "platform/FileSystem.h"
 #include "platform/Ini.h"
+#include "platform/RegularFile.h"
 #include "platform/SecretProtector.h"
 
 namespace orv {
@@ -81,27 +82,25 @@ PointTakeover TakeOverUserPoint(const std::string& userDataDir, uint32_t userUid
     platform::IniDocument system = platform::IniDocument::Parse(std::move(*systemText));
     if (!system.Get("playout", "station_id").value_or("").empty()) return result;
 
-    std::string text;
-    const auto read = platform::ReadOwnedFile(userIni, userUid, platform::kIniMaxFileBytes, text, true);
-    if (read == platform::OwnedFileRead::Missing) return result;
-    if (read != platform::OwnedFileRead::Ok) {
-        return Refused("the point settings " + userIni + " were not taken over: " + RefusalText(read, userUid));
+    auto read = platform::ReadOwnedFile(userIni, userUid, platform::kIniMaxFileBytes, true);
+    if (read.status == platform::OwnedFileRead::Missing) return result;
+    if (read.status != platform::OwnedFileRead::Ok) {
+        return Refused("the point settings " + userIni + " were not taken over: " + RefusalText(read.status, userUid));
     }
-    const platform::IniDocument user = platform::IniDocument::Parse(std::move(text));
+    const platform::IniDocument user = platform::IniDocument::Parse(std::move(read.bytes));
     const std::string pointId = user.Get("playout", "station_id").value_or("");
     if (pointId.empty()) return result;
 
     const std::string stored = user.Get("playout", "player_password").value_or("");
     if (!stored.empty()) {
         const std::string keyPath = platform::DevelopmentMachineKeyPath(userDataDir);
-        std::string key;
-        const auto keyRead = platform::ReadOwnedFile(keyPath, userUid, kMaxKeyFileBytes, key);
-        if (keyRead != platform::OwnedFileRead::Ok && keyRead != platform::OwnedFileRead::Missing) {
+        const auto keyRead = platform::ReadOwnedFile(keyPath, userUid, kMaxKeyFileBytes);
+        if (keyRead.status != platform::OwnedFileRead::Ok && keyRead.status != platform::OwnedFileRead::Missing) {
             return Refused("the point " + pointId + " in " + userIni + " was not taken over: its key " + keyPath +
-                           " is " + RefusalText(keyRead, userUid));
+                           " is " + RefusalText(keyRead.status, userUid));
         }
         // Without its key, or not in our protected form, the value is a password written by hand.
-        const std::string plain = platform::UnprotectSecretWithKey(key, stored).value_or(stored);
+        const std::string plain = platform::UnprotectSecretWithKey(keyRead.bytes, stored).value_or(stored);
         const auto again = platform::ProtectSecret(machineKey, plain);
         if (!again) {
             return Refused("the point " + pointId + " in " + userIni + " was not taken over: its password could " +

@@ -42,10 +42,10 @@ bool RemoveFolderAndFiles(const std::string& dir) {
     const auto info = platform::LinkStat(dir);
     if (!info) return true;
     if (!info->isDirectory) return false;
-    std::vector<platform::DirEntry> entries;
-    if (!platform::ListDirectoryNoFollow(dir, entries)) return false;
+    const auto entries = platform::ListDirectoryNoFollow(dir);
+    if (!entries) return false;
     bool ok = true;
-    for (const auto& entry : entries) {
+    for (const auto& entry : *entries) {
         const std::string path = CombinePath(dir, entry.name);
         ok = (entry.info.isDirectory ? platform::RemoveEmptyDirectory(path) : platform::RemoveFile(path)) && ok;
     }

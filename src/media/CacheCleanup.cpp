@@ -52,10 +52,10 @@ void Downloader::CleanupUnreferencedAudio(const Playlist& today, const Playlist&
 }
 
 void Downloader::CleanupUnreferencedAudioDir(const std::string& folder, const ExpectedPathSet& expected) const {
-    std::vector<platform::DirEntry> entries;
-    if (!platform::ListDirectory(folder, entries)) return;  // a missing folder is empty
+    const auto entries = platform::ListDirectory(folder);
+    if (!entries) return;  // a missing folder is empty
     const int64_t abandonedBefore = platform::CurrentClock().UtcNowMs() - kAbandonedDownloadAgeMs;
-    for (const auto& e : entries) {
+    for (const auto& e : *entries) {
         const std::string path = CombinePath(folder, e.name);
         if (e.info.isDirectory) {
             if (IsRealSubfolder(e)) {
@@ -72,9 +72,9 @@ void Downloader::CleanupUnreferencedAudioDir(const std::string& folder, const Ex
 
 void Downloader::CollectUnusedAudio(const std::string& folder, const ExpectedPathSet& expected,
                                     std::vector<CachedMediaFile>& out) const {
-    std::vector<platform::DirEntry> entries;
-    if (!platform::ListDirectory(folder, entries)) return;  // a missing folder is empty
-    for (const auto& e : entries) {
+    const auto entries = platform::ListDirectory(folder);
+    if (!entries) return;  // a missing folder is empty
+    for (const auto& e : *entries) {
         const std::string path = CombinePath(folder, e.name);
         if (e.info.isDirectory) {
             if (IsRealSubfolder(e)) CollectUnusedAudio(path, expected, out);
@@ -117,9 +117,9 @@ int64_t UnusedMediaCutoff(int64_t nowUtcMs, int32_t days) {
 }
 
 void CleanupUnusedMediaDir(const std::string& folder, int64_t cutoffUtcMs) {
-    std::vector<platform::DirEntry> entries;
-    if (!platform::ListDirectory(folder, entries)) return;  // a missing folder is empty
-    for (const auto& e : entries) {
+    const auto entries = platform::ListDirectory(folder);
+    if (!entries) return;  // a missing folder is empty
+    for (const auto& e : *entries) {
         const std::string path = CombinePath(folder, e.name);
         if (e.info.isDirectory) {
             if (IsRealSubfolder(e)) {

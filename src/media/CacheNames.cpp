@@ -64,9 +64,9 @@ bool IsDecodableAudioFile(std::string_view path) {
 
 void ForEachAudioFile(const std::string& folder, bool (*accepts)(std::string_view path),
                       const std::function<void(const std::string& path, const std::string& name)>& visit) {
-    std::vector<platform::DirEntry> entries;
-    if (!platform::ListDirectoryNoFollow(folder, entries)) return;
-    for (const auto& e : entries) {
+    const auto entries = platform::ListDirectoryNoFollow(folder);
+    if (!entries) return;
+    for (const auto& e : *entries) {
         const std::string path = CombinePath(folder, e.name);
         if (e.info.isDirectory) {
             ForEachAudioFile(path, accepts, visit);

@@ -228,9 +228,9 @@ private:
         }
         // Otherwise it is gone again already (its parent's events tell), or unreadable, when
         // the listing below finds nothing either, as the full walk would.
-        std::vector<platform::DirEntry> listed;
-        if (!platform::ListDirectoryNoFollow(path, listed)) return;
-        for (const auto& e : listed) {
+        const auto listed = platform::ListDirectoryNoFollow(path);
+        if (!listed) return;
+        for (const auto& e : *listed) {
             const std::string childPath = CombinePath(path, e.name);
             Entry entry;
             entry.folder = e.info.isDirectory;

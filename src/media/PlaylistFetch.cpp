@@ -26,8 +26,8 @@ bool IsPlaylistFileName(const std::string& name) {
 
 // Replaces `to` in one step, so the status panel never reads half a copy.
 bool CopyFileOver(const std::string& from, const std::string& to) {
-    std::string data;
-    return platform::ReadFile(from, data, kMaxPlaylistBytes) && platform::WriteFileAtomic(to, data);
+    const auto data = platform::ReadFile(from, kMaxPlaylistBytes);
+    return data && platform::WriteFileAtomic(to, *data);
 }
 
 std::optional<std::string> FetchOne(Downloader& downloader, bool tomorrow, const platform::DateTime& date,
@@ -54,10 +54,10 @@ void PublishCopy(const std::optional<std::string>& from, const std::string& cach
 // Keeps the newest names; the files just fetched for today and tomorrow are never removed,
 // even when a clock set wrongly once left later-dated files behind.
 void KeepNewestPlaylists(const std::string& cacheDir, const std::vector<std::string>& inUse) {
-    std::vector<platform::DirEntry> entries;
-    if (!platform::ListDirectory(cacheDir, entries)) return;
+    const auto entries = platform::ListDirectory(cacheDir);
+    if (!entries) return;
     std::vector<std::string> names;
-    for (const auto& e : entries) {
+    for (const auto& e : *entries) {
         if (!e.info.isDirectory && IsPlaylistFileName(e.name)) names.push_back(e.name);
     }
     std::sort(names.begin(), names.end());

@@ -8,6 +8,7 @@
 #include "core/Text.h"
 #include "platform/Clock.h"
 #include "platform/FileSystem.h"
+#include "platform/RegularFile.h"
 
 namespace orv {
 namespace {
@@ -221,6 +222,7 @@ struct DownloadSink {
     uint64_t maxBytes = 0;
     uint64_t written = 0;
     bool writeFailed = false;
+    int createError = 0;
     bool tooLarge = false;
     bool ownerOnly = false;
 };
@@ -247,14 +249,16 @@ size_t WriteDownload(char* data, size_t size, size_t count, void* user) {
         // The folder may be writable by others: whatever holds the name now (a leftover, or a
         // link planted to send the bytes elsewhere) is unlinked, and the file made afresh.
         platform::RemoveFile(*sink->path);
-        sink->file = platform::RegularFile::Open(
+        auto created = platform::RegularFile::Open(
             *sink->path,
             sink->ownerOnly ? platform::RegularFile::Mode::CreateNewOwnerWritable : platform::RegularFile::Mode::CreateNew,
             false);
-        if (!sink->file) {
+        if (!created) {
             sink->writeFailed = true;
+            sink->createError = created.error();
             return 0;
         }
+        sink->file = std::move(*created);
     }
     // A body may run past what its header said, or say nothing: the cap holds either way.
     if (bytes > sink->maxBytes - sink->written) {
@@ -331,6 +335,7 @@ HttpReply DownloadFile(const std::string& rawUrl, const std::string& path, uint6
     sink.file.reset();
     reply.status = code > 0 ? static_cast<uint32_t>(code) : 0;
     reply.bytes = sink.written;
+    reply.fileError = sink.createError;
     reply.complete = rc == CURLE_OK && code == 200 && !sink.writeFailed && sink.written > 0 &&
                      (announced < 0 || static_cast<uint64_t>(announced) == sink.written);
     if (reply.complete) return reply;

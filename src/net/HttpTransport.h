@@ -25,6 +25,7 @@ struct HttpReply {
     uint32_t status = 0;    // HTTP status; 0 when none arrived
     std::string body;       // text calls: what arrived of the body, whatever the status
     int errorCode = 0;      // the transfer's (0 when it went through), or kDownloadFileNotCreated
+    int fileError = 0;      // downloads: the system's error code when the file could not be made
     uint64_t bytes = 0;     // body bytes received (downloads: written to the file)
     bool complete = false;  // text calls: a status and the whole body arrived; downloads: the file is there whole
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace orv::platform {
@@ -12,8 +13,8 @@ class AgentStopFlag {
 public:
     explicit AgentStopFlag(std::string path) : path_(std::move(path)) {}
 
-    // "/run/orvantis" when the installation made it, else "" (a development run).
-    static std::string SharedRunFolder();
+    // "/run/orvantis" when the installation made it; nullopt in a development run.
+    static std::optional<std::string> SharedRunFolder();
 
     // False when the flag file can be neither created nor found.
     bool Set() const;

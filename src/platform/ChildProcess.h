@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Result.h"
 #include "platform/WakeEvent.h"
 
 namespace orv::platform {
@@ -37,7 +38,9 @@ public:
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
-    bool Start(const std::string& exe, const std::vector<std::string>& args, const Options& options);
+    // Fails with the error of the step that failed, in this process or in the child before it
+    // ran the program (EBUSY while a child is running here).
+    Result<void> Start(const std::string& exe, const std::vector<std::string>& args, const Options& options);
     bool Send(Signal signal);
     // The next line the child wrote to its piped standard output, without the line end;
     // nullopt when none came within `ms` or the output ended.
@@ -60,7 +63,8 @@ public:
     std::optional<Usage> ResourceUsage() const;
 
 private:
-    bool SpawnForked(const std::string& exe, std::vector<char*>& argv, std::vector<char*>& envp, const Options& options);
+    Result<void> SpawnForked(const std::string& exe, std::vector<char*>& argv, std::vector<char*>& envp,
+                             const Options& options);
 
     int pid_ = -1;
     int pidFd_ = -1;

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Result.h"
+
 // File-system operations the rest of the program needs. They log nothing; callers
 // report failures. Paths are UTF-8 with "/" separators.
 namespace orv::platform {
@@ -44,12 +46,12 @@ bool MakeOwnerOnlyDirectory(const std::string& path);
 bool IsOwnerOnlyDirectory(const std::string& path, uint32_t ownerUid);
 // True when `path` is a folder this process may create entries in.
 bool IsWritableDirectory(const std::string& path);
-// Entries of one directory without "." and ".."; false when it cannot be listed.
+// Entries of one directory without "." and ".."; nullopt when it cannot be listed.
 // A symbolic link is described by its target; one whose target is missing is left out.
-bool ListDirectory(const std::string& dir, std::vector<DirEntry>& out);
+std::optional<std::vector<DirEntry>> ListDirectory(const std::string& dir);
 // The same, but every entry as LinkStat sees it: a symbolic link is listed as itself (isLink,
 // never a folder, its own size), dangling or not. For walks that must never leave the tree.
-bool ListDirectoryNoFollow(const std::string& dir, std::vector<DirEntry>& out);
+std::optional<std::vector<DirEntry>> ListDirectoryNoFollow(const std::string& dir);
 
 bool RemoveFile(const std::string& path);
 bool RemoveEmptyDirectory(const std::string& path);
@@ -70,13 +72,18 @@ bool AppendToFile(const std::string& path, std::string_view data);
 // every second skip that to spare flash storage.
 bool WriteFileAtomic(const std::string& path, std::string_view data, bool durable = true);
 // WriteFileAtomic (durable) for files that only their owner may change: the new file gets exactly
-// `mode`, whatever the umask.
-bool WriteFileAtomicWithMode(const std::string& path, std::string_view data, uint32_t mode);
-// Reads at most `maxBytes`; false when the file cannot be read or is larger.
-bool ReadFile(const std::string& path, std::string& out, uint64_t maxBytes);
-// Reads the first `maxBytes` of a regular file of any size (all of a shorter one) and gives its
-// size; false when it cannot be read.
-bool ReadFileHead(const std::string& path, uint64_t maxBytes, std::string& out, uint64_t& fileSize);
+// `mode`, whatever the umask, and its folder's entry is flushed too. The error is that of the
+// step that failed.
+Result<void> WriteFileAtomicWithMode(const std::string& path, std::string_view data, uint32_t mode);
+// The whole of a regular file of at most `maxBytes`. Fails with EINVAL for anything but a
+// regular file and EFBIG for a larger one.
+Result<std::string> ReadFile(const std::string& path, uint64_t maxBytes);
+// The first `maxBytes` of a regular file of any size (all of a shorter one), and its size.
+struct FileHead {
+    std::string bytes;
+    uint64_t fileSize = 0;
+};
+std::optional<FileHead> ReadFileHead(const std::string& path, uint64_t maxBytes);
 
 // Reads a whole file that only `ownerUid` can have written: opened without following a link at
 // the path and without blocking, then judged on that open file (so a swap under the name cannot
@@ -84,93 +91,16 @@ bool ReadFileHead(const std::string& path, uint64_t maxBytes, std::string& out, 
 // others, at most `maxBytes`. `groupMayWrite` lets the owner's group write it too, as every file
 // a player process makes under its umask 0002; others never.
 enum class OwnedFileRead { Ok, Missing, NotRegular, WrongOwner, WritableByOthers, TooLarge, Unreadable };
-OwnedFileRead ReadOwnedFile(const std::string& path, uint32_t ownerUid, uint64_t maxBytes, std::string& out,
-                            bool groupMayWrite = false);
-
-// Device and inode of a file: tells whether a path still names the file one has open.
-struct FileId {
-    uint64_t device = 0;
-    uint64_t inode = 0;
-    bool operator==(const FileId&) const = default;
+struct OwnedFile {
+    OwnedFileRead status = OwnedFileRead::Unreadable;
+    std::string bytes;  // the content when Ok, else empty
 };
-
-// An open regular file in a folder that others may write too. Opening never follows a symbolic
-// link at the path (unless ReadThroughLinks) and never blocks (a named pipe or device planted
-// there is refused without waiting for a peer); anything but a regular file is refused. Closed
-// by the destructor.
-class RegularFile {
-public:
-    enum class Mode {
-        Read,              // read only; the file must exist
-        ReadThroughLinks,  // Read, but a link at the path is followed (files that may be links)
-        Write,             // read and append; the file must exist
-        WriteOrCreate,     // read and append; created (mode 0666 less the umask) when missing
-        CreateNew,         // read and append; always made afresh, failing when the name exists
-        CreateNewOwnerWritable,  // CreateNew with mode 0644 whatever the umask: only its owner writes it
-    };
-
-    // `locked` also takes the file's exclusive advisory lock, waiting at most kFileLockWaitMs,
-    // and makes sure that the path still names the locked file afterwards (another process may
-    // have replaced or removed it meanwhile), so that the holder works on the file the path
-    // names. The lock goes with the object. nullopt when the file cannot be had so.
-    static std::optional<RegularFile> Open(const std::string& path, Mode mode, bool locked);
-
-    RegularFile(RegularFile&& other) noexcept;
-    RegularFile& operator=(RegularFile&& other) noexcept;
-    RegularFile(const RegularFile&) = delete;
-    RegularFile& operator=(const RegularFile&) = delete;
-    ~RegularFile();
-
-    FileId id() const { return id_; }
-    // True when this Open made the file.
-    bool created() const { return created_; }
-    std::optional<uint64_t> Size() const;
-    // Up to `size` bytes from `offset`: the count read, 0 at the end, nullopt on failure.
-    std::optional<size_t> ReadAt(uint64_t offset, char* buffer, size_t size) const;
-    // Writes `data` at the end with one write() (more only when the system cuts it short).
-    bool Append(std::string_view data);
-    bool Truncate(uint64_t size);
-    // Flushes the content to disk (fdatasync).
-    bool Sync();
-
-private:
-    RegularFile(int fd, FileId id, bool created) : fd_(fd), id_(id), created_(created) {}
-    int fd_ = -1;
-    FileId id_;
-    bool created_ = false;
-};
-
-// Longest RegularFile::Open waits for another holder of a file's lock.
-inline constexpr uint64_t kFileLockWaitMs = 10000;
+OwnedFile ReadOwnedFile(const std::string& path, uint32_t ownerUid, uint64_t maxBytes, bool groupMayWrite = false);
 
 // Flushes a folder's entries (names created, renamed or removed in it) to disk.
 bool SyncDirectory(const std::string& dir);
 
-// Appends `data` to a regular file (RegularFile rules, locked, created when missing) and flushes
-// it to disk, with the folder's entry of a new file, before it returns true. With
-// `startOnNewLine`, an LF goes first when the file does not end in one, so that a torn line left
-// by an earlier crash never swallows the new data. A failed write is cut back off the file.
-bool AppendDurably(const std::string& path, std::string_view data, bool startOnNewLine);
-
-// Removes the first `bytes` bytes of the regular file at `path` so that a crash at any moment
-// leaves either the whole old file or the whole new one: the rest is copied into `path` + ".tmp"
-// (a leftover of that name is unlinked first, the new one made exclusively without following
-// links, with the old file's owner and mode where allowed), flushed, renamed over `path`, and the
-// folder flushed. When nothing would remain the file is deleted instead (folder flushed). Holds
-// the file's lock throughout. False when `path` no longer names `expected`, is shorter than
-// `bytes`, or a step fails: the file is then unchanged, unless only the last folder flush
-// failed (cut, but perhaps not yet on disk).
-bool DropFilePrefix(const std::string& path, uint64_t bytes, const FileId& expected);
-
 // Free bytes available to this process on the volume holding `path`.
 std::optional<uint64_t> DiskFreeBytes(const std::string& path);
-
-// Full path of the running executable.
-std::string ExecutablePath();
-std::optional<std::string> GetEnv(const char* name);
-
-// The calling thread's last system error code, and its text.
-int LastErrorCode();
-std::string ErrorText(int code);
 
 }  // namespace orv::platform

@@ -154,9 +154,9 @@ IniDocument& IniDocument::operator=(IniDocument&& other) noexcept {
 }
 
 IniDocument IniDocument::Load(const std::string& path) {
-    std::string data;
-    if (!platform::ReadFile(path, data, kIniMaxFileBytes)) return IniDocument();
-    return Parse(std::move(data));
+    auto data = platform::ReadFile(path, kIniMaxFileBytes);
+    if (!data) return IniDocument();
+    return Parse(std::move(*data));
 }
 
 IniDocument IniDocument::Parse(std::string data) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,8 +13,12 @@ bool IsAdministrator();
 // services (root) and the signed-in user's processes can all write the shared data folder.
 void UseSharedUmask();
 
-// The first executable `name` in the absolute folders of PATH; empty when there is none.
-std::string FindInPath(const std::string& name);
+// The first executable `name` in the absolute folders of PATH.
+std::optional<std::string> FindInPath(const std::string& name);
+
+// Full path of the running executable; nullopt when the system does not tell it.
+std::optional<std::string> ExecutablePath();
+std::optional<std::string> GetEnv(const char* name);
 
 // Replaces this process with `exe args...` run as root through pkexec. Returns only on
 // failure: false when pkexec is missing or could not be started.

@@ -1,6 +1,7 @@
 #include "platform/UserFolders.h"
 
 #include "platform/FileSystem.h"
+#include "platform/Process.h"
 
 namespace orv::platform {
 
@@ -65,9 +66,8 @@ UserFolders CurrentUserFolders() {
     folders.autostart = Join(config, "autostart");
     folders.applications = Join(data, "applications");
     folders.icons = Join(data, "icons");
-    std::string userDirs;
-    if (ReadFile(Join(config, "user-dirs.dirs"), userDirs, 64 * 1024)) {
-        folders.desktop = DesktopDirFromUserDirs(userDirs, home);
+    if (const auto userDirs = ReadFile(Join(config, "user-dirs.dirs"), 64 * 1024)) {
+        folders.desktop = DesktopDirFromUserDirs(*userDirs, home);
     }
     if (folders.desktop.empty()) folders.desktop = Join(home, "Desktop");
     return folders;

@@ -25,7 +25,11 @@ enum class SessionLookup {
     NoUser,     // the session's user cannot be read
 };
 
-SessionLookup FindActiveSeatUser(SessionUser& out);
+struct SeatUser {
+    SessionLookup status = SessionLookup::NoSession;
+    SessionUser user;  // when Found
+};
+SeatUser FindActiveSeatUser();
 
 // The environment a process of that user's session expects: HOME, USER, LOGNAME, SHELL, PATH,
 // XDG_RUNTIME_DIR and DBUS_SESSION_BUS_ADDRESS, plus the display variables when `withDisplay`.

@@ -169,14 +169,14 @@ PlaylistParseReport ParsePlaylistXml(std::string_view xml, uint32_t dateKey, Pla
 }
 
 bool LoadPlaylistXml(const std::string& path, uint32_t dateKey, Playlist& playlist) {
-    std::string xml;
-    if (!platform::ReadFile(path, xml, kMaxPlaylistBytes)) {
+    const auto xml = platform::ReadFile(path, kMaxPlaylistBytes);
+    if (!xml) {
         playlist.items.clear();
         playlist.date = dateKey;
         Logger::Error("Could not parse playlist XML: " + path);
         return false;
     }
-    return LoadPlaylistXmlText(xml, path, dateKey, playlist);
+    return LoadPlaylistXmlText(*xml, path, dateKey, playlist);
 }
 
 bool LoadPlaylistXmlText(std::string_view xml, const std::string& origin, uint32_t dateKey, Playlist& playlist) {

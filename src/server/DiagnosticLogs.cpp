@@ -7,6 +7,7 @@
 #include "net/HttpTransport.h"
 #include "platform/Clock.h"
 #include "platform/FileSystem.h"
+#include "platform/RegularFile.h"
 #include "server/JsonObjectText.h"
 #include "server/PlaybackEvents.h"
 

@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/Paths.h"
+#include "platform/FileSystem.h"
+#include "platform/RegularFile.h"
 
 namespace orv {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/FileSystem.h"
+#include "platform/RegularFile.h"
 
 // The playback event journal: one JSON object per line, appended at the end, sent
 // from the front in batches, the sent lines cut off the front. It lives in the shared,

@@ -39,10 +39,9 @@ void UpdateAgentProgress(const std::string& logDir) {
 bool AgentProgressExpired(const std::string& logDir, uint64_t launchTick) {
     const uint64_t now = platform::CurrentClock().TickMs();
     uint64_t base = launchTick;
-    std::string bytes;
-    if (platform::ReadFile(AgentProgressPath(logDir), bytes, 8) && bytes.size() == 8) {
+    if (const auto bytes = platform::ReadFile(AgentProgressPath(logDir), 8); bytes && bytes->size() == 8) {
         uint64_t tick = 0;
-        for (int i = 0; i < 8; ++i) tick |= uint64_t(static_cast<unsigned char>(bytes[size_t(i)])) << (8 * i);
+        for (int i = 0; i < 8; ++i) tick |= uint64_t(static_cast<unsigned char>((*bytes)[size_t(i)])) << (8 * i);
         if (tick >= launchTick && tick <= now) base = tick;
     }
     if (now < base) return false;

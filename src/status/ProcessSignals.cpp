@@ -4,6 +4,7 @@
 #include "platform/AgentStopFlag.h"
 #include "platform/Clock.h"
 #include "platform/FileSystem.h"
+#include "platform/RegularFile.h"
 
 namespace orv {
 
@@ -13,8 +14,8 @@ constexpr int64_t kUiAliveMs = 20000;
 
 namespace {
 std::string SharedSignalPath(const AppConfig& config, const char* name) {
-    const std::string shared = platform::AgentStopFlag::SharedRunFolder();
-    return CombinePath(shared.empty() ? CombinePath(config.data_dir, "run") : shared, name);
+    const auto shared = platform::AgentStopFlag::SharedRunFolder();
+    return CombinePath(shared ? *shared : CombinePath(config.data_dir, "run"), name);
 }
 }  // namespace
 

@@ -73,11 +73,12 @@ void MigrateInFolder(const std::string& folder, uint32_t mode) {
         platform::RemoveFile(oldPath);
         return;
     }
-    std::string entry;
-    if (old->isRegular && platform::ReadFile(oldPath, entry, kMaxEntryBytes) &&
-        platform::WriteFileAtomicWithMode(newPath, Renamed(entry), mode)) {
-        platform::RemoveFile(oldPath);
-        return;
+    if (old->isRegular) {
+        const auto entry = platform::ReadFile(oldPath, kMaxEntryBytes);
+        if (entry && platform::WriteFileAtomicWithMode(newPath, Renamed(*entry), mode)) {
+            platform::RemoveFile(oldPath);
+            return;
+        }
     }
     // A link, or content we cannot rewrite, keeps what it is under the new name.
     platform::RenameNoReplace(oldPath, newPath);

@@ -43,8 +43,9 @@ public:
         std::string program = exePath_;
         std::vector<std::string> args{"--install-start", "1"};
         if (!platform::IsAdministrator()) {
-            program = platform::FindInPath("pkexec");
-            if (program.empty()) return InstallResult::NoElevation;
+            const auto pkexec = platform::FindInPath("pkexec");
+            if (!pkexec) return InstallResult::NoElevation;
+            program = *pkexec;
             args.insert(args.begin(), exePath_);
         }
         platform::ChildProcess child;

@@ -153,9 +153,11 @@ LaunchOutcome LaunchDueUpdate(const AppConfig& config, const UpdaterLauncher& la
     const std::string program = ExePath();
     const std::string copy = CombinePath(GetExeDirectory(program),
                                          "OrvantisUpdater_" + std::to_string(platform::CurrentClock().TickMs() & 0xFFFFFFFFu));
-    std::string bytes;
-    if (!platform::ReadFile(program, bytes, kMaxPayloadBytes) || !platform::WriteFileAtomicWithMode(copy, bytes, 0755)) {
-        Logger::Error("Could not prepare installed updater copy: " + platform::ErrorText(platform::LastErrorCode()));
+    const auto bytes = platform::ReadFile(program, kMaxPayloadBytes);
+    const platform::Result<void> written =
+        bytes ? platform::WriteFileAtomicWithMode(copy, *bytes, 0755) : platform::Failure{bytes.error()};
+    if (!written) {
+        Logger::Error("Could not prepare installed updater copy: " + platform::ErrorText(written.error()));
         return LaunchOutcome::Failed;
     }
     if (const Outcome started = launch({copy, "--apply-staged-update", pending->exe, program}); !started.ok) {

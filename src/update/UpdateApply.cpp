@@ -107,19 +107,21 @@ private:
     // payload that fails is dropped, so that it is not tried again every second.
     bool LoadNewProgram() {
         if (!staged_) {
-            if (platform::ReadFile(source_, program_, kMaxPayloadBytes) &&
+            auto bytes = platform::ReadFile(source_, kMaxPayloadBytes);
+            if (bytes) program_ = std::move(*bytes);
+            if (bytes &&
                 platform::IsNativeExecutable(std::string_view(program_).substr(0, platform::kExecutableHeaderBytes))) {
                 return true;
             }
             Logger::Error("Update not applied: " + source_ + " is not a readable program for this machine");
             return false;
         }
-        const platform::OwnedFileRead read =
-            platform::ReadOwnedFile(source_, machine_.trust.ownerUid, kMaxPayloadBytes, program_);
-        if (read != platform::OwnedFileRead::Ok) {
+        platform::OwnedFile read = platform::ReadOwnedFile(source_, machine_.trust.ownerUid, kMaxPayloadBytes);
+        if (read.status != platform::OwnedFileRead::Ok) {
             return Refuse("Update refused: " + source_ + " is not a regular file that only its owner can change",
                           "payload_refused");
         }
+        program_ = std::move(read.bytes);
         const PayloadVerdict verdict = VerifyPayload(program_, pending_.sha256, pending_.signature, machine_.trust);
         if (verdict != PayloadVerdict::Ok) return Refuse(PayloadVerdictLine(verdict), PayloadVerdictStatus(verdict));
         return true;
@@ -133,8 +135,9 @@ private:
     }
 
     bool KeepPreviousProgram() {
-        if (!platform::ReadFile(target_, previous_, kMaxPayloadBytes) ||
-            !WriteProgramFile(PreviousProgramPath(target_), previous_)) {
+        auto previous = platform::ReadFile(target_, kMaxPayloadBytes);
+        if (previous) previous_ = std::move(*previous);
+        if (!previous || !WriteProgramFile(PreviousProgramPath(target_), previous_)) {
             Logger::Error("Update not applied: could not keep the running program as " + PreviousProgramPath(target_));
             return false;
         }
@@ -174,7 +177,7 @@ private:
 }  // namespace
 
 bool WriteProgramFile(const std::string& path, const std::string& bytes) {
-    return platform::WriteFileAtomicWithMode(path, bytes, 0755);
+    return static_cast<bool>(platform::WriteFileAtomicWithMode(path, bytes, 0755));
 }
 
 std::string PreviousProgramPath(const std::string& target) { return target + ".previous"; }

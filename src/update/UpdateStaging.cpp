@@ -39,7 +39,7 @@ Outcome DownloadUpdateFile(const std::string& url, const std::string& path) {
     if (reply.status > 399) {
         error = "HTTP status " + std::to_string(reply.status);
     } else if (reply.errorCode == kDownloadFileNotCreated) {
-        error = "Could not create update file: " + platform::ErrorText(platform::LastErrorCode());
+        error = "Could not create update file: " + platform::ErrorText(reply.fileError);
     } else if (reply.status == 200 && reply.errorCode == 0 && reply.bytes == 0) {
         error = "Downloaded update is empty";
     } else if (IsDownloadTooLarge(reply.errorCode)) {
@@ -80,11 +80,10 @@ StageResult StageUpdate(const AppConfig& config, const UpdateCommand& command, c
         const std::string error = downloaded.why.empty() ? "download_failed" : downloaded.why;
         return Refuse(config, command, "Player update download failed: " + error, "download_failed", error);
     }
-    std::string bytes;
-    const platform::OwnedFileRead read = platform::ReadOwnedFile(download, trust.ownerUid, kMaxPayloadBytes, bytes);
+    const platform::OwnedFile read = platform::ReadOwnedFile(download, trust.ownerUid, kMaxPayloadBytes);
     // A download that cannot be read as root's alone cannot be hashed as such either.
-    const PayloadVerdict verdict = read == platform::OwnedFileRead::Ok
-                                       ? VerifyPayload(bytes, command.sha256, command.signature, trust)
+    const PayloadVerdict verdict = read.status == platform::OwnedFileRead::Ok
+                                       ? VerifyPayload(read.bytes, command.sha256, command.signature, trust)
                                        : PayloadVerdict::Sha256Mismatch;
     if (verdict != PayloadVerdict::Ok) {
         platform::RemoveFile(download);

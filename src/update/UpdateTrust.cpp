@@ -19,9 +19,9 @@ constexpr size_t kMaxSignatureText = 256;
 UpdateTrust UpdateTrust::OfThisMachine() {
     UpdateTrust trust;
     trust.ownerUid = 0;
-    std::string key;
-    if (platform::ReadOwnedFile(kUpdateKeyPath, 0, kMaxKeyFileBytes, key) == platform::OwnedFileRead::Ok) {
-        trust.publicKeyPem = key;
+    auto key = platform::ReadOwnedFile(kUpdateKeyPath, 0, kMaxKeyFileBytes);
+    if (key.status == platform::OwnedFileRead::Ok) {
+        trust.publicKeyPem = std::move(key.bytes);
     } else {
         trust.publicKeyPem = kBuiltInUpdateKey;
     }

@@ -34,7 +34,7 @@ size_t Count(const std::string& text, const std::string& what) {
 class AgentRoleTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!platform::AgentStopFlag::SharedRunFolder().empty()) {
+        if (platform::AgentStopFlag::SharedRunFolder()) {
             GTEST_SKIP() << "an installed player's /run/orvantis would carry the test's stop requests";
         }
         exe = test::CopyProgramTo("orvantis", dir.path());
@@ -45,7 +45,7 @@ protected:
     bool StartAgent(platform::ChildProcess& agent) const {
         platform::ChildProcess::Options options;
         options.extraEnv = {"XDG_RUNTIME_DIR=" + (dir / "run"), "SDL_AUDIODRIVER=dummy"};
-        return agent.Start(exe, {"--agent"}, options);
+        return static_cast<bool>(agent.Start(exe, {"--agent"}, options));
     }
     std::string Log() const { return test::ReadFileText(dir / "data/logs/Orvantis.log"); }
 

@@ -32,9 +32,9 @@ constexpr const char* kPoint = "123456789";
 constexpr const char* kNewVersion = "0.2.36";
 
 std::string FileBytes(const std::string& path) {
-    std::string bytes;
-    EXPECT_TRUE(platform::ReadFile(path, bytes, 64ull << 20)) << path;
-    return bytes;
+    const auto bytes = platform::ReadFile(path, 64ull << 20);
+    EXPECT_TRUE(bytes) << path;
+    return bytes ? *bytes : std::string();
 }
 
 class SelfUpdateTest : public ::testing::Test {
@@ -102,10 +102,9 @@ protected:
     bool Staged() const { return platform::LinkStat(PendingUpdatePath(config)).has_value(); }
     std::string Log() const { return test::ReadFileText(CombinePath(config.log_dir, kLogFileName)); }
     std::vector<std::string> UpdateFilesLeft() const {
-        std::vector<platform::DirEntry> entries;
-        platform::ListDirectoryNoFollow(config.UpdatesDir(), entries);
+        const auto entries = platform::ListDirectoryNoFollow(config.UpdatesDir());
         std::vector<std::string> names;
-        for (const auto& e : entries) {
+        for (const auto& e : entries.value_or(std::vector<platform::DirEntry>{})) {
             if (e.name != "last_update.ini" && e.name != "apply.lock") names.push_back(e.name);
         }
         return names;

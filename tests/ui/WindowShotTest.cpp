@@ -14,11 +14,11 @@ namespace {
 class WindowShotTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const std::string xvfb = platform::FindInPath("Xvfb");
-        if (xvfb.empty()) ORV_SKIP_OR_FAIL("Xvfb is not installed");
+        const auto xvfb = platform::FindInPath("Xvfb");
+        if (!xvfb) ORV_SKIP_OR_FAIL("Xvfb is not installed");
         platform::ChildProcess::Options options;
         options.pipeStdout = true;
-        ASSERT_TRUE(xserver.Start(xvfb, {"-displayfd", "1", "-screen", "0", "1024x800x24", "-nolisten", "tcp"},
+        ASSERT_TRUE(xserver.Start(*xvfb, {"-displayfd", "1", "-screen", "0", "1024x800x24", "-nolisten", "tcp"},
                                   options));
         const auto display = xserver.ReadStdoutLine(60000);
         ASSERT_TRUE(display) << "Xvfb named no display";

@@ -14,6 +14,7 @@
 #include "platform/ChildProcess.h"
 #include "platform/Clock.h"
 #include "platform/FileSystem.h"
+#include "platform/Process.h"
 #include "schedule/Playlist.h"
 
 namespace orv::demo {

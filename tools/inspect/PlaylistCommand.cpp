@@ -69,8 +69,7 @@ int RunPlaylistCommand(int argc, char** argv) {
 
     Playlist playlist;
     PlaylistParseReport report;
-    std::string xml;
-    if (platform::ReadFile(file, xml, kMaxPlaylistBytes)) report = ParsePlaylistXml(xml, 0, playlist);
+    if (const auto xml = platform::ReadFile(file, kMaxPlaylistBytes)) report = ParsePlaylistXml(*xml, 0, playlist);
     if (report.status != PlaylistParseStatus::Ok) {
         std::fprintf(stderr, "orvantis-inspect: nothing playable in %s: %s\n", file, Reason(report.status));
         return 1;

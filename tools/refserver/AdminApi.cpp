@@ -91,14 +91,14 @@ void HandleOfferUpdate(ServerContext& ctx, const httplib::Request& req, httplib:
     }
     const std::string file = doc["file"].get<std::string>();
     const auto path = ctx.folder.UpdateFile(file);
-    std::string bytes;
-    if (!path || !platform::ReadFile(*path, bytes, 1024ull * 1024 * 1024)) {
+    const auto bytes = path ? platform::ReadFile(*path, 1024ull * 1024 * 1024) : platform::Failure{ENOENT};
+    if (!bytes) {
         SendError(res, 404, "no such file under updates/");
         return;
     }
     std::string signature;
     if (!ctx.updateKeyPem.empty()) {
-        const auto raw = platform::SignEd25519(ctx.updateKeyPem, bytes);
+        const auto raw = platform::SignEd25519(ctx.updateKeyPem, *bytes);
         if (!raw) {
             SendError(res, 500, "the update key given with --update-key cannot sign");
             return;
@@ -110,7 +110,7 @@ void HandleOfferUpdate(ServerContext& ctx, const httplib::Request& req, httplib:
     command["updateUrl"] = ctx.publicUrl + "/updates/" + file;
     command["updateVersion"] = StringField(doc, "version");
     command["updateSha256"] =
-        doc.contains("sha256") ? StringField(doc, "sha256") : platform::Sha256Hex(*platform::Sha256Of(bytes));
+        doc.contains("sha256") ? StringField(doc, "sha256") : platform::Sha256Hex(*platform::Sha256Of(*bytes));
     if (doc.contains("signature")) signature = StringField(doc, "signature");
     if (!signature.empty()) command["updateSignature"] = signature;
     command["applyNow"] = doc.value("applyNow", true);

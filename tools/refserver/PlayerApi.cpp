@@ -47,13 +47,13 @@ void HandleAuth(ServerContext& ctx, const httplib::Request& req, httplib::Respon
 
 void HandlePlaylist(ServerContext& ctx, const httplib::Request& req, httplib::Response& res) {
     const auto path = ctx.folder.PlaylistFile(req.matches[1].str(), req.matches[2].str());
-    std::string text;
-    if (!path || !platform::ReadFile(*path, text, 64ull * 1024 * 1024)) {
+    const auto text = path ? platform::ReadFile(*path, 64ull * 1024 * 1024) : platform::Failure{ENOENT};
+    if (!text) {
         SendError(res, 404, "no playlist for this point and date");
         return;
     }
     res.status = 200;
-    res.set_content(text, "application/xml; charset=utf-8");
+    res.set_content(*text, "application/xml; charset=utf-8");
 }
 
 void SendFile(const std::optional<std::string>& path, httplib::Response& res) {

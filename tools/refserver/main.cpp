@@ -86,9 +86,13 @@ int main(int argc, char** argv) {
     while (!publicUrl.empty() && publicUrl.back() == '/') publicUrl.pop_back();
 
     ServerContext ctx(opt.folder, publicUrl);
-    if (!opt.updateKey.empty() && !orv::platform::ReadFile(opt.updateKey, ctx.updateKeyPem, 64 * 1024)) {
-        std::cerr << "orvantis-refserver: cannot read the update signing key " << opt.updateKey << "\n";
-        return 1;
+    if (!opt.updateKey.empty()) {
+        const auto key = orv::platform::ReadFile(opt.updateKey, 64 * 1024);
+        if (!key) {
+            std::cerr << "orvantis-refserver: cannot read the update signing key " << opt.updateKey << "\n";
+            return 1;
+        }
+        ctx.updateKeyPem = *key;
     }
     if (!ctx.records.Open()) {
         std::cerr << "orvantis-refserver: cannot create " << ctx.folder.RecordsDir() << "\n";

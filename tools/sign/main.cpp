@@ -53,7 +53,10 @@ bool ParseOptions(const std::vector<std::string>& args, const std::vector<std::s
 }
 
 bool Read(const std::string& path, uint64_t maxBytes, std::string& out, std::string& reason) {
-    if (platform::ReadFile(path, out, maxBytes)) return true;
+    if (auto bytes = platform::ReadFile(path, maxBytes)) {
+        out = std::move(*bytes);
+        return true;
+    }
     reason = "cannot read " + path;
     return false;
 }

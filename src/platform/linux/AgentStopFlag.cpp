@@ -27,9 +27,10 @@ uint64_t MonotonicMs() {
 
 }  // namespace
 
-std::string AgentStopFlag::SharedRunFolder() {
+std::optional<std::string> AgentStopFlag::SharedRunFolder() {
     struct stat st {};
-    return ::lstat("/run/orvantis", &st) == 0 && S_ISDIR(st.st_mode) ? "/run/orvantis" : "";
+    if (::lstat("/run/orvantis", &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+    return "/run/orvantis";
 }
 
 bool AgentStopFlag::Set() const {

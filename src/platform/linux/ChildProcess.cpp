@@ -66,17 +66,18 @@ ChildProcess::~ChildProcess() {
 }
 
 // Only async-signal-safe calls between fork and exec: the parent may have other threads.
-bool ChildProcess::SpawnForked(const std::string& exe, std::vector<char*>& argv, std::vector<char*>& envp,
-                               const Options& options) {
+Result<void> ChildProcess::SpawnForked(const std::string& exe, std::vector<char*>& argv, std::vector<char*>& envp,
+                                       const Options& options) {
     int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) return false;
+    if (::pipe2(report, O_CLOEXEC) != 0) return Failure{errno};
     std::vector<gid_t> groups;
     if (options.runAs) groups.assign(options.runAs->groups.begin(), options.runAs->groups.end());
     const pid_t pid = ::fork();
     if (pid < 0) {
+        const int error = errno;
         ::close(report[0]);
         ::close(report[1]);
-        return false;
+        return Failure{error};
     }
     if (pid == 0) {
         ::close(report[0]);
@@ -116,26 +117,25 @@ bool ChildProcess::SpawnForked(const std::string& exe, std::vector<char*>& argv,
     pidFd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     if (n > 0) {  // the child could not become what was asked and has ended
         WaitFor(10000);
-        errno = childError;
         pid_ = -1;
-        return false;
+        return Failure{childError};
     }
-    return true;
+    return {};
 }
 
-bool ChildProcess::Start(const std::string& exe, const std::vector<std::string>& args, const Options& options) {
-    if (pid_ > 0) return false;
+Result<void> ChildProcess::Start(const std::string& exe, const std::vector<std::string>& args, const Options& options) {
+    if (pid_ > 0) return Failure{EBUSY};
     std::vector<std::string> argvStrings{exe};
     argvStrings.insert(argvStrings.end(), args.begin(), args.end());
     std::vector<std::string> envStrings = options.onlyExtraEnv ? options.extraEnv : MergedEnvironment(options.extraEnv);
     auto argv = Pointers(argvStrings);
     auto envp = Pointers(envStrings);
     if (options.runAs || options.newSession || !options.workingDir.empty()) {
-        if (options.pipeStdout) return false;  // not needed by any caller that changes identity
+        if (options.pipeStdout) return Failure{EINVAL};  // not needed by any caller that changes identity
         return SpawnForked(exe, argv, envp, options);
     }
     int pipeFds[2] = {-1, -1};
-    if (options.pipeStdout && ::pipe2(pipeFds, O_CLOEXEC) != 0) return false;
+    if (options.pipeStdout && ::pipe2(pipeFds, O_CLOEXEC) != 0) return Failure{errno};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (options.pipeStdout) {
@@ -161,12 +161,12 @@ bool ChildProcess::Start(const std::string& exe, const std::vector<std::string>&
     if (options.pipeStdout) ::close(pipeFds[1]);
     if (rc != 0) {
         if (options.pipeStdout) ::close(pipeFds[0]);
-        return false;
+        return Failure{rc};
     }
     stdoutFd_ = pipeFds[0];
     pid_ = pid;
     pidFd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    return true;
+    return {};
 }
 
 std::optional<std::string> ChildProcess::ReadStdoutLine(uint64_t ms) {

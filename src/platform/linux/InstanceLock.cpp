@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "platform/FileSystem.h"
+#include "platform/Process.h"
 
 namespace orv::platform {
 

@@ -9,11 +9,22 @@
 #include <cstdlib>
 #include <thread>
 
-#include "platform/FileSystem.h"
-
 namespace orv::platform {
 
-std::string FindInPath(const std::string& name) {
+std::optional<std::string> ExecutablePath() {
+    char buf[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return std::nullopt;
+    return std::string(buf, static_cast<size_t>(n));
+}
+
+std::optional<std::string> GetEnv(const char* name) {
+    const char* v = ::getenv(name);
+    if (!v) return std::nullopt;
+    return std::string(v);
+}
+
+std::optional<std::string> FindInPath(const std::string& name) {
     const std::string path = GetEnv("PATH").value_or("/usr/local/bin:/usr/bin:/bin");
     size_t start = 0;
     while (start <= path.size()) {
@@ -27,7 +38,7 @@ std::string FindInPath(const std::string& name) {
         if (end == std::string::npos) break;
         start = end + 1;
     }
-    return {};
+    return std::nullopt;
 }
 
 namespace {
@@ -77,14 +88,14 @@ void UseSharedUmask() { ::umask(0002); }
 void ExitProcessNow(int code) { ::_exit(code); }
 
 bool ExecElevated(const std::string& exe, const std::vector<std::string>& args) {
-    const std::string pkexec = FindInPath("pkexec");
-    if (pkexec.empty()) return false;
+    const auto pkexec = FindInPath("pkexec");
+    if (!pkexec) return false;
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>("pkexec"));
     argv.push_back(const_cast<char*>(exe.c_str()));
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    ::execv(pkexec.c_str(), argv.data());
+    ::execv(pkexec->c_str(), argv.data());
     return false;
 }
 

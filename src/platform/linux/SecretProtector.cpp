@@ -30,9 +30,9 @@ using Bytes = std::vector<unsigned char>;
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 
 std::optional<Bytes> ReadKey(const std::string& path) {
-    std::string data;
-    if (!ReadFile(path, data, 4096) || data.size() != kKeyBytes) return std::nullopt;
-    return Bytes(data.begin(), data.end());
+    const auto data = ReadFile(path, 4096);
+    if (!data || data->size() != kKeyBytes) return std::nullopt;
+    return Bytes(data->begin(), data->end());
 }
 
 // The key file at `path`, opened without following a link: the descriptor, and whether it holds

@@ -150,7 +150,7 @@ public:
     bool HasUnitFile(const std::string& service) override { return LinkStat(UnitFilePath(service)).has_value(); }
 
     bool WriteUnitFile(const std::string& service, std::string_view text) override {
-        return WriteFileAtomicWithMode(UnitFilePath(service), text, 0644);
+        return static_cast<bool>(WriteFileAtomicWithMode(UnitFilePath(service), text, 0644));
     }
 
     bool RemoveUnitFile(const std::string& service) override { return RemoveFile(UnitFilePath(service)); }

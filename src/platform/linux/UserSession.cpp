@@ -121,12 +121,18 @@ std::optional<std::pair<CString, uid_t>> ActiveSession() {
 
 }  // namespace
 
-SessionLookup FindActiveSeatUser(SessionUser& out) {
+SeatUser FindActiveSeatUser() {
+    SeatUser found;
     const auto session = ActiveSession();
-    if (!session) return SessionLookup::NoSession;
-    if (!ReadUser(session->second, out)) return SessionLookup::NoUser;
-    out.displayEnv = SessionDisplayEnv(session->first.get(), session->second);
-    return SessionLookup::Found;
+    if (!session) return found;
+    if (!ReadUser(session->second, found.user)) {
+        found.status = SessionLookup::NoUser;
+        found.user = {};
+        return found;
+    }
+    found.user.displayEnv = SessionDisplayEnv(session->first.get(), session->second);
+    found.status = SessionLookup::Found;
+    return found;
 }
 
 std::vector<std::string> SessionEnvironment(const SessionUser& user, bool withDisplay) {

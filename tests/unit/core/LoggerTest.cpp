@@ -27,10 +27,9 @@ using test::WriteFile;
 constexpr int64_t kDayMs = 24LL * 3600 * 1000;
 
 std::vector<std::string> Names(const std::string& dir) {
-    std::vector<platform::DirEntry> entries;
-    platform::ListDirectory(dir, entries);
+    const auto entries = platform::ListDirectory(dir);
     std::vector<std::string> names;
-    for (const auto& e : entries) names.push_back(e.name);
+    for (const auto& e : entries.value_or(std::vector<platform::DirEntry>{})) names.push_back(e.name);
     std::sort(names.begin(), names.end());
     return names;
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 
 #include "core/Paths.h"
@@ -172,11 +173,10 @@ TEST(TextTest, ParseInt64Prefix) {
     for (const Case& tc : cases) EXPECT_EQ(ParseInt64Prefix(tc.text), tc.expected) << tc.text;
 }
 
-TEST(TextTest, LastErrorMessage) {
-    EXPECT_FALSE(platform::RemoveFile("/nonexistent/orvantis/x"));
-    const std::string text = LastErrorMessage("Could not delete");
-    EXPECT_EQ(text.rfind("Could not delete, error=", 0), 0u) << text;
-    EXPECT_NE(text, "Could not delete, error=0");
+TEST(TextTest, ErrorCodeMessage) {
+    const auto read = platform::ReadFile("/nonexistent/orvantis/x", 16);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(ErrorCodeMessage("Could not read", read.error()), "Could not read, error=" + std::to_string(ENOENT));
 }
 
 }  // namespace

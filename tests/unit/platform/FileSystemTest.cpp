@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <chrono>
 #include <filesystem>
@@ -13,6 +14,7 @@
 
 #include "helpers/TempDir.h"
 #include "platform/FileSystem.h"
+#include "platform/RegularFile.h"
 
 namespace orv::platform {
 namespace {
@@ -41,21 +43,65 @@ TEST(FileSystemTest, AtomicWriteReplacesALinkNotItsTarget) {
     EXPECT_EQ(ReadFileText(tmp / "runtime_status.ini"), "[status]\n");
 }
 
+// A caller reports the error of a failed read, so each refusal names its own cause.
 TEST(FileSystemTest, ReadFileRefusesWhatIsNotARegularFile) {
     TempDir tmp;
-    std::string out = "kept";
-    EXPECT_FALSE(ReadFile(tmp.path(), out, 1024));
-    EXPECT_FALSE(ReadFile(tmp / "missing", out, 1024));
     WriteFile(tmp / "f", "12345");
-    EXPECT_FALSE(ReadFile(tmp / "f", out, 4));
-    EXPECT_EQ(out, "kept");
-    EXPECT_TRUE(ReadFile(tmp / "f", out, 5));
-    EXPECT_EQ(out, "12345");
+    const auto whole = ReadFile(tmp / "f", 5);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(*whole, "12345");
+    EXPECT_EQ(whole.error(), 0);
 
     // A named pipe in place of a configuration file must not block the reader.
     const std::string fifo = tmp / "Orvantis.ini";
-    if (std::system(("mkfifo '" + fifo + "' 2>/dev/null").c_str()) != 0) GTEST_SKIP() << "mkfifo unavailable";
-    EXPECT_FALSE(ReadFile(fifo, out, 1024));
+    const bool haveFifo = std::system(("mkfifo '" + fifo + "' 2>/dev/null").c_str()) == 0;
+    struct Case {
+        const char* what;
+        std::string path;
+        uint64_t maxBytes;
+        int error;
+    };
+    const std::vector<Case> cases = {
+        {"a folder", tmp.path(), 1024, EINVAL},
+        {"a missing file", tmp / "missing", 1024, ENOENT},
+        {"a larger file", tmp / "f", 4, EFBIG},
+        {"a named pipe", fifo, 1024, EINVAL},
+    };
+    for (const Case& c : cases) {
+        if (c.path == fifo && !haveFifo) continue;
+        const auto read = ReadFile(c.path, c.maxBytes);
+        EXPECT_FALSE(read) << c.what;
+        EXPECT_EQ(read.error(), c.error) << c.what;
+    }
+    if (!haveFifo) GTEST_SKIP() << "mkfifo unavailable";
+}
+
+TEST(FileSystemTest, ReadFileHeadGivesTheStartAndTheWholeSize) {
+    TempDir tmp;
+    WriteFile(tmp / "f", "0123456789");
+    const auto head = ReadFileHead(tmp / "f", 4);
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->bytes, "0123");
+    EXPECT_EQ(head->fileSize, 10u);
+    EXPECT_EQ(ReadFileHead(tmp / "f", 64)->bytes, "0123456789");
+    EXPECT_FALSE(ReadFileHead(tmp / "missing", 4));
+    EXPECT_FALSE(ReadFileHead(tmp.path(), 4));
+}
+
+TEST(FileSystemTest, AtomicWriteWithModeSetsTheModeAndTellsWhyItFailed) {
+    TempDir tmp;
+    const mode_t saved = ::umask(0077);
+    const auto written = WriteFileAtomicWithMode(tmp / "program", "bytes", 0755);
+    ::umask(saved);
+    ASSERT_TRUE(written);
+    struct stat st {};
+    ASSERT_EQ(::stat((tmp / "program").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    EXPECT_EQ(ReadFileText(tmp / "program"), "bytes");
+
+    const auto failed = WriteFileAtomicWithMode(tmp / "no/such/folder/program", "bytes", 0755);
+    EXPECT_FALSE(failed);
+    EXPECT_EQ(failed.error(), ENOENT);
 }
 
 // What root reads from a user's folder: never through a link, only the named owner's, and only
@@ -87,12 +133,11 @@ TEST(FileSystemTest, OwnedFileReadJudgesTheOpenFile) {
         ASSERT_EQ(::chmod((tmp / "d/real").c_str(), c.mode), 0);
         const std::string path = c.link ? tmp / "d/link" : tmp / "d/real";
         if (c.link) std::filesystem::create_symlink(tmp / "d/real", path);
-        std::string out = "kept";
-        EXPECT_EQ(ReadOwnedFile(path, c.owner, c.maxBytes, out, c.groupMayWrite), c.expected) << c.what;
-        EXPECT_EQ(out, c.expected == OwnedFileRead::Ok ? "12345" : "kept") << c.what;
+        const OwnedFile read = ReadOwnedFile(path, c.owner, c.maxBytes, c.groupMayWrite);
+        EXPECT_EQ(read.status, c.expected) << c.what;
+        EXPECT_EQ(read.bytes, c.expected == OwnedFileRead::Ok ? "12345" : "") << c.what;
     }
-    std::string out;
-    EXPECT_EQ(ReadOwnedFile(tmp / "missing", me, 64, out), OwnedFileRead::Missing);
+    EXPECT_EQ(ReadOwnedFile(tmp / "missing", me, 64).status, OwnedFileRead::Missing);
 }
 
 // Walks that must stay in their tree see links as themselves; the ordinary listing and Stat
@@ -122,17 +167,17 @@ TEST(FileSystemTest, LinksAsThemselvesOrAsTheirTargets) {
         for (auto& e : entries) out[e.name] = e;
         return out;
     };
-    std::vector<DirEntry> listed;
-    ASSERT_TRUE(ListDirectory(tmp / "d", listed));
-    auto followed = byName(listed);
+    const auto listed = ListDirectory(tmp / "d");
+    ASSERT_TRUE(listed);
+    auto followed = byName(*listed);
     EXPECT_EQ(followed.size(), 4u);  // no dangling link
     EXPECT_TRUE(followed["folderlink"].isLink);
     EXPECT_TRUE(followed["folderlink"].info.isDirectory);
     EXPECT_EQ(followed["link"].info.size, 5u);
 
-    listed.clear();
-    ASSERT_TRUE(ListDirectoryNoFollow(tmp / "d", listed));
-    auto asThemselves = byName(listed);
+    const auto listedNoFollow = ListDirectoryNoFollow(tmp / "d");
+    ASSERT_TRUE(listedNoFollow);
+    auto asThemselves = byName(*listedNoFollow);
     EXPECT_EQ(asThemselves.size(), 5u);
     EXPECT_TRUE(asThemselves["folderlink"].isLink);
     EXPECT_FALSE(asThemselves["folderlink"].info.isDirectory);
@@ -140,7 +185,8 @@ TEST(FileSystemTest, LinksAsThemselvesOrAsTheirTargets) {
     EXPECT_TRUE(asThemselves["dangling"].isLink);
     EXPECT_TRUE(asThemselves["folder"].info.isDirectory);
     EXPECT_FALSE(asThemselves["folder"].isLink);
-    EXPECT_FALSE(ListDirectoryNoFollow(tmp / "missing", listed));
+    EXPECT_FALSE(ListDirectoryNoFollow(tmp / "missing"));
+    EXPECT_FALSE(ListDirectory(tmp / "missing"));
 }
 
 TEST(FileSystemTest, RenameNoReplaceKeepsAnExistingTarget) {
@@ -188,6 +234,41 @@ TEST(FileSystemTest, DurableAppendWritesOnlyRegularFiles) {
     EXPECT_FALSE(RegularFile::Open(fifo, RegularFile::Mode::Read, true));
 }
 
+// The audio input and the update download report why a file could not be had.
+TEST(FileSystemTest, FailedOpenTellsTheCause) {
+    TempDir tmp;
+    WriteFile(tmp / "victim", "precious");
+    std::filesystem::create_symlink(tmp / "victim", tmp / "link");
+    const std::string fifo = tmp / "fifo";
+    const bool haveFifo = std::system(("mkfifo '" + fifo + "' 2>/dev/null").c_str()) == 0;
+    using Mode = RegularFile::Mode;
+    struct Case {
+        const char* what;
+        std::string path;
+        Mode mode;
+        int error;
+    };
+    const std::vector<Case> cases = {
+        {"a missing file", tmp / "missing", Mode::ReadThroughLinks, ENOENT},
+        {"a link not followed", tmp / "link", Mode::Read, ELOOP},
+        {"a folder", tmp.path(), Mode::ReadThroughLinks, EINVAL},
+        {"a name that exists", tmp / "victim", Mode::CreateNew, EEXIST},
+        {"a name that exists, owner only", tmp / "victim", Mode::CreateNewOwnerWritable, EEXIST},
+        {"a missing folder", tmp / "no/such/file", Mode::CreateNew, ENOENT},
+        {"a named pipe", fifo, Mode::ReadThroughLinks, EINVAL},
+    };
+    for (const Case& c : cases) {
+        if (c.path == fifo && !haveFifo) continue;
+        const auto file = RegularFile::Open(c.path, c.mode, false);
+        EXPECT_FALSE(file) << c.what;
+        EXPECT_EQ(file.error(), c.error) << c.what;
+    }
+    const auto followed = RegularFile::Open(tmp / "link", Mode::ReadThroughLinks, false);
+    ASSERT_TRUE(followed);
+    EXPECT_EQ(followed.error(), 0);
+    EXPECT_EQ(followed->Size(), 8u);
+}
+
 TEST(FileSystemTest, DropFilePrefixKeepsTheRestAndDeletesAnEmptiedFile) {
     TempDir tmp;
     const std::string path = tmp / "j";
@@ -213,10 +294,13 @@ TEST(FileSystemTest, LockedOpenWaitsForTheHolderAndFollowsAReplacement) {
     TempDir tmp;
     const std::string path = tmp / "j";
     WriteFile(path, "old");
-    auto holder = RegularFile::Open(path, RegularFile::Mode::Write, true);
+    std::optional<RegularFile> holder;
+    if (auto opened = RegularFile::Open(path, RegularFile::Mode::Write, true)) holder = std::move(*opened);
     ASSERT_TRUE(holder);
     std::optional<RegularFile> waiter;
-    std::thread other([&] { waiter = RegularFile::Open(path, RegularFile::Mode::Write, true); });
+    std::thread other([&] {
+        if (auto opened = RegularFile::Open(path, RegularFile::Mode::Write, true)) waiter = std::move(*opened);
+    });
     // The holder replaces the file before letting go; the waiter must end up on the new one.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     WriteFile(tmp / "new", "new!");

@@ -154,9 +154,9 @@ TEST_F(IniTest, WriteSectionReplacesTheWholeFileInOrder) {
     EXPECT_LT(text.find("a=1"), text.find("c="));
     EXPECT_EQ(platform::IniReadString(path, "status", "c"), "");
     // No temporary files stay behind.
-    std::vector<platform::DirEntry> entries;
-    platform::ListDirectory(tmp.path(), entries);
-    EXPECT_EQ(entries.size(), 1u);
+    const auto entries = platform::ListDirectory(tmp.path());
+    ASSERT_TRUE(entries);
+    EXPECT_EQ(entries->size(), 1u);
 }
 
 TEST_F(IniTest, WriteIntoMissingFolderFails) {

@@ -60,8 +60,9 @@ TEST(SecretProtectorTest, KeyBytesReadByTheCallerOpenWhatTheKeyFileDoes) {
     TempDir tmp;
     const std::string keyPath = tmp / "machine.key";
     const std::string stored = *ProtectSecret(keyPath, "1234567");
-    std::string key;
-    ASSERT_TRUE(ReadFile(keyPath, key, 4096));
+    const auto read = ReadFile(keyPath, 4096);
+    ASSERT_TRUE(read);
+    const std::string key = *read;
 
     EXPECT_EQ(UnprotectSecretWithKey(key, stored), "1234567");
     EXPECT_EQ(UnprotectSecretWithKey(key, "1234567"), std::nullopt);

@@ -14,6 +14,7 @@
 #include "helpers/TempDir.h"
 #include "platform/ChildProcess.h"
 #include "platform/FileSystem.h"
+#include "platform/Process.h"
 #include "server/EventJournal.h"
 #include "server/EventUpload.h"
 
@@ -105,7 +106,7 @@ TEST(EventJournalCrashTest, KilledAppendsAndCutsLoseNoAcknowledgedEvent) {
         options.pipeStdout = true;
         options.extraEnv = {std::string(kDirVariable) + "=" + dir.path(), kRunVariable + ("=" + std::to_string(run))};
         ASSERT_TRUE(child.Start(
-            platform::ExecutablePath(),
+            platform::ExecutablePath().value_or(""),
             {"--gtest_filter=EventJournalCrash.DISABLED_ChildLoop", "--gtest_also_run_disabled_tests"}, options));
         seen.lastBatch.clear();
         // Wait for the loop to run (an acknowledged event), or with every other run for a batch

@@ -14,10 +14,10 @@ namespace {
 using test::TempDir;
 
 uint64_t TickInFile(const std::string& dir) {
-    std::string bytes;
-    if (!platform::ReadFile(AgentProgressPath(dir), bytes, 8) || bytes.size() != 8) return 0;
+    const auto bytes = platform::ReadFile(AgentProgressPath(dir), 8);
+    if (!bytes || bytes->size() != 8) return 0;
     uint64_t tick = 0;
-    for (int i = 0; i < 8; ++i) tick |= uint64_t(static_cast<unsigned char>(bytes[size_t(i)])) << (8 * i);
+    for (int i = 0; i < 8; ++i) tick |= uint64_t(static_cast<unsigned char>((*bytes)[size_t(i)])) << (8 * i);
     return tick;
 }
 

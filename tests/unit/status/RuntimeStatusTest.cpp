@@ -74,9 +74,9 @@ TEST(RuntimeStatusTest, MemoryOnlyInstanceWritesNothing) {
         EXPECT_EQ(status.Snapshot().playbackStatus, "service running");
         EXPECT_EQ(status.Snapshot().cachedSongs, 1);
     }
-    std::vector<platform::DirEntry> entries;
-    platform::ListDirectory(tmp.path(), entries);
-    EXPECT_TRUE(entries.empty());
+    const auto entries = platform::ListDirectory(tmp.path());
+    ASSERT_TRUE(entries);
+    EXPECT_TRUE(entries->empty());
 }
 
 TEST(RuntimeStatusTest, MissingFileLeavesTheOutputUntouched) {

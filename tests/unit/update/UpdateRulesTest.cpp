@@ -28,9 +28,9 @@ namespace orv {
 namespace {
 
 std::string ProgramBytes() {
-    std::string bytes;
-    EXPECT_TRUE(platform::ReadFile("/bin/true", bytes, 64ull << 20));
-    return bytes;
+    const auto bytes = platform::ReadFile("/bin/true", 64ull << 20);
+    EXPECT_TRUE(bytes);
+    return bytes ? *bytes : std::string();
 }
 
 TEST(UpdateCommandTest, FieldsAndFallbacks) {

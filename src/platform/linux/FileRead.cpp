@@ -1,0 +1,107 @@
+#include "platform/FileSystem.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+namespace orv::platform {
+
+namespace {
+
+enum class ReadEnd { Ok, Failed, TooLarge };
+
+// Reads `fd` to its end into `data`; TooLarge once more than `maxBytes` came (the file grew while
+// it was read).
+ReadEnd ReadToEnd(int fd, uint64_t maxBytes, std::string& data) {
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return ReadEnd::Failed;
+        if (n == 0) return ReadEnd::Ok;
+        if (data.size() + static_cast<size_t>(n) > maxBytes) return ReadEnd::TooLarge;
+        data.append(buf, static_cast<size_t>(n));
+    }
+}
+
+}  // namespace
+
+OwnedFile ReadOwnedFile(const std::string& path, uint32_t ownerUid, uint64_t maxBytes, bool groupMayWrite) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return {errno == ENOENT ? OwnedFileRead::Missing
+                : errno == ELOOP ? OwnedFileRead::NotRegular
+                                 : OwnedFileRead::Unreadable,
+                {}};
+    }
+    struct stat st {};
+    OwnedFile result{OwnedFileRead::Ok, {}};
+    OwnedFileRead& status = result.status;
+    if (::fstat(fd, &st) != 0) status = OwnedFileRead::Unreadable;
+    else if (!S_ISREG(st.st_mode)) status = OwnedFileRead::NotRegular;
+    else if (st.st_uid != ownerUid) status = OwnedFileRead::WrongOwner;
+    else if ((st.st_mode & (groupMayWrite ? S_IWOTH : S_IWGRP | S_IWOTH)) != 0) status = OwnedFileRead::WritableByOthers;
+    else if (static_cast<uint64_t>(st.st_size) > maxBytes) status = OwnedFileRead::TooLarge;
+    if (status == OwnedFileRead::Ok) {
+        result.bytes.reserve(static_cast<size_t>(st.st_size));
+        const ReadEnd end = ReadToEnd(fd, maxBytes, result.bytes);
+        if (end != ReadEnd::Ok) status = end == ReadEnd::TooLarge ? OwnedFileRead::TooLarge : OwnedFileRead::Unreadable;
+    }
+    ::close(fd);
+    if (status != OwnedFileRead::Ok) result.bytes.clear();
+    return result;
+}
+
+Result<std::string> ReadFile(const std::string& path, uint64_t maxBytes) {
+    // Non-blocking open: a named pipe in place of the file must not stall the reader.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return Failure{errno};
+    struct stat st {};
+    int error = 0;
+    if (::fstat(fd, &st) != 0) error = errno;
+    else if (!S_ISREG(st.st_mode)) error = EINVAL;
+    else if (static_cast<uint64_t>(st.st_size) > maxBytes) error = EFBIG;
+    std::string data;
+    if (error == 0) {
+        const ReadEnd end = ReadToEnd(fd, maxBytes, data);
+        if (end != ReadEnd::Ok) error = end == ReadEnd::TooLarge ? EFBIG : errno;
+    }
+    ::close(fd);
+    if (error != 0) return Failure{error};
+    return data;
+}
+
+std::optional<FileHead> ReadFileHead(const std::string& path, uint64_t maxBytes) {
+    // Non-blocking open, as ReadFile.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    FileHead head;
+    if (ok) {
+        std::string& data = head.bytes;
+        data.resize(static_cast<size_t>(std::min<uint64_t>(maxBytes, static_cast<uint64_t>(st.st_size))));
+        size_t done = 0;
+        while (done < data.size()) {
+            const ssize_t n = ::pread(fd, data.data() + done, data.size() - done, static_cast<off_t>(done));
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                ok = false;
+                break;
+            }
+            if (n == 0) break;  // it shrank meanwhile
+            done += static_cast<size_t>(n);
+        }
+        data.resize(done);
+        head.fileSize = static_cast<uint64_t>(st.st_size);
+    }
+    ::close(fd);
+    if (!ok) return std::nullopt;
+    return head;
+}
+
+}  // namespace orv::platform

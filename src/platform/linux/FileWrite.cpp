@@ -1,0 +1,69 @@
+#include "platform/FileSystem.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <optional>
+
+#include "platform/linux/PosixIo.h"
+
+namespace orv::platform {
+
+namespace {
+
+// Both atomic writes: a fresh temporary beside `path`, renamed into place. With `mode` the file
+// is made private first and gets exactly that mode, and the folder's entry is flushed after the
+// rename; without, it is made under the umask.
+Result<void> ReplaceFile(const std::string& path, std::string_view data, bool durable,
+                         std::optional<uint32_t> mode) {
+    static std::atomic<unsigned> counter{0};
+    const std::string tmp = path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
+    // The temporary name is predictable: create it afresh, never open what someone put there.
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode ? 0600 : 0666);
+    if (fd < 0) return Failure{errno};
+    bool ok = posix::WriteAll(fd, data) && (!mode || ::fchmod(fd, static_cast<mode_t>(*mode)) == 0) &&
+              (!durable || ::fsync(fd) == 0);
+    int error = ok ? 0 : errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (ok && ::rename(tmp.c_str(), path.c_str()) == 0) {
+        if (mode) SyncDirectory(posix::ParentFolder(path));  // the new name reaches the disk soon anyway
+        return {};
+    }
+    if (ok) error = errno;
+    ::unlink(tmp.c_str());
+    return Failure{error};
+}
+
+}  // namespace
+
+bool AppendToFile(const std::string& path, std::string_view data) {
+    // The shared folders are group-writable: never follow a link planted in place of the file,
+    // nor wait on a named pipe put there (without a reader it would block the open for good).
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    // A regular-file append of one buffer is one write; only a signal can split it.
+    const bool ok = posix::WriteAll(fd, data);
+    ::close(fd);
+    return ok;
+}
+
+bool WriteFileAtomic(const std::string& path, std::string_view data, bool durable) {
+    return static_cast<bool>(ReplaceFile(path, data, durable, std::nullopt));
+}
+
+Result<void> WriteFileAtomicWithMode(const std::string& path, std::string_view data, uint32_t mode) {
+    return ReplaceFile(path, data, true, mode);
+}
+
+}  // namespace orv::platform
