@@ -32,9 +32,9 @@ TEST(UpdateDownloadTest, ErrorSaysWhyTheDownloadFailed) {
     };
     for (const Case& c : cases) {
         RawHttpServer server([&](RawConnection& conn, const std::string&) { conn.Respond(c.status, c.body); });
-        std::string error;
-        EXPECT_FALSE(DownloadUpdateFile(server.Url("/update"), c.path, error)) << c.what;
-        EXPECT_EQ(error, c.error) << c.what;
+        const Outcome outcome = DownloadUpdateFile(server.Url("/update"), c.path);
+        EXPECT_FALSE(outcome.ok) << c.what;
+        EXPECT_EQ(outcome.why, c.error) << c.what;
         EXPECT_FALSE(platform::LinkStat(c.path)) << c.what;
     }
 }
