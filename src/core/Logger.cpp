@@ -21,7 +21,7 @@ struct LoggerState {
 };
 
 LoggerState& State() {
-    // Never destroyed: detached download threads may still log while the process exits.
+    // Never destroyed: a thread still logging while the process exits finds it.
     static LoggerState* const state = new LoggerState;
     return *state;
 }

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <optional>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "core/FileHelpers.h"
@@ -58,8 +57,9 @@ std::optional<std::string> FileBelowWithoutLinks(const std::string& folder, cons
 
 }  // namespace
 
-Downloader::Downloader(AppConfig cfg, std::function<void()> progress)
-    : config(std::move(cfg)), progress_(std::move(progress)) {}
+Downloader::Downloader(AppConfig cfg, std::function<void()> progress, std::shared_ptr<DownloadClaims> claims,
+                       const std::atomic<bool>* cancel)
+    : config(std::move(cfg)), progress_(std::move(progress)), claims_(std::move(claims)), cancel_(cancel) {}
 
 void Downloader::ReportProgress() const {
     if (progress_) progress_();
@@ -85,6 +85,20 @@ std::optional<std::string> Downloader::DownloadToCache(const std::string& url, c
         Logger::Info("Using cached file " + target);
         return target;
     }
+    if (!claims_) return FetchIntoCache(url, target, folder, category, force, maxBytes);
+    return claims_->FetchOnce(target, [&]() -> std::optional<std::string> {
+        // The caller this one waited behind may have brought the file just now.
+        if (!force && UseIfPresent(target)) {
+            Logger::Info("Using cached file " + target);
+            return target;
+        }
+        return FetchIntoCache(url, target, folder, category, force, maxBytes);
+    });
+}
+
+std::optional<std::string> Downloader::FetchIntoCache(const std::string& url, const std::string& target,
+                                                      const std::string& folder, const std::string& category,
+                                                      bool force, uint64_t maxBytes) {
     // The budget is judged before the transfer, and what is left of it caps the transfer: a
     // server announcing (or sending) more cannot fill the disk.
     uint64_t room = maxBytes;
@@ -101,11 +115,13 @@ std::optional<std::string> Downloader::DownloadToCache(const std::string& url, c
     Logger::Info("Downloading " + url);
     const std::string temp = TempDownloadPath(target);
     platform::RemoveFile(temp);  // a leftover of that name, or a link in its place: unlinked, never followed
-    const HttpReply reply = DownloadFile(url, temp, kDownloadBudgetMs, room);
+    const HttpReply reply = DownloadFile(url, temp, kDownloadBudgetMs, room, false, cancel_);
     ReportProgress();
     if (!reply.complete || !FileExists(temp)) {
         platform::RemoveFile(temp);  // the transport removes its file, but nothing may be left behind
-        if (IsDownloadTooLarge(reply.errorCode)) {
+        if (cancel_ && cancel_->load()) {
+            Logger::Info("Download cancelled at stop: " + url);
+        } else if (IsDownloadTooLarge(reply.errorCode)) {
             Logger::Error("Download stopped: larger than the " + std::to_string(room) + " bytes it may take: " + url);
         } else {
             Logger::Error("Download failed or deadline exceeded: " + url);
@@ -170,7 +186,7 @@ bool Downloader::PrepareAudioItem(PlaylistItem& item) {
     item.category = CategoryFromSource(item.source, item.category);
     std::optional<std::string> path = ResolveAudioSource(item.source, item.category);
     if (!path) {
-        Logger::Error("Could not prepare playlist audio item: " + item.source);
+        if (!cancel_ || !cancel_->load()) Logger::Error("Could not prepare playlist audio item: " + item.source);
         return false;
     }
     item.localPath = std::move(*path);
@@ -183,23 +199,6 @@ bool Downloader::PrepareAudio(Playlist& playlist) {
         if (!PrepareAudioItem(item)) all = false;
     }
     return all;
-}
-
-void Downloader::StartBackgroundPrepare(const AppConfig& config, const Playlist& playlist,
-                                        std::function<void()> onFinished) {
-    if (playlist.items.empty()) return;
-    try {
-        std::thread worker([cfg = config, copy = playlist, done = std::move(onFinished)]() mutable {
-            {
-                Downloader downloader(std::move(cfg));
-                downloader.PrepareAudio(copy);
-            }
-            if (done) done();
-        });
-        worker.detach();
-    } catch (const std::system_error&) {
-        // No thread: the playout loop prepares each item when it comes due.
-    }
 }
 
 }  // namespace orv

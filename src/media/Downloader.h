@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "core/AppConfig.h"
+#include "media/DownloadClaims.h"
 #include "schedule/Playlist.h"
 
 namespace orv {
@@ -37,8 +39,11 @@ struct PlaylistFiles {
 class Downloader {
 public:
     // `progress` is called before and after every download (the playing thread's liveness
-    // tick); empty for threads whose progress nobody watches.
-    explicit Downloader(AppConfig config, std::function<void()> progress = {});
+    // tick); empty for threads whose progress nobody watches. Downloaders sharing `claims`
+    // fetch each file once between them. `cancel`, set by another thread, stops the transfer in
+    // flight (the caller keeps it alive).
+    explicit Downloader(AppConfig config, std::function<void()> progress = {},
+                        std::shared_ptr<DownloadClaims> claims = {}, const std::atomic<bool>* cancel = nullptr);
 
     PlaylistFiles FetchPlaylists();
     // The cached file for `url`, fetched when missing or when forced; none on failure. A
@@ -54,11 +59,6 @@ public:
     bool PrepareAudioItem(PlaylistItem& item);
     // Every item in order, on past failures; true when all succeeded.
     bool PrepareAudio(Playlist& playlist);
-
-    // Prepares a copy of the playlist on a detached thread; its lasting effect is the files it
-    // brings into the cache. `onFinished` (may be empty) runs on that thread at its end.
-    static void StartBackgroundPrepare(const AppConfig& config, const Playlist& playlist,
-                                       std::function<void()> onFinished = {});
 
     // After a refresh: deletes cache files neither playlist needs and abandoned downloads,
     // then enforces the budget.
@@ -77,8 +77,14 @@ private:
     // Where files of a category are kept: its own folder for the three known ones, else the cache.
     std::string FolderForCategory(const std::string& category) const;
     void ReportProgress() const;
+    // The transfer itself, once the file is known missing (or forced) and claimed.
+    std::optional<std::string> FetchIntoCache(const std::string& url, const std::string& target,
+                                              const std::string& folder, const std::string& category, bool force,
+                                              uint64_t maxBytes);
 
     std::function<void()> progress_;
+    std::shared_ptr<DownloadClaims> claims_;
+    const std::atomic<bool>* cancel_ = nullptr;
 };
 
 // The category folders, in the order the cleanup rules visit them.

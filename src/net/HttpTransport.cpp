@@ -225,6 +225,7 @@ struct DownloadSink {
     int createError = 0;
     bool tooLarge = false;
     bool ownerOnly = false;
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 // More announced than the cap allows, so that nothing of it need be written.
@@ -236,9 +237,13 @@ bool AnnouncesTooMuch(const DownloadSink& sink) {
 
 bool BudgetSpent(const DownloadSink& sink) { return platform::CurrentClock().TickMs() - sink.startTick > sink.budgetMs; }
 
+bool ShouldStop(const DownloadSink& sink) {
+    return (sink.cancel && sink.cancel->load(std::memory_order_relaxed)) || BudgetSpent(sink);
+}
+
 size_t WriteDownload(char* data, size_t size, size_t count, void* user) {
     auto* sink = static_cast<DownloadSink*>(user);
-    if (BudgetSpent(*sink)) return 0;
+    if (ShouldStop(*sink)) return 0;
     const size_t bytes = size * count;
     if (!sink->file) {
         if (ResponseCode(sink->handle) != 200) return 0;
@@ -273,9 +278,10 @@ size_t WriteDownload(char* data, size_t size, size_t count, void* user) {
     return bytes;
 }
 
-// Also called while no data arrives, so a stalled transfer meets the budget too.
+// Also called while no data arrives (about once a second), so a stalled transfer meets the
+// budget and the cancel too.
 int DownloadProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return BudgetSpent(*static_cast<DownloadSink*>(user)) ? 1 : 0;
+    return ShouldStop(*static_cast<DownloadSink*>(user)) ? 1 : 0;
 }
 
 }  // namespace
@@ -287,7 +293,7 @@ HttpReply PostJson(const std::string& url, const std::string& json) {
 }
 
 HttpReply DownloadFile(const std::string& rawUrl, const std::string& path, uint64_t budgetMs, uint64_t maxBytes,
-                       bool ownerOnly) {
+                       bool ownerOnly, const std::atomic<bool>* cancel) {
     HttpReply reply;
     int& errorCode = reply.errorCode;
     const std::string url = RequestUrl(rawUrl);
@@ -304,6 +310,7 @@ HttpReply DownloadFile(const std::string& rawUrl, const std::string& path, uint6
     sink.budgetMs = budgetMs;
     sink.maxBytes = maxBytes;
     sink.ownerOnly = ownerOnly;
+    sink.cancel = cancel;
     sink.startTick = platform::CurrentClock().TickMs();
 
     bool ok = CommonSetup(h.get(), url, kHttpControlTimeoutMs, headers);

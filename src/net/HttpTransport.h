@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -47,8 +48,10 @@ HttpReply PostJson(const std::string& url, const std::string& json);
 // `maxBytes` is refused before a byte is written, and one whose body grows past it is stopped
 // there. Once the server answered, a failed download leaves no file.
 // `ownerOnly`: the file is made writable by this process's user alone, whatever the umask.
+// `cancel`, when set by another thread, stops the transfer within about a second (as a spent
+// budget does).
 HttpReply DownloadFile(const std::string& url, const std::string& path, uint64_t budgetMs, uint64_t maxBytes,
-                       bool ownerOnly = false);
+                       bool ownerOnly = false, const std::atomic<bool>* cancel = nullptr);
 // True for the error code of a download stopped by its size cap.
 bool IsDownloadTooLarge(int errorCode);
 

@@ -12,6 +12,7 @@
 #include "core/ThreadAffinity.h"
 #include "media/CacheUsage.h"
 #include "media/Downloader.h"
+#include "media/PreparationWorker.h"
 #include "platform/AudioDevice.h"
 #include "platform/StopEvent.h"
 #include "schedule/Playlist.h"
@@ -133,6 +134,8 @@ private:
     bool LocalTrackFirstPass(platform::StopEvent& stop, Track& track);
 
     AppConfig config;
+    // Shared by the playing thread's downloader and the preparation worker's.
+    std::shared_ptr<DownloadClaims> downloadClaims_;
     Downloader downloader;
     RuntimeStatus* runtimeStatus;
     Playlist todayPlaylist;
@@ -156,6 +159,8 @@ private:
     // Ends the process after an unrecoverable duplicate login; tests put a recorder here.
     std::function<void(int code)> exitProcess_;
     UpdateCommandGuard updateGuard_;
+    // Joined by the destructor before anything it uses goes away.
+    PreparationWorker preparation_;
     TwoDeckPlayer player;  // last: constructing it opens the playback device
 };
 

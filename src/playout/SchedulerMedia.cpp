@@ -47,8 +47,9 @@ bool Scheduler::RefreshPlaylists() {
             (void)downloader.PrepareAudioItem(todayPlaylist.items[size_t(index) + 1]);
         }
     }
-    Downloader::StartBackgroundPrepare(config, todayPlaylist);
-    if (!tomorrowPlaylist.items.empty()) Downloader::StartBackgroundPrepare(config, tomorrowPlaylist);
+    std::vector<Playlist> coming{todayPlaylist};
+    if (!tomorrowPlaylist.items.empty()) coming.push_back(tomorrowPlaylist);
+    preparation_.Prepare(std::move(coming));
     UpdateLocalStats();
     return true;
 }

@@ -23,11 +23,13 @@ Scheduler::Scheduler(const AppConfig& cfg, RuntimeStatus* status)
 
 Scheduler::Scheduler(const AppConfig& cfg, RuntimeStatus* status, std::unique_ptr<platform::AudioDevice> device)
     : config(cfg),
-      downloader(cfg, [logDir = cfg.log_dir] { UpdateAgentProgress(logDir); }),
+      downloadClaims_(std::make_shared<DownloadClaims>()),
+      downloader(cfg, [logDir = cfg.log_dir] { UpdateAgentProgress(logDir); }, downloadClaims_),
       runtimeStatus(status),
       journal_(EventJournal::PathFor(cfg.log_dir)),
       cacheUsage_(cfg),
       exitProcess_([](int code) { platform::ExitProcessNow(code); }),
+      preparation_(cfg, downloadClaims_),
       player(std::move(device)) {}
 
 Scheduler::~Scheduler() = default;

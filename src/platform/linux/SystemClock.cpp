@@ -7,7 +7,7 @@
 namespace orv::platform {
 
 SystemClock& SystemClock::Instance() {
-    // Never destroyed: detached download threads may still read the time while the process exits.
+    // Never destroyed: whatever still reads the time while the process exits finds it.
     static SystemClock* const clock = new SystemClock;
     return *clock;
 }

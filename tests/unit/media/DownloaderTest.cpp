@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <future>
 #include <optional>
 #include <string>
 #include <thread>
@@ -292,7 +291,9 @@ TEST_F(DownloaderTest, PrepareAudioNormalisesCategoriesAndGoesOnPastFailures) {
     EXPECT_TRUE(d.PrepareAudio(playlist));
 }
 
-TEST_F(DownloaderTest, TwoBackgroundPreparationsOfOnePlaylistFillTheCacheOnce) {
+// Downloaders with nothing in common (two processes) may fetch the same files at once: the cache
+// still ends with one whole copy of each and no leftovers.
+TEST_F(DownloaderTest, UnrelatedDownloadersOfOnePlaylistFillTheCacheOnce) {
     Playlist playlist;
     for (int i = 0; i < 3; ++i) {
         const std::string name = "t" + std::to_string(i) + ".mp3";
@@ -303,13 +304,13 @@ TEST_F(DownloaderTest, TwoBackgroundPreparationsOfOnePlaylistFillTheCacheOnce) {
         playlist.items.push_back(item);
     }
 
-    auto first = std::make_shared<std::promise<void>>();
-    auto second = std::make_shared<std::promise<void>>();
-    Downloader::StartBackgroundPrepare(config, playlist, [first] { first->set_value(); });
-    Downloader::StartBackgroundPrepare(config, playlist, [second] { second->set_value(); });
-    Downloader::StartBackgroundPrepare(config, Playlist{}, [] { ADD_FAILURE() << "empty playlist started a thread"; });
-    ASSERT_EQ(first->get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
-    ASSERT_EQ(second->get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    const auto prepare = [&] {
+        Playlist copy = playlist;
+        Downloader(config).PrepareAudio(copy);
+    };
+    std::thread first(prepare), second(prepare);
+    first.join();
+    second.join();
 
     std::vector<std::string> expected;
     for (int i = 0; i < 3; ++i) {
@@ -319,8 +320,27 @@ TEST_F(DownloaderTest, TwoBackgroundPreparationsOfOnePlaylistFillTheCacheOnce) {
     }
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(FilesBelow(Category("music")), expected);
-    // The caller's playlist is not touched.
-    EXPECT_EQ(playlist.items[0].localPath, "");
+}
+
+// The playing thread and the preparation worker share claims: the one that comes second waits
+// for the first one's file instead of fetching it again.
+TEST_F(DownloaderTest, DownloadersSharingClaimsFetchAFileOnce) {
+    MediaTestServer::BodyPacing slow;
+    slow.startDelayMs = 700;
+    server.SetFileVariants("/media/a.mp3", {"first", "second"}, {slow, slow});
+    auto claims = std::make_shared<DownloadClaims>();
+    std::optional<std::string> firstPath, secondPath;
+    std::thread first([&] { firstPath = Downloader(config, {}, claims).ResolveAudioSource("a.mp3", "music"); });
+    // The second asks once the first one's request is surely in flight.
+    while (server.RequestCount("/media/a.mp3") == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::thread second([&] { secondPath = Downloader(config, {}, claims).ResolveAudioSource("a.mp3", "music"); });
+    first.join();
+    second.join();
+
+    EXPECT_EQ(server.RequestCount("/media/a.mp3"), 1);
+    ASSERT_TRUE(firstPath);
+    EXPECT_EQ(firstPath, secondPath);
+    EXPECT_EQ(ReadFileText(*firstPath), "first");
 }
 
 }  // namespace
