@@ -34,8 +34,9 @@ struct PlaylistFiles {
 };
 
 // Fetches playlists and the audio they name into the cache, and keeps the cache in shape.
-// It holds nothing but its configuration; everything lasting is on disk, so any number of
-// downloaders on any threads may work on one cache at once.
+// Everything lasting is on disk, so any number of downloaders on any threads, in any process,
+// may work on one cache at once; those of one process that share claims also fetch each file
+// once between them.
 class Downloader {
 public:
     // `progress` is called before and after every download (the playing thread's liveness

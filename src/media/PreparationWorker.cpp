@@ -13,10 +13,26 @@ PreparationWorker::PreparationWorker(AppConfig config, std::shared_ptr<DownloadC
 
 PreparationWorker::~PreparationWorker() { Stop(); }
 
+namespace {
+
+std::string WorkKey(const std::vector<Playlist>& playlists) {
+    std::string key;
+    for (const Playlist& playlist : playlists) {
+        for (const PlaylistItem& item : playlist.items) key.append(item.source).push_back('\n');
+        key.push_back('\n');
+    }
+    return key;
+}
+
+}  // namespace
+
 void PreparationWorker::Prepare(std::vector<Playlist> playlists) {
+    std::string key = WorkKey(playlists);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (stopping_) return;
+        if ((working_ || hasPending_) && key == workKey_) return;
+        workKey_ = std::move(key);
         pending_ = std::move(playlists);
         hasPending_ = true;
     }
@@ -66,12 +82,16 @@ bool PreparationWorker::NewWorkOrStop() {
 void PreparationWorker::Run() {
     Downloader downloader(config_, {}, claims_, &cancel_);
     while (auto work = NextWork()) {
-        for (Playlist& playlist : *work) {
-            for (PlaylistItem& item : playlist.items) {
-                // Newer playlists go first; a stop ends the pass.
-                if (NewWorkOrStop()) break;
-                downloader.PrepareAudioItem(item);
-            }
+        PreparePass(downloader, *work);
+    }
+}
+
+void PreparationWorker::PreparePass(Downloader& downloader, std::vector<Playlist>& work) {
+    for (Playlist& playlist : work) {
+        for (PlaylistItem& item : playlist.items) {
+            // Newer playlists go first; a stop ends the pass.
+            if (NewWorkOrStop()) return;
+            downloader.PrepareAudioItem(item);
         }
     }
 }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -13,6 +14,8 @@
 #include "schedule/Playlist.h"
 
 namespace orv {
+
+class Downloader;
 
 // Brings the files of the coming playlists into the cache on one thread of its own, so that the
 // playing thread only ever waits for the item due next. A new hand-over replaces the work not yet
@@ -28,16 +31,18 @@ public:
     PreparationWorker& operator=(const PreparationWorker&) = delete;
 
     // Prepares copies of these playlists, in order, after the file in hand; work handed over
-    // earlier and not yet begun is dropped. Starts the thread on first use; without one (none
+    // earlier and not yet begun is dropped, unless it is the same work (a refresh that changed
+    // nothing does not start the pass again). Starts the thread on first use; without one (none
     // could be made) the playout prepares each item when it comes due.
     void Prepare(std::vector<Playlist> playlists);
     // Cancels and joins; later calls to Prepare do nothing.
     void Stop();
-    // Returns once everything handed over is done (or the worker stopped).
+    // Returns once everything handed over is done (or the worker stopped); for tests.
     void WaitIdle();
 
 private:
     void Run();
+    void PreparePass(Downloader& downloader, std::vector<Playlist>& work);
     // The next hand-over, or nothing once stopping.
     std::optional<std::vector<Playlist>> NextWork();
     bool NewWorkOrStop();
@@ -52,6 +57,7 @@ private:
     bool hasPending_ = false;        // under mutex_
     bool working_ = false;           // under mutex_
     bool stopping_ = false;          // under mutex_
+    std::string workKey_;            // under mutex_: the sources of the latest hand-over
     std::thread thread_;             // owner's thread only
 };
 

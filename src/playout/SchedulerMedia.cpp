@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "core/Logger.h"
 #include "platform/Clock.h"
 #include "platform/FileSystem.h"
@@ -47,7 +49,12 @@ bool Scheduler::RefreshPlaylists() {
             (void)downloader.PrepareAudioItem(todayPlaylist.items[size_t(index) + 1]);
         }
     }
-    std::vector<Playlist> coming{todayPlaylist};
+    // From the current item on: what is past needs no file, and a slow server's budget goes to
+    // what comes next.
+    Playlist upcoming;
+    upcoming.date = todayPlaylist.date;
+    upcoming.items.assign(todayPlaylist.items.begin() + std::max(index, 0), todayPlaylist.items.end());
+    std::vector<Playlist> coming{std::move(upcoming)};
     if (!tomorrowPlaylist.items.empty()) coming.push_back(tomorrowPlaylist);
     preparation_.Prepare(std::move(coming));
     UpdateLocalStats();

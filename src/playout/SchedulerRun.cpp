@@ -16,8 +16,6 @@ constexpr uint32_t kMaintenanceCheckMs = 3600000;
 uint32_t Tick32() { return uint32_t(platform::CurrentClock().TickMs()); }
 }  // namespace
 
-Scheduler::Scheduler(const AppConfig& cfg) : Scheduler(cfg, nullptr) {}
-
 Scheduler::Scheduler(const AppConfig& cfg, RuntimeStatus* status)
     : Scheduler(cfg, status, platform::CreateSystemAudioDevice()) {}
 

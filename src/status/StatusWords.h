@@ -15,7 +15,6 @@ inline constexpr const char* kServiceStopped = "service stopped";
 
 inline constexpr const char* kConnected = "connected";
 inline constexpr const char* kNotConnected = "not connected";
-inline constexpr const char* kOnline = "online";
 
 // Shown as the playback status when another player took this point over and the server refused
 // a new session; the window shows it as it stands.
