@@ -258,6 +258,15 @@ int TwoDeckPlayer::ActiveDeckCount() {
     return int(decks_[0].IsPlaying()) + int(decks_[1].IsPlaying());
 }
 
+bool TwoDeckPlayer::IsPlaying(const std::string& path) {
+    control_.Check();
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const AudioDeck& deck : decks_) {
+        if (deck.IsPlaying() && deck.path == path) return true;
+    }
+    return false;
+}
+
 TwoDeckPlayer::DeckState TwoDeckPlayer::Deck(int index) {
     DeckState s;
     for (size_t room = 256;; room *= 2) {

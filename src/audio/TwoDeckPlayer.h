@@ -79,6 +79,8 @@ public:
     // The newest diagnostic not yet taken, emptied; "" when none.
     std::string DrainDiagnostics();
     int ActiveDeckCount();
+    // Whether a deck still plays the file at `path` (it has not reached its end or failed).
+    bool IsPlaying(const std::string& path);
     bool DeviceReady() const { return deviceReady_; }
 
     // A copy of one deck's state, for inspection.

@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "core/Logger.h"
 #include "core/Text.h"
 #include "media/CacheNames.h"
 #include "platform/Clock.h"
@@ -17,6 +18,7 @@ constexpr uint64_t kFirstPassMs = 100;
 constexpr uint64_t kPassMs = 1000;
 constexpr uint32_t kUnknownLengthLimitMs = 180000;
 constexpr uint32_t kScheduleCheckEveryMs = 30000;
+constexpr uint64_t kUnheardWithinMs = 2500;
 
 // How long a local track plays before the next one starts: up to its StartNext point, else
 // its whole length.
@@ -59,13 +61,33 @@ bool Scheduler::BuildLocalMusicPlaylist() {
     return true;
 }
 
-bool Scheduler::LocalTrackFirstPass(platform::StopEvent& stop, Track& track) {
-    if (stop.Wait(kFirstPassMs) == platform::WaitResult::Signalled) return false;
+void Scheduler::RejectLocalTrack(const Track& track) {
+    // What the mixer said about it goes to the log, not the journal: the track never sounded.
+    if (const std::string text = player.DrainDiagnostics(); !text.empty()) Logger::Error(text);
+    Logger::Error("Local music file gives no sound, skipped for the rest of the day: " + track.item.localPath);
+    QueuePlaybackEvent("play_error", track.item, 0, 0, "error", "decoder_open_failed");
+    unplayableLocalFiles_.insert(track.item.localPath);
+    localMusicIndex = uint32_t((localMusicIndex + 1) % localMusicPlaylist.items.size());
+}
+
+bool Scheduler::LocalTrackEndedUnheard(const Track& track, const AudioCue& cue) {
+    // Without a measurable length and over within moments of its start: nothing decoded.
+    return !cue.hasDuration && platform::CurrentClock().TickMs() - track.startTick < kUnheardWithinMs &&
+           !player.IsPlaying(track.item.localPath);
+}
+
+std::optional<Scheduler::LocalTrackEnd> Scheduler::LocalTrackFirstPass(platform::StopEvent& stop, Track& track,
+                                                                        const AudioCue& cue) {
+    if (stop.Wait(kFirstPassMs) == platform::WaitResult::Signalled) return LocalTrackEnd::Done;
     Progress();
+    if (LocalTrackEndedUnheard(track, cue)) {
+        RejectLocalTrack(track);
+        return LocalTrackEnd::NoSound;
+    }
     if (serverStopped) {
         QueueTrackEvent(track, "play_stop", "stopped", "server_pause");
         player.StopAll();
-        return false;
+        return LocalTrackEnd::Done;
     }
     MaybeSendHeartbeat("fallback_music", &track.item, 0);
     RunMaintenanceIfDue();
@@ -75,59 +97,86 @@ bool Scheduler::LocalTrackFirstPass(platform::StopEvent& stop, Track& track) {
         if (CurrentPlaylist()) {
             QueueTrackEvent(track, "play_stop", "stopped", "scheduled_playlist_available");
             player.StopAll();
-            return false;
+            return LocalTrackEnd::Done;
         }
     }
-    return true;
+    return std::nullopt;
 }
 
 void Scheduler::LocalMusicLoop(platform::StopEvent& stop) {
     thread_.Check();
-    if (!BuildLocalMusicPlaylist()) {
-        SetPlayback(status::kNotPlaying, "");
-        MaybeSendHeartbeat("online", nullptr, 0);
-        stop.Wait(kNoMusicIdleMs);
-        return;
+    if (BuildLocalMusicPlaylist()) {
+        if (localMusicIndex >= localMusicPlaylist.items.size()) localMusicIndex = 0;
+        if (localMusicPlaylist.date != unplayableLocalDate_) {
+            unplayableLocalFiles_.clear();
+            unplayableLocalDate_ = localMusicPlaylist.date;
+        }
+        // A file that gives no sound costs no pause: the next one starts at once.
+        std::optional<LocalTrackEnd> end;
+        do {
+            end = PlayLocalTrack(stop);
+        } while (end == LocalTrackEnd::NoSound);
+        if (end) return;
     }
-    if (localMusicIndex >= localMusicPlaylist.items.size()) localMusicIndex = 0;
+    SetPlayback(status::kNotPlaying, "");
+    MaybeSendHeartbeat("online", nullptr, 0);
+    stop.Wait(kNoMusicIdleMs);
+}
+
+std::optional<Scheduler::LocalTrackEnd> Scheduler::PlayLocalTrack(platform::StopEvent& stop) {
+    // Files found unplayable today are passed over.
+    size_t tried = 0;
+    while (unplayableLocalFiles_.count(localMusicPlaylist.items[localMusicIndex].localPath) != 0) {
+        if (++tried == localMusicPlaylist.items.size()) return std::nullopt;
+        localMusicIndex = uint32_t((localMusicIndex + 1) % localMusicPlaylist.items.size());
+    }
 
     Track track;
     track.item = localMusicPlaylist.items[localMusicIndex];
     const AudioCue firstCue = cueCache_.Load(track.item.localPath);
     track.startOffsetMs = firstCue.startThisMs;
     track.startTick = track.lastProgressTick = platform::CurrentClock().TickMs();
-    StartItem(track.item, track.startOffsetMs, track.startTick);
+    if (!StartItem(track.item, track.startOffsetMs, track.startTick)) {
+        RejectLocalTrack(track);
+        return LocalTrackEnd::NoSound;
+    }
     SetPlayback(status::kFallbackMusic, FileNameFromPathOrUrl(track.item.source));
     SendHeartbeat("fallback_music", &track.item, 0);
     QueuePlaybackEvent("fallback_start", track.item, 0, track.startOffsetMs, "playing", "");
 
-    if (!LocalTrackFirstPass(stop, track)) return;
+    if (const auto end = LocalTrackFirstPass(stop, track, firstCue)) return end;
 
     const uint32_t limit = TrackLimitMs(cueCache_.Load(track.item.localPath));
     const uint32_t reference = uint32_t(platform::CurrentClock().TickMs());
     track.lastProgressTick = track.startTick;
     while (stop.Wait(kPassMs) == platform::WaitResult::TimedOut) {
         Progress();
+        if (LocalTrackEndedUnheard(track, firstCue)) {
+            RejectLocalTrack(track);
+            return LocalTrackEnd::NoSound;
+        }
         MaybeSendHeartbeat("fallback_music", &track.item, 0);
         RunMaintenanceIfDue();
         ReportDiagnostics(track);
         if (serverStopped) {
             QueueTrackEvent(track, "play_stop", "stopped", "server_pause");
             player.StopAll();
-            return;
+            return LocalTrackEnd::Done;
         }
         const uint32_t elapsed = uint32_t(platform::CurrentClock().TickMs()) - reference;
         QueueProgressIfDue(track);
-        if (elapsed >= limit) break;
+        // A track that ended by itself hands over now rather than when its time is up (a file
+        // whose length is unknown would otherwise hold silence for the whole limit).
+        if (elapsed >= limit || !player.IsPlaying(track.item.localPath)) break;
         if (elapsed % kScheduleCheckEveryMs < kPassMs && CurrentPlaylist()) {
             QueueTrackEvent(track, "play_stop", "stopped", "scheduled_playlist_available");
             player.StopAll();
-            return;
+            return LocalTrackEnd::Done;
         }
     }
     if (stop.IsSignalled()) {
         QueueTrackEvent(track, "play_stop", "stopped", "service_stop");
-        return;
+        return LocalTrackEnd::Done;
     }
     // Time is up: the track sounds on, and the next call starts the following one over its end.
     if (firstCue.hasStartNext && firstCue.startNextMs < firstCue.durationMs) {
@@ -136,6 +185,7 @@ void Scheduler::LocalMusicLoop(platform::StopEvent& stop) {
         QueueTrackEvent(track, "play_complete", "completed", "natural_end");
     }
     localMusicIndex = uint32_t((localMusicIndex + 1) % localMusicPlaylist.items.size());
+    return LocalTrackEnd::Done;
 }
 
 }  // namespace orv

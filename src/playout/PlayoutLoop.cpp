@@ -37,7 +37,7 @@ bool NeedsResync(const PlaylistItem& current, const PlaylistItem& candidate, uin
 
 }  // namespace
 
-void Scheduler::StartItem(const PlaylistItem& item, uint32_t startOffsetMs, uint64_t dueTick) {
+bool Scheduler::StartItem(const PlaylistItem& item, uint32_t startOffsetMs, uint64_t dueTick) {
     thread_.Check();
     // The cache cleanup reads the last-write time as the file's last use.
     TouchFileNow(item.localPath);
@@ -46,7 +46,7 @@ void Scheduler::StartItem(const PlaylistItem& item, uint32_t startOffsetMs, uint
         startOffsetMs = cue.startThisMs;
         dueTick = platform::CurrentClock().TickMs();
     }
-    (void)player.PlayOnFreeDeck(item.localPath, cue, startOffsetMs, dueTick);
+    return player.PlayOnFreeDeck(item.localPath, cue, startOffsetMs, dueTick);
 }
 
 AudioCue Scheduler::LoadCue(const PlaylistItem& item) {
@@ -149,7 +149,7 @@ void Scheduler::PlayoutLoop(platform::StopEvent& stop) {
         Logger::Info("Starting playlist item localPath=" + track.item.localPath + ", elapsedMs=" + Num(elapsed) +
                      ", cueStartMs=" + Num(track.cue.startThisMs));
         track.startOffsetMs = elapsed + track.cue.startThisMs;
-        StartItem(track.item, track.startOffsetMs, track.startTick);
+        (void)StartItem(track.item, track.startOffsetMs, track.startTick);
         if (ahead && stop.Wait(ahead) == platform::WaitResult::Signalled) return;  // Run silences the armed deck
         BeginTrack(track, "play_start");
     }

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -35,11 +37,10 @@ enum class StartupAnswer {
 //
 // Threads: every member runs on the scheduler thread, the one that calls Run (or, without Run,
 // the first thread that calls a member); debug builds check it. The mixer's device callback
-// runs on the device's thread behind the mixer's own lock; download workers share only files.
+// runs on the device's thread behind the mixer's own lock; the preparation worker shares only
+// the download claims and the files.
 class Scheduler {
 public:
-    // The update service: no runtime status.
-    explicit Scheduler(const AppConfig& config);
     // The console and agent roles: the system's playback device.
     Scheduler(const AppConfig& config, RuntimeStatus* status);
     // A given output device (tests, tools).
@@ -70,7 +71,8 @@ public:
     void PlayoutLoop(platform::StopEvent& stop);
     // Starts a prepared item's file on a free deck, `startOffsetMs` into it, the position due
     // at tick `dueTick`.
-    void StartItem(const PlaylistItem& item, uint32_t startOffsetMs, uint64_t dueTick);
+    // False when no deck could open the file.
+    bool StartItem(const PlaylistItem& item, uint32_t startOffsetMs, uint64_t dueTick);
 
     void LocalMusicLoop(platform::StopEvent& stop);
     bool BuildLocalMusicPlaylist();
@@ -130,8 +132,17 @@ private:
     AudioCue LoadCue(const PlaylistItem& item);
     bool PrepareInto(Playlist& playlist, int index, PlaylistItem& item);
     void ReportDiagnostics(Track& track);
-    // Local music: the first wait and checks after a track started; false when the loop ends.
-    bool LocalTrackFirstPass(platform::StopEvent& stop, Track& track);
+    // How one local track ended: played (or stopped), or gave no sound, so the next is due now.
+    enum class LocalTrackEnd { Done, NoSound };
+    // The next local track that is not known unplayable today, played to its end; nullopt when
+    // there is none left to play.
+    std::optional<LocalTrackEnd> PlayLocalTrack(platform::StopEvent& stop);
+    // The first wait and checks after a track started; nullopt while it goes on.
+    std::optional<LocalTrackEnd> LocalTrackFirstPass(platform::StopEvent& stop, Track& track, const AudioCue& cue);
+    // A local file that gave no sound (it did not open, or its decoder ended at once with no
+    // length): journalled as such and skipped for the rest of the day.
+    void RejectLocalTrack(const Track& track);
+    bool LocalTrackEndedUnheard(const Track& track, const AudioCue& cue);
 
     AppConfig config;
     // Shared by the playing thread's downloader and the preparation worker's.
@@ -142,6 +153,8 @@ private:
     Playlist tomorrowPlaylist;
     Playlist localMusicPlaylist;
     uint32_t localMusicIndex = 0;
+    std::set<std::string> unplayableLocalFiles_;  // for unplayableLocalDate_ only
+    uint32_t unplayableLocalDate_ = 0;
     uint32_t lastPlaylistRefreshTick = 0;
     uint32_t lastHeartbeatTick = 0;
     uint32_t lastMaintenanceTick = 0;

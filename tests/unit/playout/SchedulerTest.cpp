@@ -243,6 +243,47 @@ TEST(SchedulerLocalMusic, PlaysTheFolderInPathOrderAndKeepsTheRotation) {
     EXPECT_EQ(h.status.Snapshot().playbackStatus, "fallback music");
 }
 
+// Files that give no sound (a half-finished copy: empty, text, a header with no audio, noise)
+// are left at once, each reported once, and passed over for the rest of the day.
+TEST(SchedulerLocalMusic, FilesThatGiveNoSoundAreLeftAtOnceAndSkippedForTheDay) {
+    SchedulerHarness h(At(10, 0, 0));
+    const std::string music = h.config.data_dir + "/music/";
+    Marked(h, "a.wav", {kA, 3, {}});
+    test::WriteFile(music + "b-empty.mp3", "");
+    test::WriteFile(music + "c-text.mp3", "not audio at all, just words\n");
+    // A WAV header that announces no samples.
+    test::WriteFile(music + "d-header.wav", std::string("RIFF\x24\0\0\0WAVEfmt \x10\0\0\0\x01\0\x02\0"
+                                                       "\x80\xbb\0\0\0\xee\x02\0\x04\0\x10\0data\0\0\0\0",
+                                                       44));
+    std::string noise(4096, '\0');
+    for (size_t i = 0; i < noise.size(); ++i) noise[i] = char((i * 7919 + 13) % 251);
+    test::WriteFile(music + "e-noise.mp3", noise);
+    Marked(h, "f.wav", {kB, 3, {}});
+
+    h.Start();
+    h.RunUntil(At(10, 0, 20));
+    h.StopAndJoin();
+
+    // Music all the way: never more than 1.5 s without a good file sounding.
+    double lastHeardMs = 0, longestGapMs = 0;
+    for (int ms = 0; ms <= 19000; ms += 20) {
+        if (h.HeardAt(At(10, 0, ms / 1000, ms % 1000)).level > 0.1f || ms == 19000) {
+            longestGapMs = std::max(longestGapMs, ms - lastHeardMs);
+            lastHeardMs = ms;
+        }
+    }
+    EXPECT_LT(longestGapMs, 1500) << "longest silence between sounding files";
+    const auto names = h.EventNames();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "play_error/decoder_open_failed"), 4) << "one per bad file";
+    EXPECT_EQ(std::count(names.begin(), names.end(), "play_complete/natural_end"), 0) << "nothing claims to have played";
+    for (const char* bad : {"b-empty.mp3", "c-text.mp3", "d-header.wav", "e-noise.mp3"}) {
+        const std::string line = "skipped for the rest of the day: " + music + bad;
+        const std::string log = h.Log();
+        EXPECT_NE(log.find(line), std::string::npos) << bad;
+        EXPECT_EQ(log.find(line), log.rfind(line)) << bad << " is reported once";
+    }
+}
+
 TEST(SchedulerLocalMusic, RotationRestartsOnlyWhenTheFolderChangesItsCount) {
     SchedulerHarness h(At(10, 0, 0));
     Marked(h, "a.wav", {kA, 1, {}});
