@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "audio/AudioCue.h"
+
 // Test audio: generated files and simple measurements of decoded output.
 namespace orv::test {
 
@@ -26,5 +28,21 @@ double Rms(const std::vector<float>& mono);
 double Peak(const std::vector<float>& mono);
 // Amplitude of the `freq` component (Goertzel), about the sine's amplitude for a pure tone.
 double ToneAmplitude(const std::vector<float>& mono, double freq, double rate = 48000);
+
+// A cue as test tables write it: positions in ms, a duration of 0 for none.
+inline AudioCue Cue(uint32_t startThis, uint32_t startNext, uint32_t end, uint32_t fadeIn, uint32_t fadeOut,
+                    bool hasNext, bool hasEnd, uint32_t duration = 10000) {
+    AudioCue c;
+    c.durationMs = duration;
+    c.hasDuration = duration != 0;
+    c.startThisMs = startThis;
+    c.startNextMs = startNext;
+    c.endMs = end;
+    c.fadeInMs = fadeIn;
+    c.fadeOutMs = fadeOut;
+    c.hasStartNext = hasNext;
+    c.hasEnd = hasEnd;
+    return c;
+}
 
 }  // namespace orv::test

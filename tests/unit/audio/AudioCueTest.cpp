@@ -50,21 +50,6 @@ struct TagCase {
     uint32_t durationMs = 10000;
 };
 
-AudioCue Cue(uint32_t startThis, uint32_t startNext, uint32_t end, uint32_t fadeIn, uint32_t fadeOut, bool hasNext,
-             bool hasEnd, uint32_t duration = 10000) {
-    AudioCue c;
-    c.durationMs = duration;
-    c.hasDuration = duration != 0;
-    c.startThisMs = startThis;
-    c.startNextMs = startNext;
-    c.endMs = end;
-    c.fadeInMs = fadeIn;
-    c.fadeOutMs = fadeOut;
-    c.hasStartNext = hasNext;
-    c.hasEnd = hasEnd;
-    return c;
-}
-
 std::string Tagged(int version, const std::string& frames) { return Id3Tag(version, frames) + "audio bytes"; }
 
 std::vector<TagCase> TagCases() {

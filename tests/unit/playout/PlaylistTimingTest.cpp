@@ -3,24 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include "helpers/AudioFixtures.h"
+
 namespace orv {
 namespace {
 
-// A cue as the tables below write it.
-AudioCue Cue(uint32_t startThis, uint32_t startNext, uint32_t end, uint32_t fadeIn, uint32_t fadeOut, bool hasNext,
-             bool hasEnd, uint32_t duration = 10000) {
-    AudioCue c;
-    c.durationMs = duration;
-    c.hasDuration = duration != 0;
-    c.startThisMs = startThis;
-    c.startNextMs = startNext;
-    c.endMs = end;
-    c.fadeInMs = fadeIn;
-    c.fadeOutMs = fadeOut;
-    c.hasStartNext = hasNext;
-    c.hasEnd = hasEnd;
-    return c;
-}
+using test::Cue;
 
 TEST(PlaylistTiming, CutsTheCueToThePlannedLength) {
     struct Case {
