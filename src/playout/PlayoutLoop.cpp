@@ -128,10 +128,13 @@ void Scheduler::PlayoutLoop(platform::StopEvent& stop) {
         Logger::Info("Selected playlist item index=" + Num(uint64_t(index)) + ", date=" + Num(track.date) +
                      ", startMs=" + Num(track.item.plannedStartMs) + ", nowMs=" + Num(nowMs) +
                      ", source=" + track.item.source);
+        if (!prepareRetry_.Due(track.item.source, platform::CurrentClock().TickMs())) return;
         if (!PrepareInto(*playlist, index, track.item)) {
             Logger::Error("Selected playlist item could not be prepared: " + track.item.source);
+            prepareRetry_.Failed(track.item.source, platform::CurrentClock().TickMs());
             return;
         }
+        prepareRetry_.Succeeded(track.item.source);
     }
     // Waits until shortly before the planned start, then arms the deck for the start itself.
     for (uint32_t nowMs = MillisecondsFromMidnight(); nowMs + kArmAheadMs < track.item.plannedStartMs;
@@ -199,7 +202,17 @@ void Scheduler::PlayoutLoop(platform::StopEvent& stop) {
         }
         PlaylistItem next = playlist->items[size_t(nextIndex)];
         const uint32_t target = next.plannedStartMs;
+        // An item that failed lately is tried again after its back-off, or at its start at the latest.
+        if (const uint64_t backoff = prepareRetry_.WaitMs(next.source, platform::CurrentClock().TickMs());
+            next.localPath.empty() && backoff != 0) {
+            const uint32_t nowMs = MillisecondsFromMidnight();
+            if (nowMs < target) {
+                stop.Wait(std::min<uint64_t>({backoff, target - nowMs, kLongestWaitMs}));
+                continue;
+            }
+        }
         if (!PrepareInto(*playlist, nextIndex, next)) {
+            prepareRetry_.Failed(next.source, platform::CurrentClock().TickMs());
             const uint32_t nowMs = MillisecondsFromMidnight();
             if (nowMs >= target) {
                 Logger::Error("Next playlist item could not be prepared in time and is skipped: " + next.source);
@@ -209,6 +222,7 @@ void Scheduler::PlayoutLoop(platform::StopEvent& stop) {
             }
             continue;
         }
+        prepareRetry_.Succeeded(next.source);
         AudioCue nextCue = LoadCue(next);
         uint32_t nowMs = MillisecondsFromMidnight();
         if (nowMs + kArmAheadMs < target) {

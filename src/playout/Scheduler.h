@@ -15,6 +15,7 @@
 #include "media/CacheUsage.h"
 #include "media/Downloader.h"
 #include "media/PreparationWorker.h"
+#include "playout/RetryBackoff.h"
 #include "platform/AudioDevice.h"
 #include "platform/StopEvent.h"
 #include "schedule/Playlist.h"
@@ -172,6 +173,8 @@ private:
     // Ends the process after an unrecoverable duplicate login; tests put a recorder here.
     std::function<void(int code)> exitProcess_;
     UpdateCommandGuard updateGuard_;
+    // The playing thread's attempts at items it could not prepare, by source.
+    RetryBackoff prepareRetry_;
     // Joined by the destructor before anything it uses goes away.
     PreparationWorker preparation_;
     TwoDeckPlayer player;  // last: constructing it opens the playback device

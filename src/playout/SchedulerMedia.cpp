@@ -10,6 +10,8 @@ namespace orv {
 bool Scheduler::RefreshPlaylists() {
     thread_.Check();
     lastPlaylistRefreshTick = uint32_t(platform::CurrentClock().TickMs());
+    // A refresh may bring the files back: every item is tried afresh.
+    prepareRetry_.Reset();
     const PlaylistFiles files = downloader.FetchPlaylists();
     if (!files.today) return false;
     const std::string& todayPath = *files.today;
