@@ -119,7 +119,7 @@ std::optional<std::string> Downloader::FetchIntoCache(const std::string& url, co
     ReportProgress();
     if (!reply.complete || !FileExists(temp)) {
         platform::RemoveFile(temp);  // the transport removes its file, but nothing may be left behind
-        if (cancel_ && cancel_->load()) {
+        if (Cancelled()) {
             Logger::Info("Download cancelled at stop: " + url);
         } else if (IsDownloadTooLarge(reply.errorCode)) {
             Logger::Error("Download stopped: larger than the " + std::to_string(room) + " bytes it may take: " + url);
@@ -186,7 +186,7 @@ bool Downloader::PrepareAudioItem(PlaylistItem& item) {
     item.category = CategoryFromSource(item.source, item.category);
     std::optional<std::string> path = ResolveAudioSource(item.source, item.category);
     if (!path) {
-        if (!cancel_ || !cancel_->load()) Logger::Error("Could not prepare playlist audio item: " + item.source);
+        if (!Cancelled()) Logger::Error("Could not prepare playlist audio item: " + item.source);
         return false;
     }
     item.localPath = std::move(*path);

@@ -78,6 +78,7 @@ private:
     // Where files of a category are kept: its own folder for the three known ones, else the cache.
     std::string FolderForCategory(const std::string& category) const;
     void ReportProgress() const;
+    bool Cancelled() const { return cancel_ && cancel_->load(); }
     // The transfer itself, once the file is known missing (or forced) and claimed.
     std::optional<std::string> FetchIntoCache(const std::string& url, const std::string& target,
                                               const std::string& folder, const std::string& category, bool force,

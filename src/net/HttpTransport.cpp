@@ -328,13 +328,7 @@ HttpReply DownloadFile(const std::string& rawUrl, const std::string& path, uint6
 
     const CURLcode rc = curl_easy_perform(h.get());
     const bool opened = sink.file.has_value();
-    if (sink.tooLarge) {
-        errorCode = CURLE_FILESIZE_EXCEEDED;
-    } else if (!opened && sink.writeFailed) {
-        errorCode = kDownloadFileNotCreated;
-    } else {
-        errorCode = rc;
-    }
+    errorCode = sink.tooLarge ? CURLE_FILESIZE_EXCEEDED : rc;
     const long code = ResponseCode(h.get());
     curl_off_t announced = -1;
     if (curl_easy_getinfo(h.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) != CURLE_OK) announced = -1;

@@ -25,17 +25,14 @@ inline constexpr uint64_t kHttpTextDeadlineMs = 60000;
 struct HttpReply {
     uint32_t status = 0;    // HTTP status; 0 when none arrived
     std::string body;       // text calls: what arrived of the body, whatever the status
-    int errorCode = 0;      // the transfer's (0 when it went through), or kDownloadFileNotCreated
-    int fileError = 0;      // downloads: the system's error code when the file could not be made
+    int errorCode = 0;      // the transfer's (0 when it went through)
+    int fileError = 0;      // downloads: the system's error code when the file could not be made, else 0
     uint64_t bytes = 0;     // body bytes received (downloads: written to the file)
     bool complete = false;  // text calls: a status and the whole body arrived; downloads: the file is there whole
 
     // Complete with a 2xx status.
     bool ok() const { return complete && status >= 200 && status <= 299; }
 };
-
-// The errorCode of a download whose file could not be made (no code of the transfer library).
-inline constexpr int kDownloadFileNotCreated = -1;
 
 // The text calls; both end within kHttpTextDeadlineMs.
 // GET with the given connect and receive/send time-outs; complete whatever the status.

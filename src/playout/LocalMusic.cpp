@@ -67,6 +67,10 @@ void Scheduler::RejectLocalTrack(const Track& track) {
     Logger::Error("Local music file gives no sound, skipped for the rest of the day: " + track.item.localPath);
     QueuePlaybackEvent("play_error", track.item, 0, 0, "error", "decoder_open_failed");
     unplayableLocalFiles_.insert(track.item.localPath);
+    AdvanceLocalMusic();
+}
+
+void Scheduler::AdvanceLocalMusic() {
     localMusicIndex = uint32_t((localMusicIndex + 1) % localMusicPlaylist.items.size());
 }
 
@@ -128,7 +132,7 @@ std::optional<Scheduler::LocalTrackEnd> Scheduler::PlayLocalTrack(platform::Stop
     size_t tried = 0;
     while (unplayableLocalFiles_.count(localMusicPlaylist.items[localMusicIndex].localPath) != 0) {
         if (++tried == localMusicPlaylist.items.size()) return std::nullopt;
-        localMusicIndex = uint32_t((localMusicIndex + 1) % localMusicPlaylist.items.size());
+        AdvanceLocalMusic();
     }
 
     Track track;
@@ -184,7 +188,7 @@ std::optional<Scheduler::LocalTrackEnd> Scheduler::PlayLocalTrack(platform::Stop
     } else {
         QueueTrackEvent(track, "play_complete", "completed", "natural_end");
     }
-    localMusicIndex = uint32_t((localMusicIndex + 1) % localMusicPlaylist.items.size());
+    AdvanceLocalMusic();
     return LocalTrackEnd::Done;
 }
 

@@ -143,6 +143,7 @@ private:
     // A local file that gave no sound (it did not open, or its decoder ended at once with no
     // length): journalled as such and skipped for the rest of the day.
     void RejectLocalTrack(const Track& track);
+    void AdvanceLocalMusic();
     bool LocalTrackEndedUnheard(const Track& track, const AudioCue& cue);
 
     AppConfig config;

@@ -38,7 +38,7 @@ Outcome DownloadUpdateFile(const std::string& url, const std::string& path) {
     std::string error;
     if (reply.status > 399) {
         error = "HTTP status " + std::to_string(reply.status);
-    } else if (reply.errorCode == kDownloadFileNotCreated) {
+    } else if (reply.fileError != 0) {
         error = "Could not create update file: " + platform::ErrorText(reply.fileError);
     } else if (reply.status == 200 && reply.errorCode == 0 && reply.bytes == 0) {
         error = "Downloaded update is empty";

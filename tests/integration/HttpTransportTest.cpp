@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -287,7 +288,7 @@ TEST_F(DownloadTest, FileThatCannotBeMadeIsToldApart) {
     const HttpReply reply = DownloadFile(server.Url("/a.mp3"), dir / "missing/a.mp3", kDownloadBudgetMs, UINT64_MAX);
     EXPECT_FALSE(reply.complete);
     EXPECT_EQ(reply.status, 200u);
-    EXPECT_EQ(reply.errorCode, kDownloadFileNotCreated);
+    EXPECT_EQ(reply.fileError, ENOENT);
     EXPECT_EQ(reply.bytes, 0u);
     EXPECT_FALSE(IsDownloadTooLarge(reply.errorCode));
 }
