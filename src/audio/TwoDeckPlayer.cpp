@@ -15,6 +15,12 @@ namespace orv {
 namespace {
 
 constexpr size_t kDiagnosticCapacity = 8192;
+// A device that just opened may take a moment to sound; its first frames are not silence.
+constexpr uint64_t kOpenGraceFrames = 3 * 48000;
+// Against the click of a deck that resumes mid-file.
+constexpr uint32_t kDeclickMs = 10;
+// Less than this behind the clock is not worth reopening a file for.
+constexpr uint64_t kCatchUpMinMs = 20;
 
 uint64_t Frames(uint64_t ms, uint32_t rate) { return ms * rate / 1000; }
 uint32_t RateOr48k(uint32_t rate) { return rate ? rate : 48000; }
@@ -72,32 +78,91 @@ TwoDeckPlayer::TwoDeckPlayer() : TwoDeckPlayer(platform::CreateSystemAudioDevice
 
 TwoDeckPlayer::TwoDeckPlayer(std::unique_ptr<platform::AudioDevice> device) : device_(std::move(device)) {
     lastDiagnostic_.reserve(kDiagnosticCapacity);
-    OpenDevice();
+    if (device_) (void)StartDevice(true);
 }
 
 TwoDeckPlayer::~TwoDeckPlayer() {
     StopAllDecks();
-    if (deviceReady_) {
-        device_->Close();
-        deviceReady_ = false;
-    }
+    if (device_) device_->Close();
+    deviceReady_ = false;
 }
 
-void TwoDeckPlayer::OpenDevice() {
-    if (!device_) return;
+int TwoDeckPlayer::StartDevice(bool log) {
     int r = device_->Open(this);
     if (r != 0) {
-        Logger::Error(std::string(logtext::kDeviceInitFailed) + ResultText(r));
-        return;
+        if (log) Logger::Error(std::string(logtext::kDeviceInitFailed) + ResultText(r));
+        return r;
     }
+    framesSinceOpen_.store(0);
+    lastRenderTick_.store(platform::CurrentClock().TickMs());
     r = device_->Start();
     if (r != 0) {
-        Logger::Error(std::string(logtext::kDeviceStartFailed) + ResultText(r));
+        if (log) Logger::Error(std::string(logtext::kDeviceStartFailed) + ResultText(r));
         device_->Close();
-        return;
+        return r;
     }
     deviceReady_ = true;
     Logger::Info(logtext::kDeviceStarted);
+    return 0;
+}
+
+platform::AudioDevice::State TwoDeckPlayer::DeviceState() {
+    control_.Check();
+    if (!device_) return platform::AudioDevice::State::Closed;
+    return device_->CurrentState();
+}
+
+bool TwoDeckPlayer::ReopenDevice(bool resetSubsystem) {
+    control_.Check();
+    if (!device_) return false;
+    device_->Close();
+    deviceReady_ = false;
+    if (resetSubsystem) device_->ResetSubsystem();
+    // No render runs while the device is closed: the decks' files can be moved on in peace.
+    const uint64_t now = platform::CurrentClock().TickMs();
+    const uint64_t last = lastRenderTick_.load();
+    if (now > last) CatchUpDecks(now - last);
+    return StartDevice(false) == 0;
+}
+
+void TwoDeckPlayer::CatchUpDecks(uint64_t behindMs) {
+    if (behindMs < kCatchUpMinMs) return;
+    for (AudioDeck& deck : decks_) {
+        std::string path;
+        uint64_t target = 0;  // frames
+        bool over = false;
+        uint32_t rate = 48000;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!deck.IsPlaying() || !deck.decoder) continue;
+            rate = RateOr48k(deck.sampleRate);
+            path = deck.path;
+            target = (deck.aligning ? deck.dueFrame : deck.decoder->Cursor()) + Frames(behindMs, rate);
+            over = deck.endFrame != 0 && target >= deck.endFrame;
+        }
+        Opened o;
+        const uint64_t targetMs = std::min<uint64_t>(target * 1000 / rate, UINT32_MAX);
+        const bool opened = !over && OpenFile(path, AudioCue{}, uint32_t(targetMs), platform::CurrentClock().TickMs(), o);
+        std::unique_ptr<BufferedDecoder> previous;  // let go after the lock is released
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!deck.IsPlaying() || deck.path != path) continue;
+        if (!opened) {
+            // Past its end by now, or the file went: the deck is done, as it would have been.
+            deck.playing = false;
+            continue;
+        }
+        previous = std::move(deck.decoder);
+        deck.decoder = std::move(o.decoder);
+        deck.sampleRate = o.rate;
+        deck.aligning = true;
+        deck.dueTick = *o.dueTick;
+        deck.dueFrame = o.dueFrame;
+        deck.dry = false;
+        if (deck.fadeInEndFrame <= o.startFrame) {
+            deck.fadeInStartFrame = o.startFrame;
+            deck.fadeInEndFrame = o.startFrame + Frames(kDeclickMs, o.rate);
+        }
+    }
 }
 
 std::string ResultText(int result) { return logtext::kResultPrefix + std::to_string(result); }
@@ -109,10 +174,6 @@ uint32_t PlaybackPosition(uint32_t offsetMs, uint64_t startTick) {
 
 bool TwoDeckPlayer::OpenFile(const std::string& path, const AudioCue& cue, uint32_t startMs,
                              std::optional<uint64_t> dueTick, Opened& out) {
-    if (!deviceReady_) {
-        Logger::Error(logtext::kDeviceNotReady);
-        return false;
-    }
     auto decoder = std::make_unique<AudioDecoder>();
     int r = decoder->Open(path);
     if (r != 0) {
@@ -178,6 +239,10 @@ std::unique_ptr<BufferedDecoder> TwoDeckPlayer::LoadFreeDeckLocked(std::string& 
 bool TwoDeckPlayer::PlayOnFreeDeck(const std::string& path, const AudioCue& cue, uint32_t startMs,
                                    std::optional<uint64_t> dueTick) {
     control_.Check();
+    if (!deviceReady_) {
+        Logger::Error(logtext::kDeviceNotReady);
+        return false;
+    }
     Opened o;
     if (!OpenFile(path, cue, startMs, dueTick, o)) return false;
     const uint64_t fadeInStart = cue.fadeInMs ? Frames(cue.fadeInMs, o.rate) : 0;
@@ -197,6 +262,10 @@ bool TwoDeckPlayer::PlayOnFreeDeck(const std::string& path, const AudioCue& cue,
 bool TwoDeckPlayer::CrossfadeTo(const std::string& path, const AudioCue& cue, uint32_t startMs,
                                 uint32_t crossfadeMs, std::optional<uint64_t> dueTick) {
     control_.Check();
+    if (!deviceReady_) {
+        Logger::Error(logtext::kDeviceNotReady);
+        return false;
+    }
     Opened o;
     if (!OpenFile(path, cue, startMs, dueTick, o)) return false;
     const uint64_t xfade = Frames(crossfadeMs, o.rate);
@@ -302,7 +371,10 @@ void TwoDeckPlayer::WaitUntilReady() {
 void TwoDeckPlayer::DataCallback(float* output, uint32_t frameCount) {
     audio_.Check();
     std::memset(output, 0, size_t(frameCount) * 2 * sizeof(float));
-    Mix(output, frameCount);
+    const bool soundDue = Mix(output, frameCount);
+    const uint64_t sinceOpen = framesSinceOpen_.fetch_add(frameCount, std::memory_order_relaxed);
+    meter_.Feed(output, frameCount, !soundDue || sinceOpen < kOpenGraceFrames);
+    lastRenderTick_.store(platform::CurrentClock().TickMs(), std::memory_order_relaxed);
 }
 
 // Runs on the audio thread: no allocation, no logging, no files.
@@ -344,10 +416,15 @@ std::optional<uint32_t> TwoDeckPlayer::AlignStartLocked(AudioDeck& deck, uint32_
     return 0;
 }
 
-void TwoDeckPlayer::Mix(float* output, uint32_t frameCount) {
+bool TwoDeckPlayer::Mix(float* output, uint32_t frameCount) {
     std::lock_guard<std::mutex> lock(mutex_);
+    bool soundDue = false;
     for (AudioDeck& deck : decks_) {
         if (!deck.IsPlaying() || !deck.decoder) continue;
+        if (!deck.aligning) {
+            const uint64_t cursor = deck.decoder->Cursor();
+            soundDue = soundDue || deck.FadeInGain(cursor) * deck.FadeOutGain(cursor) >= 1.0f;
+        }
         uint32_t written = 0;
         if (deck.aligning) {
             const std::optional<uint32_t> silent = AlignStartLocked(deck, frameCount);
@@ -395,6 +472,7 @@ void TwoDeckPlayer::Mix(float* output, uint32_t frameCount) {
     for (uint32_t i = 0; i < frameCount * 2; ++i) {
         output[i] = std::isnan(output[i]) ? 0.0f : std::clamp(output[i], -1.0f, 1.0f);
     }
+    return soundDue;
 }
 
 }  // namespace orv

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -9,6 +10,7 @@
 
 #include "audio/AudioCue.h"
 #include "audio/BufferedDecoder.h"
+#include "audio/OutputMeter.h"
 #include "core/ThreadAffinity.h"
 #include "platform/AudioDevice.h"
 
@@ -53,10 +55,11 @@ struct AudioDeck {
 // The two-deck mixer on the output device. Starts go to a free deck; each deck plays its
 // file with gain ramps and an end point taken from the file's cue.
 //
-// Threads: the control methods (starts, stops, diagnostics, deck count) are called from one
-// control thread (the scheduler's); DataCallback and Mix from the device's thread; the
-// inspection methods (Deck, NextDeck, DeviceReady) from any thread. Debug builds check the
-// first two groups. Nothing is allocated or freed under the mixer's lock.
+// Threads: the control methods (starts, stops, diagnostics, deck count, the device's state and
+// reopening) are called from one control thread (the scheduler's); DataCallback and Mix from
+// the device's thread; the inspection methods (Deck, NextDeck, DeviceReady, Meter) from any
+// thread. Debug builds check the first two groups. Nothing is allocated or freed under the
+// mixer's lock.
 class TwoDeckPlayer final : private platform::AudioSource {
 public:
     static constexpr uint32_t kScratchFrames = 1024;
@@ -81,7 +84,15 @@ public:
     int ActiveDeckCount();
     // Whether a deck still plays the file at `path` (it has not reached its end or failed).
     bool IsPlaying(const std::string& path);
-    bool DeviceReady() const { return deviceReady_; }
+    bool DeviceReady() const { return deviceReady_.load(); }
+
+    platform::AudioDevice::State DeviceState();
+    // Closes the device and opens it again, after shutting the sound system's client down when
+    // `resetSubsystem`. The decks play on where the clock says they would be by now, not where
+    // the output stopped taking audio. False (device closed) when it could not be opened.
+    bool ReopenDevice(bool resetSubsystem);
+    // What the device was handed.
+    OutputMeter::Reading Meter() const { return meter_.Read(); }
 
     // A copy of one deck's state, for inspection.
     struct DeckState {
@@ -97,8 +108,9 @@ public:
     // The device callback: silence, then Mix.
     void DataCallback(float* output, uint32_t frameCount);
     // Adds every busy deck into `output` (interleaved stereo) and clamps it to [-1, 1]; a sample
-    // that is not a number becomes 0.
-    void Mix(float* output, uint32_t frameCount);
+    // that is not a number becomes 0. True when a deck was due to sound at full level (not
+    // fading, not waiting for its start), so that quiet output is not expected.
+    bool Mix(float* output, uint32_t frameCount);
 
 private:
     struct Opened {
@@ -110,7 +122,11 @@ private:
         uint64_t dueFrame = 0;
     };
 
-    void OpenDevice();
+    // Opens and starts the device; the result code of the failed step when it fails.
+    int StartDevice(bool log);
+    // Puts every playing deck `behindMs` further into its file, reopened there (the device is
+    // closed meanwhile, so no render runs), with a short ramp against the click.
+    void CatchUpDecks(uint64_t behindMs);
     bool OpenFile(const std::string& path, const AudioCue& cue, uint32_t startMs, std::optional<uint64_t> dueTick,
                   Opened& out);
     void StopAllDecks();
@@ -138,8 +154,13 @@ private:
     std::array<AudioDeck, 2> decks_;
     std::string lastDiagnostic_;  // capacity reserved up front: the audio thread never grows it
     int nextDeck_ = 0;
-    bool deviceReady_ = false;
+    std::atomic<bool> deviceReady_{false};
     std::array<float, kScratchFrames * 2> scratch_{};
+    OutputMeter meter_;
+    // The device thread's: frames rendered since the device last opened (its first seconds
+    // are not counted as silence), and the tick of the last render.
+    std::atomic<uint64_t> framesSinceOpen_{0};
+    std::atomic<uint64_t> lastRenderTick_{0};
 };
 
 }  // namespace orv

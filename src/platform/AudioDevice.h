@@ -26,12 +26,23 @@ public:
     static constexpr uint32_t kPeriodFrames = 3840;
     static constexpr uint32_t kPeriods = 4;
 
+    enum class State {
+        Closed,   // not open, or closed
+        Playing,  // open, started, and pulling
+        Lost,     // open, but the output behind it went away or stopped pulling
+    };
+
     virtual ~AudioDevice() = default;
     // `source` must outlive the device's use of it (until Close or destruction).
     virtual int Open(AudioSource* source) = 0;
     virtual int Start() = 0;
     // Stops pulling; after it returns the source is never called again. Safe to repeat.
     virtual void Close() = 0;
+    // Called from the thread that opens the device; cheap enough for every second.
+    virtual State CurrentState() = 0;
+    // Closes the device and shuts the sound system's client down, so that the next Open starts
+    // it afresh (it finds the sound server and the outputs again).
+    virtual void ResetSubsystem() { Close(); }
 };
 
 // The system's default playback device.

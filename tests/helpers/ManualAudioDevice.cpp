@@ -7,6 +7,8 @@ namespace orv {
 int ManualAudioDevice::Open(platform::AudioSource* source) {
     if (openResult_ != 0) return openResult_;
     std::lock_guard<std::mutex> lock(mutex_);
+    if (gone_) return -3;
+    ++opens_;
     source_ = source;
     return 0;
 }
@@ -27,7 +29,7 @@ void ManualAudioDevice::Close() {
 std::vector<float> ManualAudioDevice::Pull(uint32_t frames) {
     std::vector<float> out(size_t(frames) * kChannels, 0.0f);
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!started_ || !source_) return out;
+    if (!started_ || !source_ || gone_) return out;
     // Pulled in device periods, as a sound card would.
     for (uint32_t done = 0; done < frames;) {
         const uint32_t n = std::min(kPeriodFrames, frames - done);
@@ -36,6 +38,33 @@ std::vector<float> ManualAudioDevice::Pull(uint32_t frames) {
         done += n;
     }
     return out;
+}
+
+platform::AudioDevice::State ManualAudioDevice::CurrentState() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!started_) return State::Closed;
+    return gone_ ? State::Lost : State::Playing;
+}
+
+void ManualAudioDevice::ResetSubsystem() {
+    Close();
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++resets_;
+}
+
+void ManualAudioDevice::SetOutputGone(bool gone) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    gone_ = gone;
+}
+
+int ManualAudioDevice::OpenCount() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return opens_;
+}
+
+int ManualAudioDevice::ResetCount() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return resets_;
 }
 
 bool ManualAudioDevice::IsStarted() const {

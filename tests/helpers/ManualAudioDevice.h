@@ -9,7 +9,8 @@
 namespace orv {
 
 // A playback device without a sound card: the caller pulls audio when it wants, as much as it
-// wants. Open and Start can be told to fail, to exercise a player without a device.
+// wants. Open and Start can be told to fail, to exercise a player without a device, and
+// the output behind it can be taken away and given back.
 class ManualAudioDevice final : public platform::AudioDevice {
 public:
     explicit ManualAudioDevice(int openResult = 0, int startResult = 0)
@@ -18,6 +19,14 @@ public:
     int Open(platform::AudioSource* source) override;
     int Start() override;
     void Close() override;
+    State CurrentState() override;
+    void ResetSubsystem() override;
+
+    // The output behind the device goes away (a pull then renders nothing) or comes back;
+    // while away, every Open fails.
+    void SetOutputGone(bool gone);
+    int OpenCount() const;
+    int ResetCount() const;
 
     // Renders `frames` frames as the device thread would (silence when not started).
     std::vector<float> Pull(uint32_t frames);
@@ -29,6 +38,9 @@ private:
     mutable std::mutex mutex_;
     platform::AudioSource* source_ = nullptr;
     bool started_ = false;
+    bool gone_ = false;
+    int opens_ = 0;
+    int resets_ = 0;
 };
 
 }  // namespace orv

@@ -1,22 +1,33 @@
 #include <SDL2/SDL.h>
 
+#include <atomic>
+
 #include "platform/AudioDevice.h"
+#include "platform/Clock.h"
 
 namespace orv::platform {
 
 namespace {
 
-// SDL2 chooses the backend (PipeWire, PulseAudio, ALSA, or what SDL_AUDIODRIVER names).
+// A device that was started and has not asked for audio for this long is taken as lost: the
+// sound server behind it hangs or went away without SDL noticing.
+constexpr uint64_t kStallMs = 2000;
+
+// SDL2 chooses the backend (PipeWire, PulseAudio, ALSA, or what SDL_AUDIODRIVER names). The
+// audio subsystem stays initialised across Close and Open, so that reopening the device does
+// not search for a driver again; ResetSubsystem does.
 class SdlAudioDevice final : public AudioDevice {
 public:
-    ~SdlAudioDevice() override { Close(); }
+    ~SdlAudioDevice() override { ResetSubsystem(); }
 
     int Open(AudioSource* source) override {
-        if (device_ != 0 || subsystem_) return -1;
-        // SDL would print notices of its own on stderr; the caller reports failures.
-        SDL_LogSetOutputFunction([](void*, int, SDL_LogPriority, const char*) {}, nullptr);
-        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return -2;
-        subsystem_ = true;
+        if (device_ != 0) return -1;
+        if (!subsystem_) {
+            // SDL would print notices of its own on stderr; the caller reports failures.
+            SDL_LogSetOutputFunction([](void*, int, SDL_LogPriority, const char*) {}, nullptr);
+            if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return -2;
+            subsystem_ = true;
+        }
         source_ = source;
         SDL_AudioSpec want{};
         want.freq = int(kSampleRate);
@@ -30,7 +41,7 @@ public:
         // sees the format above.
         device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
         if (device_ == 0) {
-            Close();
+            source_ = nullptr;
             return -3;
         }
         return 0;
@@ -38,7 +49,9 @@ public:
 
     int Start() override {
         if (device_ == 0) return -1;
+        lastCallbackTick_.store(CurrentClock().TickMs(), std::memory_order_relaxed);
         SDL_PauseAudioDevice(device_, 0);
+        started_ = true;
         return SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_PLAYING ? 0 : -4;
     }
 
@@ -47,11 +60,26 @@ public:
             SDL_CloseAudioDevice(device_);  // waits for a running callback to return
             device_ = 0;
         }
+        started_ = false;
+        source_ = nullptr;
+    }
+
+    State CurrentState() override {
+        if (device_ == 0 || !started_) return State::Closed;
+        // SDL marks a device whose server or card went away as stopped, yet may go on calling
+        // the callback into a buffer nobody hears.
+        if (SDL_GetAudioDeviceStatus(device_) != SDL_AUDIO_PLAYING) return State::Lost;
+        const uint64_t last = lastCallbackTick_.load(std::memory_order_relaxed);
+        if (CurrentClock().TickMs() - last > kStallMs) return State::Lost;
+        return State::Playing;
+    }
+
+    void ResetSubsystem() override {
+        Close();
         if (subsystem_) {
             SDL_QuitSubSystem(SDL_INIT_AUDIO);
             subsystem_ = false;
         }
-        source_ = nullptr;
     }
 
 private:
@@ -59,11 +87,14 @@ private:
         auto* self = static_cast<SdlAudioDevice*>(userdata);
         const uint32_t frames = uint32_t(len) / (kChannels * sizeof(float));
         self->source_->RenderAudio(reinterpret_cast<float*>(stream), frames);
+        self->lastCallbackTick_.store(CurrentClock().TickMs(), std::memory_order_relaxed);
     }
 
     SDL_AudioDeviceID device_ = 0;
     bool subsystem_ = false;
+    bool started_ = false;
     AudioSource* source_ = nullptr;
+    std::atomic<uint64_t> lastCallbackTick_{0};
 };
 
 }  // namespace
