@@ -50,13 +50,17 @@ int RunAgent() {
     });
 
     Logger::Info("Audio agent started");
+    bool gaveUp = false;
     {
         Scheduler scheduler(config, &status);
+        // The supervisor starts a fresh agent when this one ends.
+        scheduler.SetGiveUpOnDeadOutput(true);
         scheduler.Run(stop);
+        gaveUp = scheduler.OutputGaveUp();
     }
     stop.Signal();
     watcher.join();
-    return 0;
+    return gaveUp ? kExitOutputGaveUp : 0;
 }
 
 }  // namespace orv

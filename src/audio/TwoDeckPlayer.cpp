@@ -78,7 +78,7 @@ TwoDeckPlayer::TwoDeckPlayer() : TwoDeckPlayer(platform::CreateSystemAudioDevice
 
 TwoDeckPlayer::TwoDeckPlayer(std::unique_ptr<platform::AudioDevice> device) : device_(std::move(device)) {
     lastDiagnostic_.reserve(kDiagnosticCapacity);
-    if (device_) (void)StartDevice(true);
+    if (device_) (void)StartDevice(true, false);
 }
 
 TwoDeckPlayer::~TwoDeckPlayer() {
@@ -87,14 +87,20 @@ TwoDeckPlayer::~TwoDeckPlayer() {
     deviceReady_ = false;
 }
 
-int TwoDeckPlayer::StartDevice(bool log) {
+int TwoDeckPlayer::StartDevice(bool log, bool catchUp) {
     int r = device_->Open(this);
     if (r != 0) {
         if (log) Logger::Error(std::string(logtext::kDeviceInitFailed) + ResultText(r));
         return r;
     }
+    // Nothing renders before Start: the decks' files can be moved on in peace.
+    if (catchUp) {
+        const uint64_t now = platform::CurrentClock().TickMs();
+        const uint64_t last = renderedUntilTick_.load();
+        if (now > last) CatchUpDecks(now - last);
+    }
     framesSinceOpen_.store(0);
-    lastRenderTick_.store(platform::CurrentClock().TickMs());
+    renderedUntilTick_.store(platform::CurrentClock().TickMs());
     r = device_->Start();
     if (r != 0) {
         if (log) Logger::Error(std::string(logtext::kDeviceStartFailed) + ResultText(r));
@@ -118,11 +124,7 @@ bool TwoDeckPlayer::ReopenDevice(bool resetSubsystem) {
     device_->Close();
     deviceReady_ = false;
     if (resetSubsystem) device_->ResetSubsystem();
-    // No render runs while the device is closed: the decks' files can be moved on in peace.
-    const uint64_t now = platform::CurrentClock().TickMs();
-    const uint64_t last = lastRenderTick_.load();
-    if (now > last) CatchUpDecks(now - last);
-    return StartDevice(false) == 0;
+    return StartDevice(false, true) == 0;
 }
 
 void TwoDeckPlayer::CatchUpDecks(uint64_t behindMs) {
@@ -374,7 +376,9 @@ void TwoDeckPlayer::DataCallback(float* output, uint32_t frameCount) {
     const bool soundDue = Mix(output, frameCount);
     const uint64_t sinceOpen = framesSinceOpen_.fetch_add(frameCount, std::memory_order_relaxed);
     meter_.Feed(output, frameCount, !soundDue || sinceOpen < kOpenGraceFrames);
-    lastRenderTick_.store(platform::CurrentClock().TickMs(), std::memory_order_relaxed);
+    // The decks' cursors now stand where the clock will be when this period has played.
+    renderedUntilTick_.store(platform::CurrentClock().TickMs() + uint64_t(frameCount) * 1000 / 48000,
+                             std::memory_order_relaxed);
 }
 
 // Runs on the audio thread: no allocation, no logging, no files.

@@ -122,8 +122,9 @@ private:
         uint64_t dueFrame = 0;
     };
 
-    // Opens and starts the device; the result code of the failed step when it fails.
-    int StartDevice(bool log);
+    // Opens and starts the device, first moving the decks on by the time nothing rendered when
+    // `catchUp`; the result code of the failed step when it fails.
+    int StartDevice(bool log, bool catchUp);
     // Puts every playing deck `behindMs` further into its file, reopened there (the device is
     // closed meanwhile, so no render runs), with a short ramp against the click.
     void CatchUpDecks(uint64_t behindMs);
@@ -158,9 +159,9 @@ private:
     std::array<float, kScratchFrames * 2> scratch_{};
     OutputMeter meter_;
     // The device thread's: frames rendered since the device last opened (its first seconds
-    // are not counted as silence), and the tick of the last render.
+    // are not counted as silence), and the tick up to which audio was handed out.
     std::atomic<uint64_t> framesSinceOpen_{0};
-    std::atomic<uint64_t> lastRenderTick_{0};
+    std::atomic<uint64_t> renderedUntilTick_{0};
 };
 
 }  // namespace orv

@@ -15,6 +15,7 @@
 #include "media/CacheUsage.h"
 #include "media/Downloader.h"
 #include "media/PreparationWorker.h"
+#include "playout/OutputWatch.h"
 #include "playout/RetryBackoff.h"
 #include "platform/AudioDevice.h"
 #include "platform/StopEvent.h"
@@ -44,8 +45,10 @@ class Scheduler {
 public:
     // The console and agent roles: the system's playback device.
     Scheduler(const AppConfig& config, RuntimeStatus* status);
-    // A given output device (tests, tools).
-    Scheduler(const AppConfig& config, RuntimeStatus* status, std::unique_ptr<platform::AudioDevice> device);
+    // A given output device (tests, tools), and what tells of the sound server's sink (none: not
+    // asked).
+    Scheduler(const AppConfig& config, RuntimeStatus* status, std::unique_ptr<platform::AudioDevice> device,
+              std::unique_ptr<platform::OutputSinkMonitor> sink = nullptr);
     ~Scheduler();
     Scheduler(const Scheduler&) = delete;
     Scheduler& operator=(const Scheduler&) = delete;
@@ -54,6 +57,11 @@ public:
     void Run(platform::StopEvent& stop);
     StartupAnswer CheckStartupPermission();
     void SetExitAfterUpdateStage(bool exit);
+    // Whether Run may give up when the output stays silent through every repair, so that a
+    // supervisor starts a fresh process (the agent); otherwise the repairs go on.
+    void SetGiveUpOnDeadOutput(bool giveUp);
+    // After Run: whether it returned because the output could not be repaired.
+    bool OutputGaveUp() const;
 
     // Today's playlist, or the one loaded as tomorrow's once its day has come; null when none.
     const Playlist* CurrentPlaylist() const;
@@ -129,7 +137,9 @@ private:
     // The configured point's run: refreshes, housekeeping and playout until the stop.
     void RunPlaying(platform::StopEvent& stop);
     void SetPlayback(const std::string& status, const std::string& nowPlaying);
+    // The loops' regular beat: the agent's progress mark and a look at the output.
     void Progress();
+    void WatchOutput();
     AudioCue LoadCue(const PlaylistItem& item);
     bool PrepareInto(Playlist& playlist, int index, PlaylistItem& item);
     void ReportDiagnostics(Track& track);
@@ -167,6 +177,12 @@ private:
     bool refreshRequested = false;
     bool exitAfterUpdateStage = true;
     bool heartbeatOffline = false;
+    bool shouldSound_ = false;  // the playback status says something plays
+    bool giveUpOnDeadOutput_ = false;
+    bool outputGaveUp_ = false;
+    platform::StopEvent* runStop_ = nullptr;  // Run's, while it runs
+    std::string shownLastAudibleAt_;  // as the status file last had it
+    uint64_t shownLastAudibleTick_ = 0;
     ThreadAffinity thread_;
     AudioCueCache cueCache_;
     EventJournal journal_;
@@ -178,7 +194,8 @@ private:
     RetryBackoff prepareRetry_;
     // Joined by the destructor before anything it uses goes away.
     PreparationWorker preparation_;
-    TwoDeckPlayer player;  // last: constructing it opens the playback device
+    TwoDeckPlayer player;  // constructing it opens the playback device
+    OutputWatch outputWatch_;
 };
 
 // Appends a local-music item for every playable file below `folder` (links are not followed

@@ -17,9 +17,10 @@ uint32_t Tick32() { return uint32_t(platform::CurrentClock().TickMs()); }
 }  // namespace
 
 Scheduler::Scheduler(const AppConfig& cfg, RuntimeStatus* status)
-    : Scheduler(cfg, status, platform::CreateSystemAudioDevice()) {}
+    : Scheduler(cfg, status, platform::CreateSystemAudioDevice(), platform::CreateOutputSinkMonitor()) {}
 
-Scheduler::Scheduler(const AppConfig& cfg, RuntimeStatus* status, std::unique_ptr<platform::AudioDevice> device)
+Scheduler::Scheduler(const AppConfig& cfg, RuntimeStatus* status, std::unique_ptr<platform::AudioDevice> device,
+                     std::unique_ptr<platform::OutputSinkMonitor> sink)
     : config(cfg),
       downloadClaims_(std::make_shared<DownloadClaims>()),
       downloader(cfg, [logDir = cfg.log_dir] { UpdateAgentProgress(logDir); }, downloadClaims_),
@@ -28,7 +29,8 @@ Scheduler::Scheduler(const AppConfig& cfg, RuntimeStatus* status, std::unique_pt
       cacheUsage_(cfg),
       exitProcess_([](int code) { platform::ExitProcessNow(code); }),
       preparation_(cfg, downloadClaims_),
-      player(std::move(device)) {}
+      player(std::move(device)),
+      outputWatch_(player, std::move(sink)) {}
 
 Scheduler::~Scheduler() = default;
 
@@ -37,9 +39,33 @@ void Scheduler::SetExitAfterUpdateStage(bool exit) {
     exitAfterUpdateStage = exit;
 }
 
-void Scheduler::Progress() { UpdateAgentProgress(config.log_dir); }
+void Scheduler::SetGiveUpOnDeadOutput(bool giveUp) {
+    thread_.Check();
+    giveUpOnDeadOutput_ = giveUp;
+}
+
+bool Scheduler::OutputGaveUp() const {
+    thread_.Check();
+    return outputGaveUp_;
+}
+
+void Scheduler::Progress() {
+    UpdateAgentProgress(config.log_dir);
+    WatchOutput();
+}
+
+void Scheduler::WatchOutput() {
+    const OutputWatch::Change change = outputWatch_.Check(shouldSound_);
+    if (change.lostReason) QueueLifecycleEvent("output_lost", "offline", *change.lostReason);
+    if (change.restored) QueueLifecycleEvent("output_restored", "online", "output_restored");
+    if (change.giveUp && giveUpOnDeadOutput_ && runStop_) {
+        outputGaveUp_ = true;
+        runStop_->Signal();
+    }
+}
 
 void Scheduler::SetPlayback(const std::string& status, const std::string& nowPlaying) {
+    shouldSound_ = status == status::kPlaying || status == status::kFallbackMusic;
     if (runtimeStatus) runtimeStatus->SetPlayback(status, nowPlaying);
 }
 
@@ -52,6 +78,7 @@ void Scheduler::IdleUntilStopped(platform::StopEvent& stop) {
 
 void Scheduler::Run(platform::StopEvent& stop) {
     thread_.Rebind();
+    runStop_ = &stop;
     SetAgentProgressThread();
     Logger::Info("Scheduler started");
     journal_.Recover();
@@ -82,6 +109,7 @@ void Scheduler::Run(platform::StopEvent& stop) {
             RunPlaying(stop);
         }
     }
+    runStop_ = nullptr;
     Logger::Info("Scheduler stopped");
 }
 

@@ -1,0 +1,138 @@
+#include "playout/OutputWatch.h"
+
+#include <array>
+#include <cstring>
+#include <utility>
+
+#include "core/Logger.h"
+#include "platform/Clock.h"
+#include "server/PlaybackEvents.h"
+
+namespace orv {
+
+namespace {
+
+using DeviceState = platform::AudioDevice::State;
+using platform::SinkVerdict;
+
+// Waits before the first reopens of a lost device, then between all later ones.
+constexpr std::array<uint64_t, 3> kFirstReopenWaitsMs = {500, 1000, 2000};
+constexpr uint64_t kReopenEveryMs = 5000;
+// Every this many failed reopens, the next one restarts the sound system first.
+constexpr uint32_t kResetEveryFailures = 5;
+// A reopen that keeps failing is logged at its first failure and then about once a minute.
+constexpr uint32_t kLogEveryFailures = 12;
+
+uint64_t ReopenWait(uint32_t failures) {
+    return failures < kFirstReopenWaitsMs.size() ? kFirstReopenWaitsMs[failures] : kReopenEveryMs;
+}
+
+const char* LostReason(const char* word) {
+    if (std::strcmp(word, status::output::kNoDevice) == 0) return "device_lost";
+    if (std::strcmp(word, status::output::kSilent) == 0) return "dead_air";
+    return word;  // no_sink and muted say it themselves
+}
+
+}  // namespace
+
+OutputWatch::OutputWatch(TwoDeckPlayer& player, std::unique_ptr<platform::OutputSinkMonitor> sink)
+    : player_(player), sink_(std::move(sink)) {}
+
+OutputWatch::Change OutputWatch::Check(bool shouldSound) {
+    Change change;
+    const uint64_t now = platform::CurrentClock().TickMs();
+    const SinkVerdict sink = sink_ ? sink_->Poll(false).verdict : SinkVerdict::Unknown;
+    const bool serverReturned = lastSink_ == SinkVerdict::Unknown && sink != SinkVerdict::Unknown;
+    lastSink_ = sink;
+
+    DeviceState device = player_.DeviceState();
+    if (device != DeviceState::Playing) {
+        if (!lostSince_) {
+            lostSince_ = now;
+            failedReopens_ = 0;
+            nextReopenTick_ = now + ReopenWait(0);
+        }
+        RecoverDevice(now, serverReturned);
+        device = player_.DeviceState();
+    }
+    if (device == DeviceState::Playing) lostSince_.reset();
+
+    const OutputMeter::Reading meter = player_.Meter();
+    const uint64_t silentMs = meter.silentFrames * 1000 / OutputMeter::kRate;
+    const bool deadAir = device == DeviceState::Playing && shouldSound && silentMs >= kDeadAirMs;
+    if (deadAir) {
+        change.giveUp = RepairDeadAir(silentMs);
+    } else if (silentMs < kDeadAirMs) {
+        deadAirSteps_ = 0;
+    }
+
+    const char* word = Word(device, sink, deadAir, shouldSound);
+    const bool trouble = word != status::output::kOk && word != status::output::kIdle;
+    if (trouble && !episodeSince_) {
+        episodeSince_ = now;
+        change.lostReason = LostReason(word);
+        Logger::Error("Audio output lost: " + *change.lostReason);
+    } else if (!trouble && episodeSince_) {
+        Logger::Info("Audio output restored after " + std::to_string(now - *episodeSince_) + " ms");
+        episodeSince_.reset();
+        change.restored = true;
+    }
+
+    report_.output = word;
+    if (meter.lastAudibleFrame != 0) {
+        const int64_t agoMs = int64_t((meter.frames - meter.lastAudibleFrame) * 1000 / OutputMeter::kRate);
+        report_.lastAudibleAt = EventTimestamp(platform::CurrentClock().UtcNowMs() - agoMs);
+    }
+    if (!trouble) {
+        report_.silentSeconds = 0;
+    } else if (deadAir) {
+        report_.silentSeconds = uint32_t(silentMs / 1000);
+    } else {
+        report_.silentSeconds = uint32_t((now - *episodeSince_) / 1000);
+    }
+    return change;
+}
+
+void OutputWatch::RecoverDevice(uint64_t now, bool serverReturned) {
+    if (now < nextReopenTick_ && !serverReturned) return;
+    const bool reset = failedReopens_ > 0 && failedReopens_ % kResetEveryFailures == 0;
+    if (player_.ReopenDevice(reset)) {
+        ++report_.deviceReopens;
+        Logger::Info(std::string("Audio device reopened") + (reset ? " after restarting the sound system" : ""));
+        return;
+    }
+    ++failedReopens_;
+    if (failedReopens_ == 1 || failedReopens_ % kLogEveryFailures == 0) {
+        Logger::Error("Audio device could not be reopened, attempt " + std::to_string(failedReopens_) +
+                      "; trying again");
+    }
+    nextReopenTick_ = now + ReopenWait(failedReopens_);
+}
+
+bool OutputWatch::RepairDeadAir(uint64_t silentMs) {
+    // One step for every further dead-air span the silence lasts.
+    if (silentMs < kDeadAirMs * (deadAirSteps_ + 1)) return false;
+    const uint32_t step = deadAirSteps_++;
+    if (step == 2) {
+        Logger::Error("Audio output still silent after restarting the sound system; giving up this process");
+        return true;
+    }
+    const bool reset = step > 0;
+    Logger::Error(std::string("Dead air: ") + (reset ? "restarting the sound system" : "reopening the audio device"));
+    if (player_.ReopenDevice(reset)) {
+        ++report_.deviceReopens;
+    } else {
+        Logger::Error("Audio device could not be reopened after dead air");
+    }
+    return false;
+}
+
+const char* OutputWatch::Word(DeviceState device, SinkVerdict sink, bool deadAir, bool shouldSound) {
+    if (device != DeviceState::Playing) return status::output::kNoDevice;
+    if (sink == SinkVerdict::Dummy) return status::output::kNoSink;
+    if (sink == SinkVerdict::Muted) return status::output::kMuted;
+    if (deadAir) return status::output::kSilent;
+    return shouldSound ? status::output::kOk : status::output::kIdle;
+}
+
+}  // namespace orv

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "audio/TwoDeckPlayer.h"
+#include "platform/OutputSink.h"
+#include "status/AudioOutput.h"
+
+namespace orv {
+
+// Watches what the shop hears and repairs the output by itself: a lost device is reopened
+// with back-off for ever (the sound system restarted every fifth failure); a device that plays
+// but hands out silence when something should sound (dead air) is reopened, then the sound
+// system restarted, then the process given up so that a fresh one takes over.
+//
+// Threads: the scheduler's thread only, like the mixer's control methods.
+class OutputWatch {
+public:
+    static constexpr uint64_t kDeadAirMs = 15000;
+
+    // `sink` may be null (no sound server to ask).
+    OutputWatch(TwoDeckPlayer& player, std::unique_ptr<platform::OutputSinkMonitor> sink);
+
+    // What one look found besides the state: an episode began or ended, or the process should
+    // end for a fresh one.
+    struct Change {
+        std::optional<std::string> lostReason;  // device_lost, no_sink, muted, dead_air
+        bool restored = false;
+        bool giveUp = false;
+    };
+    // One look at the output, on every beat of the playing loops (several times a second is
+    // fine; the sound server is asked only when it told of a change, or every 10 s).
+    // `shouldSound`: the schedule or the local music says something plays.
+    Change Check(bool shouldSound);
+    const AudioOutputReport& Report() const { return report_; }
+
+private:
+    // Reopens a lost device when its back-off is up; the sound server coming back cuts it short.
+    void RecoverDevice(uint64_t now, bool serverReturned);
+    // The dead-air ladder's next step when the silence outlasted the last one; true to give up.
+    bool RepairDeadAir(uint64_t silentMs);
+    static const char* Word(platform::AudioDevice::State device, platform::SinkVerdict sink, bool deadAir,
+                            bool shouldSound);
+
+    TwoDeckPlayer& player_;
+    std::unique_ptr<platform::OutputSinkMonitor> sink_;
+    platform::SinkVerdict lastSink_ = platform::SinkVerdict::Unknown;
+    AudioOutputReport report_;
+
+    // A lost device: when it was found lost, the failed reopens since, and the next try.
+    std::optional<uint64_t> lostSince_;
+    uint32_t failedReopens_ = 0;
+    uint64_t nextReopenTick_ = 0;
+    // Dead-air steps taken in the running silent spell.
+    uint32_t deadAirSteps_ = 0;
+    // The running episode's start, when one runs.
+    std::optional<uint64_t> episodeSince_;
+};
+
+}  // namespace orv

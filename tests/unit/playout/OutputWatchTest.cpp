@@ -1,0 +1,214 @@
+#include "playout/OutputWatch.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "core/Logger.h"
+#include "helpers/AudioFixtures.h"
+#include "helpers/ManualAudioDevice.h"
+#include "helpers/ManualClock.h"
+#include "helpers/SchedulerHarness.h"
+#include "helpers/TempDir.h"
+
+namespace orv {
+namespace {
+
+using platform::SinkVerdict;
+
+constexpr uint32_t kRate = 48000;
+constexpr uint32_t kPeriod = platform::AudioDevice::kPeriodFrames;  // 80 ms
+
+class FakeSink final : public platform::OutputSinkMonitor {
+public:
+    explicit FakeSink(SinkVerdict* verdict) : verdict_(verdict) {}
+    platform::SinkReading Poll(bool) override { return {*verdict_, "test"}; }
+
+private:
+    SinkVerdict* verdict_;
+};
+
+// One segment of a test signal: a 1 kHz sine of `amplitude` (0: silence) for `seconds`.
+struct Segment {
+    float amplitude;
+    double seconds;
+};
+
+// A mixer on a manual device and clock, watched; the test plays files and pulls the audio as
+// a sound card would, one device period at a time, with a look every 400 ms.
+class OutputWatchTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::InstallClock(&clock_);
+        Logger::Init(dir_ / "logs");
+        auto device = std::make_unique<ManualAudioDevice>();
+        device_ = device.get();
+        player_ = std::make_unique<TwoDeckPlayer>(std::move(device));
+        watch_ = std::make_unique<OutputWatch>(*player_, std::make_unique<FakeSink>(&sink_));
+    }
+    void TearDown() override {
+        watch_.reset();
+        player_.reset();
+        Logger::Reset();
+        platform::InstallClock(nullptr);
+    }
+
+    std::string Signal(const std::string& name, const std::vector<Segment>& segments) {
+        std::vector<float> samples;
+        for (const Segment& s : segments) {
+            const size_t n = size_t(s.seconds * kRate);
+            for (size_t i = 0; i < n; ++i) samples.push_back(s.amplitude * float(std::sin(2 * M_PI * 1000.0 * double(i) / kRate)));
+        }
+        const std::string path = dir_ / name;
+        EXPECT_TRUE(test::WriteFloatWav(path, kRate, 1, samples));
+        return path;
+    }
+    void Play(const std::string& path, AudioCue cue = {}) {
+        ASSERT_TRUE(player_->PlayOnFreeDeck(path, cue, 0, clock_.TickMs()));
+    }
+
+    // Plays on for `ms`, noting what the watch reports.
+    void Run(uint64_t ms, bool shouldSound = true) {
+        for (uint64_t t = 0; t < ms; t += 80) {
+            clock_.Advance(80);
+            captured_ = device_->Pull(kPeriod);
+            if ((clock_.TickMs() / 80) % 5 == 0) Look(shouldSound);
+        }
+    }
+    void Look(bool shouldSound = true) {
+        const OutputWatch::Change c = watch_->Check(shouldSound);
+        if (c.lostReason) lost_.push_back(*c.lostReason);
+        if (c.restored) ++restored_;
+        if (c.giveUp) ++gaveUp_;
+    }
+    std::string Word() const { return watch_->Report().output; }
+
+    ManualClock clock_;
+    test::TempDir dir_;
+    ManualAudioDevice* device_ = nullptr;
+    std::unique_ptr<TwoDeckPlayer> player_;
+    SinkVerdict sink_ = SinkVerdict::Real;
+    std::unique_ptr<OutputWatch> watch_;
+    std::vector<float> captured_;
+    std::vector<std::string> lost_;
+    int restored_ = 0;
+    int gaveUp_ = 0;
+};
+
+TEST_F(OutputWatchTest, DeadAirIsSilenceThatShouldNotBe) {
+    struct Case {
+        const char* name;
+        std::vector<Segment> signal;
+        bool shouldSound;
+        uint32_t fadeOutFromMs;  // 0: none; else a fade from there to the end of the file
+        bool deadAir;
+        const char* wordAtEnd;
+    };
+    const Case cases[] = {
+        {"tone", {{0.5f, 20}}, true, 0, false, "ok"},
+        {"noise at -60 dBFS", {{0.0014f, 20}}, true, 0, true, "silent"},
+        {"silence for 14 s", {{0.5f, 4}, {0.0f, 14}, {0.5f, 2}}, true, 0, false, "ok"},
+        {"silence for 16 s", {{0.5f, 4}, {0.0f, 16}, {0.5f, 2}}, true, 0, true, "ok"},
+        {"a long fade into silence", {{0.5f, 4}, {0.0f, 18}}, true, 4000, false, "ok"},
+        {"silence when nothing should play", {{0.0f, 20}}, false, 0, false, "idle"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        double seconds = 0;
+        for (const Segment& s : c.signal) seconds += s.seconds;
+        AudioCue cue;
+        cue.durationMs = uint32_t(seconds * 1000);
+        cue.hasDuration = true;
+        if (c.fadeOutFromMs) {
+            cue.fadeOutMs = c.fadeOutFromMs;
+            cue.endMs = cue.durationMs;
+            cue.hasEnd = true;
+        }
+        Play(Signal("signal.wav", c.signal), cue);
+        Run(uint64_t(seconds * 1000) - 200, c.shouldSound);
+        EXPECT_EQ(lost_, c.deadAir ? std::vector<std::string>{"dead_air"} : std::vector<std::string>{});
+        EXPECT_EQ(restored_, c.deadAir && std::string(c.wordAtEnd) == "ok" ? 1 : 0);
+        EXPECT_EQ(Word(), c.wordAtEnd);
+        TearDown();
+        lost_.clear();
+        restored_ = 0;
+    }
+    SetUp();  // for the fixture's own TearDown
+}
+
+TEST_F(OutputWatchTest, AGapBetweenItemsIsNotDeadAir) {
+    const std::string tone = Signal("tone.wav", {{0.5f, 5}});
+    Play(tone);
+    Run(5000);
+    Run(16000);  // no deck plays
+    Play(tone);
+    Run(4000);
+    EXPECT_TRUE(lost_.empty());
+    EXPECT_EQ(Word(), "ok");
+}
+
+TEST_F(OutputWatchTest, DeadAirClimbsTheRepairLadderThenGivesUp) {
+    Play(Signal("quiet.wav", {{0.5f, 1}, {0.0f, 70}}));
+    Run(19000);
+    EXPECT_EQ(lost_, std::vector<std::string>{"dead_air"});
+    EXPECT_EQ(device_->OpenCount(), 2);  // reopened once: the first repair
+    EXPECT_EQ(device_->ResetCount(), 0);
+    Run(18000);
+    EXPECT_EQ(device_->ResetCount(), 1);  // then the sound system restarted
+    EXPECT_EQ(gaveUp_, 0);
+    Run(20000);
+    EXPECT_EQ(gaveUp_, 1);  // then the process gives way to a fresh one
+    EXPECT_EQ(lost_.size(), 1u);  // one episode, however many repairs
+    EXPECT_EQ(Word(), "silent");
+    EXPECT_GE(watch_->Report().silentSeconds, 45u);
+}
+
+TEST_F(OutputWatchTest, ALostDeviceIsReopenedWithBackOffAndPlaysOnWhereTheClockIs) {
+    // The left channel tells the file, the right its position.
+    test::MarkedAudio marked;
+    marked.seconds = 40;
+    ASSERT_TRUE(test::WriteMarkedWav(dir_ / "marked.wav", marked));
+    Play(dir_ / "marked.wav");
+    Run(2000);
+    const uint64_t lostAt = clock_.TickMs();
+    device_->SetOutputGone(true);
+    Run(30000);  // opens fail meanwhile: after 0.5, 1.5, 3.5, 8.5, 13.5 s the fifth failure...
+    EXPECT_EQ(lost_, std::vector<std::string>{"device_lost"});
+    EXPECT_EQ(Word(), "no_device");
+    EXPECT_EQ(device_->ResetCount(), 1);  // ...so the attempt at 18.5 s restarted the sound system
+    device_->SetOutputGone(false);
+    Run(6000);  // the next attempt is due within 5 s
+    EXPECT_EQ(restored_, 1);
+    EXPECT_EQ(Word(), "ok");
+    EXPECT_EQ(watch_->Report().deviceReopens, 1u);
+    // Where the file would be had nothing happened: as long since its start as the clock says.
+    const test::Heard heard = test::Hear(captured_, kPeriod / 2);
+    // A pull at tick T renders [T, T + 80 ms).
+    const double due = double(clock_.TickMs() - lostAt + 2000) + 40;
+    EXPECT_NEAR(heard.level, marked.level, 0.01);
+    EXPECT_NEAR(heard.positionMs, due, 100);
+}
+
+TEST_F(OutputWatchTest, TheSinkTellsWhetherTheShopHearsIt) {
+    Play(Signal("tone.wav", {{0.5f, 30}}));
+    Run(2000);
+    EXPECT_EQ(Word(), "ok");
+    sink_ = SinkVerdict::Dummy;
+    Run(1000);
+    EXPECT_EQ(Word(), "no_sink");
+    sink_ = SinkVerdict::Muted;
+    Run(1000);
+    EXPECT_EQ(Word(), "muted");
+    EXPECT_EQ(lost_, std::vector<std::string>{"no_sink"});  // one episode
+    EXPECT_GE(watch_->Report().silentSeconds, 1u);
+    sink_ = SinkVerdict::Unknown;  // no server to ask: judged by the device and the meter alone
+    Run(1000);
+    EXPECT_EQ(Word(), "ok");
+    EXPECT_EQ(restored_, 1);
+    EXPECT_FALSE(watch_->Report().lastAudibleAt.empty());
+}
+
+}  // namespace
+}  // namespace orv
