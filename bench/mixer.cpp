@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "audio/AudioDecoder.h"
+#include "audio/OutputMeter.h"
 #include "audio/TwoDeckPlayer.h"
 #include "helpers/AudioFixtures.h"
 #include "helpers/ManualAudioDevice.h"
@@ -94,6 +95,23 @@ void BM_DecodeTwoMp3(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_DecodeTwoMp3)->Unit(benchmark::kMillisecond);
+
+// The output meter alone over one second of a tone, fed in device periods as the callback
+// feeds it (included in the callback figures above); compare with the callback thread's time.
+void BM_OutputMeter(benchmark::State& state) {
+    constexpr uint32_t kPeriod = orv::platform::AudioDevice::kPeriodFrames;
+    std::vector<float> second(48000 * 2);
+    for (size_t i = 0; i < second.size(); ++i) second[i] = 0.4f * float((i / 2) % 109) / 109.0f - 0.2f;
+    orv::OutputMeter meter;
+    for (auto _ : state) {
+        for (uint32_t done = 0; done < 48000; done += kPeriod) {
+            meter.Feed(second.data() + size_t(done) * 2, std::min<uint32_t>(kPeriod, 48000 - done), false);
+        }
+        benchmark::DoNotOptimize(meter.Read());
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * 48000);
+}
+BENCHMARK(BM_OutputMeter)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -86,6 +86,7 @@ public:
     std::string JournalText() const;
     std::string Log() const;
     Scheduler& scheduler() { return *scheduler_; }
+    ManualAudioDevice& device() { return *device_; }
 
 private:
     std::unique_ptr<Scheduler> scheduler_;

@@ -96,6 +96,27 @@ TEST_F(SchedulerDay, WaitsForTheFirstItemThenFollowsThePlannedStarts) {
     EXPECT_NE(h.Log().find("Transition to " + b + ", target=36180000, clock=36179700, fromMs=0"), std::string::npos);
 }
 
+TEST_F(SchedulerDay, ALostOutputIsJournalledAroundThePlayAndTheItemPlaysOnWhereTheClockIs) {
+    Day();
+    h.Start();
+    h.RunUntil(At(10, 0, 20));
+    h.device().SetOutputGone(true);
+    h.RunUntil(At(10, 0, 30));
+    EXPECT_EQ(h.status.Snapshot().playbackStatus, "playing");
+    h.device().SetOutputGone(false);
+    h.RunUntil(At(10, 0, 40));
+    ExpectHeard(h.HeardAt(At(10, 0, 39)), kA, 40000, "A where the clock says, not where the output stopped");
+    h.StopAndJoin();
+    EXPECT_EQ(h.EventNames(), (std::vector<std::string>{"player_started/service_start", "play_start/",
+                                                       "output_lost/device_lost", "output_restored/output_restored",
+                                                       "play_stop/service_stop", "player_stopped/service_stop"}));
+    EXPECT_EQ(EventAt(h, "output_lost")["status"], "offline");
+    EXPECT_EQ(EventAt(h, "output_restored")["status"], "online");
+    const std::string log = h.Log();
+    EXPECT_NE(log.find("Audio output lost: device_lost"), std::string::npos);
+    EXPECT_NE(log.find("Audio output restored after "), std::string::npos);
+}
+
 TEST_F(SchedulerDay, StopsCleanlyWhileWaitingAndWhilePlaying) {
     Day();
     h.Start();
