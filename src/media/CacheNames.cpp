@@ -49,12 +49,6 @@ bool HasCacheFileNameForm(std::string_view name) {
     return true;
 }
 
-bool IsPlayableAudioFile(std::string_view path) {
-    if (path.size() < 5) return false;
-    const std::string lower = ToLower(path.substr(path.size() - 4));
-    return lower == ".mp3" || lower == ".wav" || lower == ".wma";
-}
-
 bool IsDecodableAudioFile(std::string_view path) {
     for (const std::string_view ext : kDecodableExtensions) {
         if (path.size() > ext.size() && ToLower(path.substr(path.size() - ext.size())) == ext) return true;
@@ -78,7 +72,7 @@ void ForEachAudioFile(const std::string& folder, bool (*accepts)(std::string_vie
 
 void ForEachPlayableAudioFile(const std::string& folder,
                               const std::function<void(const std::string& path, const std::string& name)>& visit) {
-    ForEachAudioFile(folder, IsPlayableAudioFile, visit);
+    ForEachAudioFile(folder, IsDecodableAudioFile, visit);
 }
 
 int32_t CountDecodableAudioFiles(const std::string& folder) {

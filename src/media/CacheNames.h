@@ -15,11 +15,9 @@ std::string CacheFileNameFromUrl(std::string_view url);
 
 // Exactly 64 hexadecimal digits (either case), then "." at position 64.
 bool HasCacheFileNameForm(std::string_view name);
-// At least 5 characters ending in ".mp3", ".wav" or ".wma", in any case: the music folder's rule.
-bool IsPlayableAudioFile(std::string_view path);
 // Longer than, and ending in, the extension of a format the decoder plays (".mp3", ".flac",
-// ".ogg", ".opus", ".m4a", ...), in any case: what the cache rules and the cached-songs count
-// take for audio, so that no downloaded format escapes them.
+// ".ogg", ".opus", ".m4a", ...), in any case: what the cache rules, the cached-songs count and
+// the music folder take for audio, so that no format the decoder plays escapes them.
 bool IsDecodableAudioFile(std::string_view path);
 // Calls `visit` with the path and name of every entry below `folder`, at any depth, whose joined
 // path `accepts`: every entry that is no folder, a symbolic link included, counts by its name
@@ -27,7 +25,7 @@ bool IsDecodableAudioFile(std::string_view path);
 // nothing.
 void ForEachAudioFile(const std::string& folder, bool (*accepts)(std::string_view path),
                       const std::function<void(const std::string& path, const std::string& name)>& visit);
-// The music folder's walk: the files IsPlayableAudioFile accepts.
+// The music folder's walk: the files IsDecodableAudioFile accepts.
 void ForEachPlayableAudioFile(const std::string& folder,
                               const std::function<void(const std::string& path, const std::string& name)>& visit);
 // The cached-songs count of one category folder: the files IsDecodableAudioFile accepts.

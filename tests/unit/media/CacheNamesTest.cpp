@@ -54,13 +54,13 @@ TEST(CacheNames, CacheFileNameForm) {
     EXPECT_FALSE(HasCacheFileNameForm(hex64));
 }
 
-TEST(CacheNames, PlayableAudioFile) {
-    EXPECT_TRUE(IsPlayableAudioFile("a.mp3"));
-    EXPECT_TRUE(IsPlayableAudioFile("A.WAV"));
-    EXPECT_TRUE(IsPlayableAudioFile("x.Wma"));
-    EXPECT_FALSE(IsPlayableAudioFile(".mp3"));
-    EXPECT_FALSE(IsPlayableAudioFile("a.ogg"));
-    EXPECT_FALSE(IsPlayableAudioFile("a.mp3.download"));
+TEST(CacheNames, AudioFileByItsExtension) {
+    for (const char* name : {"a.mp3", "A.WAV", "x.Wma", "b.flac", "c.ogg", "d.OPUS", "e.m4a", "f.aiff"}) {
+        EXPECT_TRUE(IsDecodableAudioFile(name)) << name;
+    }
+    for (const char* name : {".mp3", "a.mp3.download", "notes.txt", "mp3"}) {
+        EXPECT_FALSE(IsDecodableAudioFile(name)) << name;
+    }
 }
 
 TEST(CacheNames, RelativeSourcesStayInsideTheirFolder) {

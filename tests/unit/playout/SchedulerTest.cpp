@@ -4,8 +4,10 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <sstream>
 
+#include "helpers/AudioFixtures.h"
 #include "helpers/SchedulerHarness.h"
 #include "platform/FileSystem.h"
 
@@ -254,7 +256,7 @@ TEST(SchedulerLocalMusic, PlaysTheFolderInPathOrderAndKeepsTheRotation) {
     platform::MakeDirectory(music + "c");
     Marked(h, "c/Z.wav", {kC, 30, {{"StartThis", test::CueSamples(1000)}, {"StartNext", test::CueSamples(15000)}}});
     test::WriteFile(music + "notes.mp3.txt", "x");
-    test::WriteFile(music + "x.flac", "x");
+    test::WriteFile(music + "cover.jpg", "x");
 
     h.Start();
     // a (10 s), then B (20 s) after one idle pass, then Z up to its StartNext point.
@@ -271,6 +273,23 @@ TEST(SchedulerLocalMusic, PlaysTheFolderInPathOrderAndKeepsTheRotation) {
                                                        "play_stop/service_stop", "player_stopped/service_stop"}));
     EXPECT_EQ(EventAt(h, "fallback_start")["playlistDate"], "0");
     EXPECT_EQ(h.status.Snapshot().playbackStatus, "fallback music");
+}
+
+TEST(SchedulerLocalMusic, EveryFormatTheDecoderPlaysIsMusic) {
+    SchedulerHarness h(At(10, 0, 0));
+    const std::string music = h.config.data_dir + "/music/";
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"1.flac", ""}, {"2.ogg", "-c:a libvorbis"}, {"3.opus", "-c:a libopus"}, {"4.m4a", "-c:a aac"}};
+    for (const auto& [name, codec] : files) ASSERT_TRUE(test::MakeToneFile(music + name, 440, 2, 48000, 0.5, codec));
+    h.Start();
+    h.RunUntil(At(10, 0, 12));
+    h.StopAndJoin();
+    const std::vector<std::string> names = h.EventNames();
+    EXPECT_GE(std::count(names.begin(), names.end(), "fallback_start/"), 4);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "play_error/decoder_open_failed"), 0);
+    float loudest = 0;
+    for (int ms = 1000; ms < 1010; ++ms) loudest = std::max(loudest, std::fabs(h.HeardAt(At(10, 0, 1, ms - 1000)).level));
+    EXPECT_GT(loudest, 0.3f) << "the FLAC file sounds";
 }
 
 // Files that give no sound (a half-finished copy: empty, text, a header with no audio, noise)
