@@ -32,4 +32,18 @@ std::optional<std::string> DownloadClaims::FetchOnce(const std::string& target, 
     return slot->result;
 }
 
+bool DownloadClaims::NewRefusal(const std::string& key, const std::string& cause) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto [it, inserted] = refusals_.try_emplace(key, cause);
+    if (inserted) return true;
+    if (it->second == cause) return false;
+    it->second = cause;
+    return true;
+}
+
+void DownloadClaims::Forget(const std::string& key) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    refusals_.erase(key);
+}
+
 }  // namespace orv

@@ -59,7 +59,10 @@ std::optional<std::string> FileBelowWithoutLinks(const std::string& folder, cons
 
 Downloader::Downloader(AppConfig cfg, std::function<void()> progress, std::shared_ptr<DownloadClaims> claims,
                        const std::atomic<bool>* cancel)
-    : config(std::move(cfg)), progress_(std::move(progress)), claims_(std::move(claims)), cancel_(cancel) {}
+    : config(std::move(cfg)),
+      progress_(std::move(progress)),
+      claims_(claims ? std::move(claims) : std::make_shared<DownloadClaims>()),
+      cancel_(cancel) {}
 
 void Downloader::ReportProgress() const {
     if (progress_) progress_();
@@ -70,7 +73,8 @@ std::string Downloader::FolderForCategory(const std::string& category) const {
 }
 
 std::optional<std::string> Downloader::DownloadToCache(const std::string& url, const std::string& fileName,
-                                                       const std::string& category, bool force, uint64_t maxBytes) {
+                                                       const std::string& category, bool force, uint64_t maxBytes,
+                                                       const char* notYetPublished) {
     ReportProgress();
     const std::string name = fileName.empty() ? std::string(kDefaultFileName) : fileName;
     if (!IsPlainFileName(name)) {
@@ -85,27 +89,28 @@ std::optional<std::string> Downloader::DownloadToCache(const std::string& url, c
         Logger::Info("Using cached file " + target);
         return target;
     }
-    if (!claims_) return FetchIntoCache(url, target, folder, category, force, maxBytes);
     return claims_->FetchOnce(target, [&]() -> std::optional<std::string> {
         // The caller this one waited behind may have brought the file just now.
         if (!force && UseIfPresent(target)) {
             Logger::Info("Using cached file " + target);
             return target;
         }
-        return FetchIntoCache(url, target, folder, category, force, maxBytes);
+        return FetchIntoCache(url, target, folder, category, force, maxBytes, notYetPublished);
     });
 }
 
 std::optional<std::string> Downloader::FetchIntoCache(const std::string& url, const std::string& target,
                                                       const std::string& folder, const std::string& category,
-                                                      bool force, uint64_t maxBytes) {
+                                                      bool force, uint64_t maxBytes, const char* notYetPublished) {
     // The budget is judged before the transfer, and what is left of it caps the transfer: a
     // server announcing (or sending) more cannot fill the disk.
     uint64_t room = maxBytes;
     if (IsKnownCategory(category) && config.max_data_bytes != 0) {
         const uint64_t used = DirectorySizeBytes(config.data_dir);
         if (used >= config.max_data_bytes) {
-            Logger::Error("Download skipped: data directory is at or above cache budget for " + config.data_dir);
+            if (claims_->NewRefusal(target, "budget")) {
+                Logger::Error("Download skipped: data directory is at or above cache budget for " + config.data_dir);
+            }
             return {};
         }
         room = std::min(room, config.max_data_bytes - used);
@@ -121,9 +126,14 @@ std::optional<std::string> Downloader::FetchIntoCache(const std::string& url, co
         platform::RemoveFile(temp);  // the transport removes its file, but nothing may be left behind
         if (Cancelled()) {
             Logger::Info("Download cancelled at stop: " + url);
+        } else if (notYetPublished && reply.status == 404) {
+            if (claims_->NewRefusal(target, "404")) Logger::Info(notYetPublished + url);
         } else if (IsDownloadTooLarge(reply.errorCode)) {
-            Logger::Error("Download stopped: larger than the " + std::to_string(room) + " bytes it may take: " + url);
-        } else {
+            if (claims_->NewRefusal(target, "too_large")) {
+                Logger::Error("Download stopped: larger than the " + std::to_string(room) + " bytes it may take: " + url);
+            }
+        } else if (claims_->NewRefusal(target, "status " + std::to_string(reply.status) + ", error " +
+                                          std::to_string(reply.errorCode))) {
             Logger::Error("Download failed or deadline exceeded: " + url);
         }
         return {};
@@ -144,9 +154,11 @@ std::optional<std::string> Downloader::FetchIntoCache(const std::string& url, co
         }
     }
     TouchFileNow(target);
+    claims_->Forget(target);
     Logger::Info("Downloaded file " + target);
     return target;
 }
+
 
 std::optional<std::string> Downloader::ResolveAudioSource(const std::string& source, const std::string& category) {
     if (source.empty()) return {};
@@ -186,9 +198,12 @@ bool Downloader::PrepareAudioItem(PlaylistItem& item) {
     item.category = CategoryFromSource(item.source, item.category);
     std::optional<std::string> path = ResolveAudioSource(item.source, item.category);
     if (!path) {
-        if (!Cancelled()) Logger::Error("Could not prepare playlist audio item: " + item.source);
+        if (!Cancelled() && claims_->NewRefusal(item.source, "unavailable")) {
+            Logger::Error("Could not prepare playlist audio item: " + item.source);
+        }
         return false;
     }
+    claims_->Forget(item.source);
     item.localPath = std::move(*path);
     return true;
 }

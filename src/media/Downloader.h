@@ -41,7 +41,7 @@ class Downloader {
 public:
     // `progress` is called before and after every download (the playing thread's liveness
     // tick); empty for threads whose progress nobody watches. Downloaders sharing `claims`
-    // fetch each file once between them. `cancel`, set by another thread, stops the transfer in
+    // fetch each file once between them and log each refusal once. `cancel`, set by another thread, stops the transfer in
     // flight (the caller keeps it alive).
     explicit Downloader(AppConfig config, std::function<void()> progress = {},
                         std::shared_ptr<DownloadClaims> claims = {}, const std::atomic<bool>* cancel = nullptr);
@@ -49,9 +49,12 @@ public:
     PlaylistFiles FetchPlaylists();
     // The cached file for `url`, fetched when missing or when forced; none on failure. A
     // transfer larger than `maxBytes`, than the room left under the budget (media categories)
-    // or than the disk's free space is stopped.
+    // or than the disk's free space is stopped. A failure is logged once for the file and its
+    // cause, until the file is had; with `notYetPublished`, a 404 is no failure but that news,
+    // logged once.
     std::optional<std::string> DownloadToCache(const std::string& url, const std::string& fileName,
-                                               const std::string& category, bool force, uint64_t maxBytes = UINT64_MAX);
+                                               const std::string& category, bool force, uint64_t maxBytes = UINT64_MAX,
+                                               const char* notYetPublished = nullptr);
     // A local file for a playlist source, downloading it when needed; none on failure.
     std::optional<std::string> ResolveAudioSource(const std::string& source, const std::string& category);
     // Where the file for a source is or would be kept, none for an empty source; touches the
@@ -82,7 +85,7 @@ private:
     // The transfer itself, once the file is known missing (or forced) and claimed.
     std::optional<std::string> FetchIntoCache(const std::string& url, const std::string& target,
                                               const std::string& folder, const std::string& category, bool force,
-                                              uint64_t maxBytes);
+                                              uint64_t maxBytes, const char* notYetPublished);
 
     std::function<void()> progress_;
     std::shared_ptr<DownloadClaims> claims_;

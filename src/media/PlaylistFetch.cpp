@@ -35,8 +35,10 @@ std::optional<std::string> FetchOne(Downloader& downloader, bool tomorrow, const
     const std::string fileName = DateFileName(date);
     // Capped as the parser is: a larger answer would replace the good dated copy with one that
     // cannot be read.
+    // Tomorrow's playlist is often published late in the day: until then its absence is news.
     if (auto fetched = downloader.DownloadToCache(downloader.config.PlaylistUrlForDate(tomorrow), fileName, "", true,
-                                                  kMaxPlaylistBytes)) {
+                                                  kMaxPlaylistBytes,
+                                                  tomorrow ? "Tomorrow's playlist is not published yet: " : nullptr)) {
         return fetched;
     }
     const std::string cached = CombinePath(downloader.config.cache_dir, fileName);

@@ -130,8 +130,9 @@ void Scheduler::PlayoutLoop(platform::StopEvent& stop) {
                      ", source=" + track.item.source);
         if (!prepareRetry_.Due(track.item.source, platform::CurrentClock().TickMs())) return;
         if (!PrepareInto(*playlist, index, track.item)) {
-            Logger::Error("Selected playlist item could not be prepared: " + track.item.source);
-            prepareRetry_.Failed(track.item.source, platform::CurrentClock().TickMs());
+            if (prepareRetry_.Failed(track.item.source, platform::CurrentClock().TickMs())) {
+                Logger::Error("Selected playlist item could not be prepared: " + track.item.source);
+            }
             return;
         }
         prepareRetry_.Succeeded(track.item.source);
@@ -212,7 +213,7 @@ void Scheduler::PlayoutLoop(platform::StopEvent& stop) {
             }
         }
         if (!PrepareInto(*playlist, nextIndex, next)) {
-            prepareRetry_.Failed(next.source, platform::CurrentClock().TickMs());
+            (void)prepareRetry_.Failed(next.source, platform::CurrentClock().TickMs());
             const uint32_t nowMs = MillisecondsFromMidnight();
             if (nowMs >= target) {
                 Logger::Error("Next playlist item could not be prepared in time and is skipped: " + next.source);

@@ -11,10 +11,12 @@ uint64_t RetryBackoff::WaitMs(const std::string& key, uint64_t nowTick) const {
     return it == entries_.end() || nowTick >= it->second.dueTick ? 0 : it->second.dueTick - nowTick;
 }
 
-void RetryBackoff::Failed(const std::string& key, uint64_t nowTick) {
+bool RetryBackoff::Failed(const std::string& key, uint64_t nowTick) {
     Entry& e = entries_[key];
-    e.delayMs = e.delayMs == 0 ? kFirstDelayMs : std::min(e.delayMs * 2, kLongestDelayMs);
+    const bool first = e.delayMs == 0;
+    e.delayMs = first ? kFirstDelayMs : std::min(e.delayMs * 2, kLongestDelayMs);
     e.dueTick = nowTick + e.delayMs;
+    return first;
 }
 
 }  // namespace orv

@@ -19,7 +19,8 @@ public:
     bool Due(const std::string& key, uint64_t nowTick) const;
     // Milliseconds until the key is due (0 when it is).
     uint64_t WaitMs(const std::string& key, uint64_t nowTick) const;
-    void Failed(const std::string& key, uint64_t nowTick);
+    // True at the key's first failure since it was started afresh: the one worth a log line.
+    bool Failed(const std::string& key, uint64_t nowTick);
     void Succeeded(const std::string& key) { entries_.erase(key); }
     void Reset() { entries_.clear(); }
 

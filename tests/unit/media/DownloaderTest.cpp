@@ -96,6 +96,34 @@ TEST_F(DownloaderTest, FailedDownloadLeavesNothing) {
     EXPECT_TRUE(FilesBelow(config.data_dir).empty());
 }
 
+TEST_F(DownloaderTest, ARefusalIsLoggedOncePerFileAndCauseAndTomorrowsMissingPlaylistIsNews) {
+    Downloader d(config);
+    const auto count = [this](const std::string& line) {
+        const std::string log = test::ReadFileText(config.log_dir + "/Orvantis.log");
+        size_t n = 0;
+        for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+        return n;
+    };
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(d.DownloadToCache(server.Url("/missing.mp3"), "m.mp3", "music", false), std::nullopt);
+    EXPECT_EQ(count("Download failed or deadline exceeded: " + server.Url("/missing.mp3")), 1u);
+    server.SetFile("/missing.mp3", "");  // another cause: an empty answer
+    EXPECT_EQ(d.DownloadToCache(server.Url("/missing.mp3"), "m.mp3", "music", false), std::nullopt);
+    server.SetFile("/missing.mp3", "audio");
+    EXPECT_TRUE(d.DownloadToCache(server.Url("/missing.mp3"), "m.mp3", "music", false));
+    platform::RemoveFile(Category("music") + "/m.mp3");
+    server.SetFile("/missing.mp3", "");  // had once: a new failure is news again
+    EXPECT_EQ(d.DownloadToCache(server.Url("/missing.mp3"), "m.mp3", "music", false), std::nullopt);
+    EXPECT_EQ(count("Download failed or deadline exceeded: " + server.Url("/missing.mp3")), 3u);
+
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(d.DownloadToCache(server.Url("/tomorrow.xml"), "playlist_20261215.xml", "", true, 4096,
+                                    "Tomorrow's playlist is not published yet: "),
+                  std::nullopt);
+    }
+    EXPECT_EQ(count("INFO") > 0 && count("Tomorrow's playlist is not published yet: " + server.Url("/tomorrow.xml")), 1u);
+    EXPECT_EQ(count("Download failed or deadline exceeded: " + server.Url("/tomorrow.xml")), 0u);
+}
+
 TEST_F(DownloaderTest, FileNamesThatLeaveTheFolderAreRefused) {
     server.SetFile("/x", "x");
     Downloader d(config);

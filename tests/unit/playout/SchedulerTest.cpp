@@ -156,15 +156,10 @@ TEST_F(SchedulerDay, NextItemThatCannotBePreparedIsSkippedWithoutRestartingThePl
     const std::string log = h.Log();
     EXPECT_EQ(log.find("crossfade"), std::string::npos);
     EXPECT_NE(log.find("could not be prepared in time and is skipped: /nowhere/b.wav"), std::string::npos);
-    // Tried again after 1, 2, 4 ... 60 s (and at each refresh), not once a second through the three
-    // minutes before B's start.
-    size_t attempts = 0;
-    for (size_t at = log.find("Could not prepare playlist audio item: /nowhere/b.wav"); at != std::string::npos;
-         at = log.find("Could not prepare playlist audio item: /nowhere/b.wav", at + 1)) {
-        ++attempts;
-    }
-    EXPECT_GE(attempts, 5u);
-    EXPECT_LE(attempts, 20u);
+    // Tried again and again (after 1, 2, 4 ... 60 s), but the refusal is told once.
+    const std::string refusal = "Could not prepare playlist audio item: /nowhere/b.wav";
+    EXPECT_NE(log.find(refusal), std::string::npos);
+    EXPECT_EQ(log.find(refusal, log.find(refusal) + 1), std::string::npos);
     std::vector<std::string> names = h.EventNames();
     names.erase(std::remove(names.begin(), names.end(), "play_progress/"), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"player_started/service_start", "play_start/",
