@@ -138,6 +138,32 @@ choose_output() {
   fi
 }
 
+# The user units of the sound server that plays here, for the banner's "stop" line.
+sound_server_units() {
+  if [ -S "${XDG_RUNTIME_DIR:-}/pipewire-0" ]; then
+    echo "pipewire.socket pipewire-pulse.socket pipewire pipewire-pulse"
+  else
+    echo "pulseaudio.socket pulseaudio"
+  fi
+}
+
+# How to take the sound away and what then shows; only when the player plays to a real device.
+print_output_health() {
+  [ "$capture" = 0 ] || return 0
+  local units
+  units=$(sound_server_units)
+  cat <<EOF
+Take the sound away
+  mute     pactl set-sink-mute @DEFAULT_SINK@ 1    (0 to unmute)
+  no sink  unplug the speakers, or pactl set-card-profile CARD off    (CARD: pactl list short cards)
+  stop     systemctl --user stop $units    (start to bring it back)
+  then     log "Audio output lost: <reason>", and "Audio output restored after <N> ms" once it sounds again;
+           status audio_output=muted, no_sink or no_device, ok again after;
+           server "audio" in records/heartbeats.ndjson (curl -s $server_url/admin/points/$point_id/audio),
+                  output_lost and output_restored in records/events.ndjson
+EOF
+}
+
 print_banner() {
   cat <<EOF
 
@@ -156,6 +182,9 @@ Steer it from the server (the player obeys at its next heartbeat, within 10 s)
   logs     curl -sd '{"type":"request_logs"}' $server_url/admin/commands/$point_id; sleep 11; curl -s $server_url/admin/logs/$point_id
   away     curl -sd '{"pathPrefix":"/api/","kind":"drop","times":-1}' $server_url/admin/faults
   back     curl -sX DELETE $server_url/admin/faults
+EOF
+  print_output_health
+  cat <<EOF
 Look at
   log      $data_dir/logs/Orvantis.log (followed below)
   journal  $data_dir/logs/playback_events_pending.ndjson

@@ -30,6 +30,17 @@ JsonObjectText& CacheFigures(JsonObjectText& json, const RuntimeSnapshot& s) {
         .Raw("hasTomorrowSchedule", s.hasTomorrowSchedule ? "true" : "false");
 }
 
+std::string AudioJson(const AudioOutputReport& a) {
+    JsonObjectText json;
+    json.Text("output", a.output);
+    if (a.lastAudibleAt.empty()) {
+        json.Raw("lastAudibleAt", "null");
+    } else {
+        json.Text("lastAudibleAt", a.lastAudibleAt);
+    }
+    return json.Number("deviceReopens", a.deviceReopens).Number("silentSeconds", a.silentSeconds).Finish();
+}
+
 bool AnyOf(std::string_view reply, std::initializer_list<std::pair<std::string_view, std::string_view>> pairs) {
     for (const auto& [key, value] : pairs) {
         if (ContainsJsonText(reply, key, value)) return true;
@@ -59,6 +70,7 @@ std::string HeartbeatJson(const AppConfig& config, const HeartbeatReport& report
         cache.Raw("normalizedKeys", "true");
         json.Raw("cache", CacheFigures(cache, *report.cache).Finish());
     }
+    if (report.audio) json.Raw("audio", AudioJson(*report.audio));
     return json.Finish();
 }
 

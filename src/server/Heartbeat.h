@@ -6,6 +6,7 @@
 
 #include "core/AppConfig.h"
 #include "schedule/Playlist.h"
+#include "status/AudioOutput.h"
 #include "status/RuntimeStatus.h"
 
 // The heartbeat: the player's regular report to the server, and the commands its reply carries.
@@ -15,10 +16,11 @@ namespace orv {
 // "online", "stopped") and what plays.
 struct HeartbeatReport {
     std::string_view status;
-    const PlaylistItem* item = nullptr;  // the playing item or local track; null when none
-    uint32_t playlistDate = 0;           // date key of the item's playlist; 0 for none
-    const RuntimeSnapshot* cache = nullptr;  // the cache figures; null when there is no status record
-    std::string_view updateJson;         // the `update` object, or "" when there is nothing to report
+    const PlaylistItem* item = nullptr;        // the playing item or local track; null when none
+    uint32_t playlistDate = 0;                 // date key of the item's playlist; 0 for none
+    const RuntimeSnapshot* cache = nullptr;    // the cache figures; null when there is no status record
+    std::string_view updateJson;               // the `update` object, or "" when there is nothing to report
+    const AudioOutputReport* audio = nullptr;  // the `audio` object, the last key; null leaves it out
 };
 
 // One JSON object without white space, its keys in the order the server reads them.

@@ -8,6 +8,7 @@
 #include "platform/ProcessIds.h"
 #include "platform/Random.h"
 #include "server/JsonObjectText.h"
+#include "status/AudioOutput.h"
 
 namespace orv {
 
@@ -79,6 +80,14 @@ std::string PlaybackEventJson(std::string_view event, const PlaylistItem& item, 
 
 std::string LifecycleEventJson(std::string_view event, std::string_view status, std::string_view reason) {
     return EventHead(event, false).Text("status", status).Text("completionReason", reason).Finish();
+}
+
+std::string_view journal::OutputLostReason(std::string_view output) {
+    if (output == status::output::kNoDevice) return reason::kDeviceLost;
+    if (output == status::output::kNoSink) return reason::kNoSink;
+    if (output == status::output::kMuted) return reason::kMuted;
+    if (output == status::output::kSilent) return reason::kDeadAir;
+    return {};
 }
 
 std::string EventBatchBody(std::string_view pointId, std::string_view sessionId,

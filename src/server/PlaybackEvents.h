@@ -30,6 +30,27 @@ std::string PlaybackEventJson(std::string_view event, const PlaylistItem& item, 
 // One lifecycle event ("player_started", "connection_lost", ...): no `ts` and no item keys.
 std::string LifecycleEventJson(std::string_view event, std::string_view status, std::string_view reason);
 
+// The journal's words for what the shop hears: lifecycle events with their status and reason
+// (`completionReason`), and the reason of a `play_error` for a file that gives no sound.
+namespace journal {
+inline constexpr const char* kOutputLost = "output_lost";          // status kOffline, a reason below
+inline constexpr const char* kOutputRestored = "output_restored";  // status kOnline, reason kOutputRestored
+inline constexpr const char* kOffline = "offline";
+inline constexpr const char* kOnline = "online";
+namespace reason {
+inline constexpr const char* kDeviceLost = "device_lost";  // output no_device
+inline constexpr const char* kNoSink = "no_sink";          // output no_sink
+inline constexpr const char* kMuted = "muted";             // output muted
+inline constexpr const char* kDeadAir = "dead_air";        // output silent
+inline constexpr const char* kOutputRestored = "output_restored";
+inline constexpr const char* kDecoderOpenFailed = "decoder_open_failed";
+}  // namespace reason
+
+// The reason an `output_lost` gives for a status::output word; "" for ok, idle and unknown words,
+// which are no loss.
+std::string_view OutputLostReason(std::string_view output);
+}  // namespace journal
+
 // {"pointId":..,"sessionId":..,"version":..,"platform":..,"logs":[lines]}: each line is already a
 // JSON object and goes in unchanged.
 std::string EventBatchBody(std::string_view pointId, std::string_view sessionId, const std::vector<std::string>& lines);

@@ -51,6 +51,14 @@ void RuntimeStatus::SetCacheStats(int32_t cachedSongs, uint64_t freeBytes, uint6
     PersistLocked();
 }
 
+void RuntimeStatus::SetAudioOutput(const std::string& output, const std::string& lastAudibleAt) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (snapshot_.audioOutput == output && snapshot_.lastAudibleAt == lastAudibleAt) return;
+    snapshot_.audioOutput = output;
+    snapshot_.lastAudibleAt = lastAudibleAt;
+    PersistLocked();
+}
+
 RuntimeSnapshot RuntimeStatus::Snapshot() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return snapshot_;
@@ -72,6 +80,9 @@ void RuntimeStatus::PersistLocked() {
         {"dataBytes", std::to_string(s.dataBytes)},
         {"maxDataBytes", std::to_string(s.maxDataBytes)},
         {"hasTomorrowSchedule", s.hasTomorrowSchedule ? "1" : "0"},
+        // Appended last, so a reader that stops at the older keys still finds them where it did.
+        {"audio_output", s.audioOutput},
+        {"last_audible_at", s.lastAudibleAt},
     };
     // Rewritten on every change: atomic for readers, but not flushed to disk each time.
     platform::IniWriteSection(statusFilePath_, kSection, keys, false);  // a failed write keeps the old file
@@ -93,6 +104,8 @@ bool RuntimeStatus::LoadFromFile(const std::string& path, RuntimeSnapshot& out) 
     out.dataBytes = bytes("dataBytes");
     out.maxDataBytes = bytes("maxDataBytes");
     out.hasTomorrowSchedule = number("hasTomorrowSchedule") != 0;
+    out.audioOutput = text("audio_output");
+    out.lastAudibleAt = text("last_audible_at");
     return true;
 }
 

@@ -20,6 +20,8 @@ struct RuntimeSnapshot {
     uint64_t dataBytes = 0;
     uint64_t maxDataBytes = 0;
     bool hasTomorrowSchedule = false;
+    std::string audioOutput;    // a status::output word; "" when unknown (a file written before it was kept)
+    std::string lastAudibleAt;  // UTC, ISO 8601 with milliseconds; "" when nothing was heard yet
 };
 
 // The playing process's status record. Every change is written at once to the status file
@@ -42,6 +44,8 @@ public:
     void SetConnection(bool connected);
     void SetCacheStats(int32_t cachedSongs, uint64_t freeBytes, uint64_t dataBytes, uint64_t maxDataBytes,
                        bool hasTomorrowSchedule);
+    // Called every second: the file is written only when either value changed.
+    void SetAudioOutput(const std::string& output, const std::string& lastAudibleAt);
     RuntimeSnapshot Snapshot() const;
 
     // False (output untouched) when there is no file at `path`.

@@ -11,6 +11,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSystemTrayIcon>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QTimer>
 
 #include "core/Logger.h"
@@ -57,6 +59,19 @@ QLabel* MakeLabel(QWidget* parent, const char* text, const char* name, const Box
     auto* label = Place(new QLabel(Q(text), parent), name, box, font);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     return label;
+}
+
+// Colours the panel's line that reads `line` exactly; the rest keeps the panel's own colour.
+void ColourLine(QPlainTextEdit* panel, const QString& line, Rgb colour) {
+    for (QTextBlock block = panel->document()->begin(); block.isValid(); block = block.next()) {
+        if (block.text() != line) continue;
+        QTextCursor cursor(block);
+        cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+        QTextCharFormat format;
+        format.setForeground(ToColor(colour));
+        cursor.mergeCharFormat(format);
+        return;
+    }
 }
 
 }  // namespace
@@ -334,7 +349,12 @@ void MainWindow::UpdateInfo() {
     const RuntimeSnapshot shown = ShownStatus(running, fromFile, *status_, local, config_.max_data_bytes);
     QString text = Q(BuildStatusText(contacts_, shown));
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    if (statusPanel_->toPlainText() != text) statusPanel_->setPlainText(text);
+    // Unchanged text keeps its colours: setting it anew would reset them.
+    if (statusPanel_->toPlainText() == text) return;
+    statusPanel_->setPlainText(text);
+    if (const auto output = AudioOutputLineFor(shown); output && output->alarm) {
+        ColourLine(statusPanel_, Q(output->text), kAlarmText);
+    }
 }
 
 void MainWindow::RestartFinished(bool started) {

@@ -62,6 +62,15 @@ RuntimeSnapshot ShownStatus(bool serviceRunning, const std::optional<RuntimeSnap
     return own.Snapshot();
 }
 
+std::optional<AudioOutputLine> AudioOutputLineFor(const RuntimeSnapshot& s) {
+    for (const text::AudioOutputText& w : text::kAudioOutputWords) {
+        if (w.output == s.audioOutput) {
+            return AudioOutputLine{std::string(text::kAudioOutput) + w.shown, s.audioOutput != status::output::kOk};
+        }
+    }
+    return std::nullopt;
+}
+
 std::string BuildStatusText(const Contacts& c, const RuntimeSnapshot& s) {
     std::string out;
     if (!c.managerName.empty() || !c.managerPhone.empty() || !c.managerEmail.empty()) {
@@ -84,6 +93,7 @@ std::string BuildStatusText(const Contacts& c, const RuntimeSnapshot& s) {
     };
     out += text::kPoint + (point.empty() ? std::string("-") : point);
     line(text::kPlayer, TranslateStatus(s.playbackStatus));
+    if (const auto output = AudioOutputLineFor(s)) out += "\r\n" + output->text;
     line(text::kServer, TranslateStatus(s.connectionStatus));
     line(text::kSongs, std::to_string(s.cachedSongs));
     line(text::kPlayerData, FormatBytes(s.dataBytes) + " / " + FormatBytes(s.maxDataBytes));

@@ -45,4 +45,12 @@ RuntimeSnapshot ShownStatus(bool serviceRunning, const std::optional<RuntimeSnap
 
 std::string BuildStatusText(const Contacts& contacts, const RuntimeSnapshot& shown);
 
+// The panel's line for the audio output ("Вывод звука: тишина"), or nullopt when it shows none
+// (idle, unknown or not reported). `alarm` (shown in red) whenever the output is not working.
+struct AudioOutputLine {
+    std::string text;
+    bool alarm = false;
+};
+std::optional<AudioOutputLine> AudioOutputLineFor(const RuntimeSnapshot& shown);
+
 }  // namespace orv::ui

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "status/AudioOutput.h"
 #include "status/StatusWords.h"
 
 // What the operator window looks like: its frame, cards, controls, colours and texts. The
@@ -32,6 +33,7 @@ inline constexpr Rgb kSecondaryText{105, 102, 98};
 inline constexpr Rgb kAccent{114, 10, 234};
 inline constexpr Rgb kAccentPressed{87, 0, 184};
 inline constexpr Rgb kAccentText{255, 255, 255};
+inline constexpr Rgb kAlarmText{200, 0, 0};  // a status panel line that needs the operator
 
 inline constexpr int kCardCorner = 22;
 inline constexpr Box kCards[] = {{24, 22, 720, 126}, {24, 168, 720, 178}, {24, 366, 720, 326}};
@@ -140,6 +142,20 @@ inline constexpr const char* kTomorrow = "Расписание на завтра
 inline constexpr const char* kTomorrowYes = "есть";
 inline constexpr const char* kTomorrowNo = "нет";
 inline constexpr const char* kNowPlaying = "Сейчас играет: ";
+inline constexpr const char* kAudioOutput = "Вывод звука: ";
+
+// The audio output's words the panel shows; idle and any other word show no line.
+struct AudioOutputText {
+    const char* output;
+    const char* shown;
+};
+inline constexpr AudioOutputText kAudioOutputWords[] = {
+    {status::output::kOk, "работает"},
+    {status::output::kNoDevice, "нет устройства"},
+    {status::output::kSilent, "тишина"},
+    {status::output::kMuted, "звук выключен в системе"},
+    {status::output::kNoSink, "нет колонок"},
+};
 
 // The status words the panel translates; any other is shown as it stands.
 struct StatusWordText {

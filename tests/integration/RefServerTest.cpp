@@ -14,6 +14,8 @@
 #include "helpers/RefServerProcess.h"
 #include "helpers/TempDir.h"
 #include "net/HttpTransport.h"
+#include "server/Heartbeat.h"
+#include "server/PlaybackEvents.h"
 
 namespace orv {
 namespace {
@@ -161,6 +163,49 @@ TEST_F(RefServerTest, RecordsHeartbeatsAndRepliesWithQueuedCommandsOnce) {
     EXPECT_EQ(Records("heartbeats.ndjson").size(), 2u);
 }
 
+// The player's own heartbeat document: its audio object is recorded as sent and kept per point for
+// the admin view; a heartbeat without one (the update service's) leaves the last report.
+TEST_F(RefServerTest, KeepsTheAudioOutputOfThePlayersHeartbeats) {
+    std::string body;
+    ASSERT_EQ(Get("/admin/points/123456789/audio", body), 200u);
+    EXPECT_EQ(body, "null") << "nothing reported yet";
+
+    AppConfig config;
+    config.station_id = kPoint;
+    HeartbeatReport report;
+    report.status = "playing";
+    const AudioOutputReport lost{"no_device", "", 2, 0};
+    report.audio = &lost;
+    // Posted as the player posts them, text as built.
+    const auto send = [&](const std::string& heartbeat) {
+        const HttpReply reply = PostJson(Url("/api/player/heartbeat"), heartbeat);
+        EXPECT_TRUE(reply.ok()) << reply.body;
+    };
+    send(HeartbeatJson(config, report));
+    const AudioOutputReport back{"ok", "2026-12-14T10:41:07.250Z", 3, 0};
+    report.audio = &back;
+    send(HeartbeatJson(config, report));
+    send(UpdaterHeartbeatJson(config, {}, ""));
+
+    const auto beats = Records("heartbeats.ndjson");
+    ASSERT_EQ(beats.size(), 3u);
+    // Recorded as sent: the last key of the request, its own keys in order.
+    const std::string recorded = test::ReadFileText(folder / "records/heartbeats.ndjson");
+    EXPECT_NE(recorded.find(R"("status":"playing","audio":{"output":"no_device","lastAudibleAt":null,)"
+                            R"("deviceReopens":2,"silentSeconds":0}},"reply":)"),
+              std::string::npos)
+        << recorded;
+    EXPECT_EQ(beats[1]["request"]["audio"]["lastAudibleAt"], "2026-12-14T10:41:07.250Z");
+    EXPECT_FALSE(beats[2]["request"].contains("audio"));
+
+    ASSERT_EQ(Get("/admin/points/123456789/audio", body), 200u);
+    const json latest = json::parse(body);
+    EXPECT_EQ(latest["receivedAt"], beats[1]["receivedAt"]);
+    EXPECT_EQ(latest["audio"], beats[1]["request"]["audio"]);
+    ASSERT_EQ(Get("/admin/points/555555555/audio", body), 200u);
+    EXPECT_EQ(body, "null") << "kept per point";
+}
+
 TEST_F(RefServerTest, StoppedPointAndSupersededSessionShowInTheReply) {
     json stopped = Heartbeat();
     stopped["pointId"] = "555555555";
@@ -194,6 +239,21 @@ TEST_F(RefServerTest, RecordsEventsOncePerIdAndLogLines) {
     std::vector<std::string> ids;
     for (const auto& r : Records("events.ndjson")) ids.push_back(r["event"]["eventId"]);
     EXPECT_EQ(ids, (std::vector<std::string>{"A", "B", "C", "D"}));
+
+    // The output's loss and return are lifecycle events like any other.
+    upload["logs"] = json::array({json::parse(LifecycleEventJson(journal::kOutputLost, journal::kOffline,
+                                                                 journal::reason::kDeadAir)),
+                                  json::parse(LifecycleEventJson(journal::kOutputRestored, journal::kOnline,
+                                                                 journal::reason::kOutputRestored))});
+    EXPECT_EQ(json::parse(Post("/api/player/logs", upload))["events"], 2);
+    const auto events = Records("events.ndjson");
+    ASSERT_EQ(events.size(), 6u);
+    EXPECT_EQ(events[4]["event"]["event"], "output_lost");
+    EXPECT_EQ(events[4]["event"]["status"], "offline");
+    EXPECT_EQ(events[4]["event"]["completionReason"], "dead_air");
+    EXPECT_EQ(events[5]["event"]["event"], "output_restored");
+    EXPECT_EQ(events[5]["event"]["status"], "online");
+    EXPECT_EQ(events[5]["event"]["completionReason"], "output_restored");
 
     upload["logs"] = json::array({{{"ts", 5}, {"level", "error"}, {"event", "diagnostic_log"}, {"message", "x [ERROR] y"}},
                                   {{"ts", 5}, {"level", "info"}, {"event", "diagnostic_log"}, {"message", "z"}}});

@@ -1,8 +1,11 @@
 #include <filesystem>
+#include <optional>
+#include <set>
 
 #include <QPlainTextEdit>
 #include <QLabel>
 #include <QTest>
+#include <QTextBlock>
 #include <gtest/gtest.h>
 
 #include "UiFixtures.h"
@@ -11,7 +14,9 @@
 #include "core/Text.h"
 #include "helpers/ManualClock.h"
 #include "platform/FileSystem.h"
+#include "ui/Drawing.h"
 #include "ui/StatusPanel.h"
+#include "ui/WindowLayout.h"
 
 namespace orv {
 namespace {
@@ -77,6 +82,41 @@ TEST(StatusText, PointFallsBackToItsIdThenDash) {
     EXPECT_TRUE(text.ends_with("\r\nСейчас играет: -"));
 }
 
+TEST(StatusText, AudioOutputLineFollowsThePlayerLineForTheWordsItKnows) {
+    struct Case {
+        std::string output;
+        std::string line;  // "" for none
+        bool alarm;
+    };
+    const Case cases[] = {
+        {"ok", "Вывод звука: работает", false},
+        {"no_device", "Вывод звука: нет устройства", true},
+        {"silent", "Вывод звука: тишина", true},
+        {"muted", "Вывод звука: звук выключен в системе", true},
+        {"no_sink", "Вывод звука: нет колонок", true},
+        {"idle", "", false},
+        {"", "", false},          // a file from before the output was reported
+        {"dead_air", "", false},  // a word this window does not know
+        {"OK", "", false},
+    };
+    for (const Case& c : cases) {
+        RuntimeSnapshot s = Playing();
+        s.audioOutput = c.output;
+        const std::string text = ui::BuildStatusText({}, s);
+        const auto line = ui::AudioOutputLineFor(s);
+        if (c.line.empty()) {
+            EXPECT_FALSE(line) << c.output;
+            EXPECT_EQ(text.find("Вывод звука"), std::string::npos) << c.output;
+            continue;
+        }
+        ASSERT_TRUE(line) << c.output;
+        EXPECT_EQ(line->text, c.line);
+        EXPECT_EQ(line->alarm, c.alarm) << c.output;
+        EXPECT_NE(text.find("\r\nПлеер: играет\r\n" + c.line + "\r\nСервер: подключен\r\n"), std::string::npos)
+            << text;
+    }
+}
+
 class ShownStatusTest : public ::testing::Test {
 protected:
     test::UiSandbox sandbox;
@@ -105,6 +145,11 @@ TEST_F(ShownStatusTest, FileZeroesAreReplacedByLocalFiguresAndSongsAreAlwaysLoca
     EXPECT_EQ(shown.playbackStatus, "playing");
     EXPECT_EQ(shown.nowPlaying, "a.mp3");
     EXPECT_EQ(own.Snapshot().playbackStatus, "not playing") << "the file's view is not written back";
+
+    file.audioOutput = "muted";
+    EXPECT_EQ(ui::ShownStatus(true, file, own, local, 777).audioOutput, "muted");
+    EXPECT_EQ(ui::ShownStatus(false, file, own, local, 777).audioOutput, "")
+        << "a stopped service's last word on the output is not shown";
 }
 
 TEST_F(ShownStatusTest, WithoutTheFileTheWindowsOwnViewSaysWhetherTheServiceRuns) {
@@ -185,6 +230,66 @@ TEST_F(HealthCheckTest, RestartRunsOffTheWindowsThreadWhichKeepsRefreshing) {
     EXPECT_TRUE(FileExists(window->config().cache_dir + "/ui_alive.touch"));
     services->Release();
     EXPECT_TRUE(test::WaitFor([&] { return Hint(*window) == "Служба запущена. Трансляция продолжится."; })) << Hint(*window);
+}
+
+// The panel reads the output from the playing process's status file; a line that is not "работает"
+// is red from end to end, and a line that comes back to "работает" loses its red.
+TEST_F(HealthCheckTest, AudioOutputLineIsRedWhileTheOutputIsNotWorking) {
+    services->SetRunning(true);
+    auto window = Open(kSavedPoint);
+    const std::string statusPath = window->config().RuntimeStatusPath();
+    // The colours of a line's characters; nullopt when the panel has no such line.
+    const auto colours = [&](const std::string& line) -> std::optional<std::set<QRgb>> {
+        const QTextDocument* doc = Control<QPlainTextEdit>(*window, "statusPanel")->document();
+        for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
+            if (block.text().toStdString() != line) continue;
+            std::set<QRgb> found;
+            for (auto it = block.begin(); !it.atEnd(); ++it) {
+                const QTextCharFormat format = it.fragment().charFormat();
+                found.insert(format.hasProperty(QTextFormat::ForegroundBrush) ? format.foreground().color().rgb() : 0);
+            }
+            return found;
+        }
+        return std::nullopt;
+    };
+    const std::set<QRgb> red{ui::ToColor(ui::kAlarmText).rgb()};
+    const std::set<QRgb> plain{0};  // the panel's own text colour
+
+    // A file written before the output was reported shows no line.
+    test::WriteFile(statusPath, "[status]\nplaybackStatus=playing\nconnectionStatus=connected\n");
+    window->UpdateInfo();
+    EXPECT_NE(PanelText(*window).find("Плеер: играет\nСервер: подключен"), std::string::npos) << PanelText(*window);
+    EXPECT_EQ(PanelText(*window).find("Вывод звука"), std::string::npos);
+
+    RuntimeStatus played;
+    played.SetStatusFile(statusPath);
+    played.SetPlayback("playing", "a.mp3");
+    const struct {
+        const char* output;
+        const char* line;  // "" for none
+        bool red;
+    } steps[] = {
+        {"no_device", "Вывод звука: нет устройства", true},
+        {"muted", "Вывод звука: звук выключен в системе", true},
+        {"ok", "Вывод звука: работает", false},
+        {"silent", "Вывод звука: тишина", true},
+        {"no_sink", "Вывод звука: нет колонок", true},
+        {"idle", "", false},
+        {"ok", "Вывод звука: работает", false},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.output);
+        played.SetAudioOutput(step.output, "2026-12-14T10:41:07.250Z");
+        window->UpdateInfo();
+        if (*step.line == 0) {
+            EXPECT_EQ(PanelText(*window).find("Вывод звука"), std::string::npos) << PanelText(*window);
+            continue;
+        }
+        EXPECT_EQ(colours(step.line), step.red ? red : plain) << PanelText(*window);
+        EXPECT_EQ(colours("Плеер: играет"), plain) << "only the output's line is coloured";
+        window->UpdateInfo();  // the same text again keeps its colours
+        EXPECT_EQ(colours(step.line), step.red ? red : plain);
+    }
 }
 
 }  // namespace

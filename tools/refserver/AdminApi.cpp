@@ -181,6 +181,9 @@ void RegisterAdminApi(HttpServer& server, ServerContext& ctx) {
         ctx.points.SetUpdateOffer(req.matches[1].str(), Json());
         SendJson(res, 200, Json());
     });
+    server.Get(R"(/admin/points/([^/]+)/audio)", [&ctx](const httplib::Request& req, httplib::Response& res) {
+        SendJson(res, 200, ctx.points.LatestAudio(req.matches[1].str()));
+    });
     server.Get(R"(/admin/logs/([^/]+))",
                [&ctx](const httplib::Request& req, httplib::Response& res) { HandleLatestLogs(ctx, req, res); });
     server.Post("/admin/faults", [&ctx](const httplib::Request& req, httplib::Response& res) {

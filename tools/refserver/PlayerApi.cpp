@@ -140,6 +140,10 @@ void HandleHeartbeat(ServerContext& ctx, const Json& doc, httplib::Response& res
     record["request"] = doc;
     record["reply"] = reply;
     ctx.records.AddHeartbeat(record);
+    // The update service's heartbeats carry none and leave the player's last report standing.
+    if (const auto audio = doc.find("audio"); audio != doc.end() && audio->is_object()) {
+        ctx.points.SetLatestAudio(pointId, record["receivedAt"].get<std::string>(), *audio);
+    }
     SendJson(res, 200, reply);
 }
 

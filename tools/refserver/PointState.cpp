@@ -59,6 +59,20 @@ std::optional<std::vector<std::string>> PointState::LatestLogs(const std::string
     return it->second;
 }
 
+void PointState::SetLatestAudio(const std::string& pointId, const std::string& receivedAt, Json audio) {
+    Json latest;
+    latest["receivedAt"] = receivedAt;
+    latest["audio"] = std::move(audio);
+    std::lock_guard lock(mutex_);
+    latestAudio_[pointId] = std::move(latest);
+}
+
+Json PointState::LatestAudio(const std::string& pointId) const {
+    std::lock_guard lock(mutex_);
+    const auto it = latestAudio_.find(pointId);
+    return it == latestAudio_.end() ? Json() : it->second;
+}
+
 void PointState::QueueCommand(const std::string& pointId, Json command) {
     std::lock_guard lock(mutex_);
     commands_[pointId].push_back(std::move(command));

@@ -11,8 +11,8 @@
 namespace orv::refserver {
 
 // What the server keeps in memory per point: the session of its latest authentication, the
-// commands waiting for its next heartbeat, the operator's desired state and the latest log
-// upload. Lost when the server stops.
+// commands waiting for its next heartbeat, the operator's desired state, the latest log
+// upload and the audio output its heartbeats last reported. Lost when the server stops.
 class PointState {
 public:
     // Issues a new random session and makes it the point's current one.
@@ -36,6 +36,11 @@ public:
     void SetUpdateOffer(const std::string& pointId, Json command);
     std::optional<Json> UpdateOffer(const std::string& pointId) const;
 
+    // The `audio` object of the point's latest heartbeat that carried one, with when it came.
+    void SetLatestAudio(const std::string& pointId, const std::string& receivedAt, Json audio);
+    // {"receivedAt":...,"audio":{...}}, or null before any heartbeat of the point carried one.
+    Json LatestAudio(const std::string& pointId) const;
+
     void QueueCommand(const std::string& pointId, Json command);
     // The queued commands, removed from the queue.
     std::vector<Json> TakeCommands(const std::string& pointId);
@@ -49,6 +54,7 @@ private:
     std::map<std::string, std::string> desiredStates_;
     std::map<std::string, std::vector<std::string>> latestLogs_;
     std::map<std::string, Json> updateOffers_;
+    std::map<std::string, Json> latestAudio_;
 };
 
 }  // namespace orv::refserver

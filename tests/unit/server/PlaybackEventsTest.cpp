@@ -89,6 +89,20 @@ TEST_F(PlaybackEventsTest, LifecycleEventHasNoTickAndNoItem) {
     EXPECT_EQ(doc["completionReason"], "heartbeat_failed");
 }
 
+TEST(OutputLostReasonTest, EveryLossOfTheOutputHasItsReasonAndTheRestNone) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"no_device", "device_lost"},
+        {"no_sink", "no_sink"},
+        {"muted", "muted"},
+        {"silent", "dead_air"},
+        {"ok", ""},
+        {"idle", ""},
+        {"", ""},
+        {"Muted", ""},  // case counts
+    };
+    for (const auto& [output, reason] : cases) EXPECT_EQ(journal::OutputLostReason(output), reason) << output;
+}
+
 TEST_F(PlaybackEventsTest, TextsWithControlBytesQuotesAndCyrillicStayOneValidLine) {
     PlaylistItem item;
     item.id = "id\"with\\quote";

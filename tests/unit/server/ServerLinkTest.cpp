@@ -95,11 +95,14 @@ TEST_F(HeartbeatJsonTest, EveryKeyInOrderWithItsValue) {
     report.playlistDate = 20260105;
     report.cache = &cache;
     report.updateJson = R"({"status":"applied","version":"0.2.36","error":"","updatedAt":"2026-12-13T10:00:00Z"})";
+    const AudioOutputReport audio{"ok", "2026-12-14T10:41:07.250Z", 2, 0};
+    report.audio = &audio;
     const Json doc = Json::parse(HeartbeatJson(config, report));
 
     EXPECT_EQ(Keys(doc), (std::vector<std::string>{"pointId", "version", "platform", "status", "update", "sessionId",
                                                    "playlistDate", "nowPlaying", "cachedSongs", "freeBytes",
-                                                   "dataBytes", "maxDataBytes", "hasTomorrowSchedule", "cache"}));
+                                                   "dataBytes", "maxDataBytes", "hasTomorrowSchedule", "cache",
+                                                   "audio"}));
     EXPECT_EQ(doc["pointId"], "123456789");
     EXPECT_EQ(doc["version"], kPlayerVersion);
     EXPECT_EQ(doc["status"], "playing");
@@ -119,6 +122,30 @@ TEST_F(HeartbeatJsonTest, EveryKeyInOrderWithItsValue) {
                                                            "maxDataBytes", "hasTomorrowSchedule"}));
     EXPECT_EQ(doc["cache"]["normalizedKeys"], true);
     EXPECT_EQ(doc["cache"]["maxDataBytes"], 10737418240ull);
+}
+
+TEST_F(HeartbeatJsonTest, AudioObjectComesLastWithNullForNothingHeardYet) {
+    struct Case {
+        AudioOutputReport audio;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {{"ok", "2026-12-14T10:41:07.250Z", 0, 0},
+         R"({"output":"ok","lastAudibleAt":"2026-12-14T10:41:07.250Z","deviceReopens":0,"silentSeconds":0})"},
+        {{"silent", "2026-12-14T10:41:07.250Z", 3, 4294967295u},
+         R"({"output":"silent","lastAudibleAt":"2026-12-14T10:41:07.250Z","deviceReopens":3,"silentSeconds":4294967295})"},
+        {{"no_device", "", 1, 12}, R"({"output":"no_device","lastAudibleAt":null,"deviceReopens":1,"silentSeconds":12})"},
+        {{}, R"({"output":"idle","lastAudibleAt":null,"deviceReopens":0,"silentSeconds":0})"},
+    };
+    for (const Case& c : cases) {
+        HeartbeatReport report;
+        report.status = "playing";
+        report.audio = &c.audio;
+        const std::string text = HeartbeatJson(config, report);
+        EXPECT_TRUE(text.ends_with(R"(,"audio":)" + c.expected + "}")) << text;
+        const Json doc = Json::parse(text);
+        EXPECT_EQ(Keys(doc), (std::vector<std::string>{"pointId", "version", "platform", "status", "audio"}));
+    }
 }
 
 TEST_F(HeartbeatJsonTest, OptionalKeysAreLeftOut) {

@@ -18,7 +18,8 @@ bool SameSnapshot(const RuntimeSnapshot& a, const RuntimeSnapshot& b) {
     return a.pointId == b.pointId && a.pointName == b.pointName && a.playbackStatus == b.playbackStatus &&
            a.connectionStatus == b.connectionStatus && a.nowPlaying == b.nowPlaying &&
            a.cachedSongs == b.cachedSongs && a.freeBytes == b.freeBytes && a.dataBytes == b.dataBytes &&
-           a.maxDataBytes == b.maxDataBytes && a.hasTomorrowSchedule == b.hasTomorrowSchedule;
+           a.maxDataBytes == b.maxDataBytes && a.hasTomorrowSchedule == b.hasTomorrowSchedule &&
+           a.audioOutput == b.audioOutput && a.lastAudibleAt == b.lastAudibleAt;
 }
 
 TEST(RuntimeStatusTest, FreshFileHoldsTheDefaultsInOrder) {
@@ -36,7 +37,9 @@ TEST(RuntimeStatusTest, FreshFileHoldsTheDefaultsInOrder) {
               "freeBytes=0\n"
               "dataBytes=0\n"
               "maxDataBytes=0\n"
-              "hasTomorrowSchedule=0\n");
+              "hasTomorrowSchedule=0\n"
+              "audio_output=\n"
+              "last_audible_at=\n");
 }
 
 TEST(RuntimeStatusTest, EverySetterRoundTripsThroughTheFile) {
@@ -48,6 +51,7 @@ TEST(RuntimeStatusTest, EverySetterRoundTripsThroughTheFile) {
     status.SetPlayback("playing", "a b.mp3");
     status.SetConnection(true);
     status.SetCacheStats(-3, 9223372036854775807ull, 1, 10737418240ull, true);
+    status.SetAudioOutput("no_device", "2026-12-14T10:41:07.250Z");
 
     RuntimeSnapshot loaded;
     ASSERT_TRUE(RuntimeStatus::LoadFromFile(path, loaded));
@@ -56,11 +60,50 @@ TEST(RuntimeStatusTest, EverySetterRoundTripsThroughTheFile) {
     EXPECT_EQ(loaded.connectionStatus, "connected");
     EXPECT_EQ(loaded.cachedSongs, -3);
     EXPECT_EQ(loaded.freeBytes, 9223372036854775807ull);
+    EXPECT_EQ(loaded.audioOutput, "no_device");
+    EXPECT_EQ(loaded.lastAudibleAt, "2026-12-14T10:41:07.250Z");
 
     status.SetConnection(false);
     EXPECT_EQ(status.Snapshot().connectionStatus, "not connected");
     ASSERT_TRUE(RuntimeStatus::LoadFromFile(path, loaded));
     EXPECT_EQ(loaded.connectionStatus, "not connected");
+}
+
+// The output is reported every second; the file changes only when the output does.
+TEST(RuntimeStatusTest, AudioOutputIsWrittenOnlyWhenItChanges) {
+    TempDir tmp;
+    const std::string path = tmp / "runtime_status.ini";
+    RuntimeStatus status;
+    status.SetStatusFile(path);
+    status.SetAudioOutput("ok", "2026-12-14T10:41:07.250Z");
+    const std::string written = ReadFileText(path);
+    EXPECT_TRUE(written.ends_with("hasTomorrowSchedule=0\naudio_output=ok\nlast_audible_at=2026-12-14T10:41:07.250Z\n"))
+        << written;
+
+    WriteFile(path, "marker");  // stands for the last write: a repeat must not replace it
+    status.SetAudioOutput("ok", "2026-12-14T10:41:07.250Z");
+    EXPECT_EQ(ReadFileText(path), "marker");
+
+    const struct {
+        const char* output;
+        const char* lastAudibleAt;
+    } changes[] = {
+        {"silent", "2026-12-14T10:41:07.250Z"},  // the state alone
+        {"silent", "2026-12-14T10:41:09.000Z"},  // the time alone
+        {"idle", ""},
+    };
+    for (const auto& c : changes) {
+        WriteFile(path, "marker");
+        status.SetAudioOutput(c.output, c.lastAudibleAt);
+        RuntimeSnapshot out;
+        ASSERT_TRUE(RuntimeStatus::LoadFromFile(path, out));
+        EXPECT_EQ(out.audioOutput, c.output);
+        EXPECT_EQ(out.lastAudibleAt, c.lastAudibleAt);
+    }
+    // Another setter writes the whole record, the output with it.
+    WriteFile(path, "marker");
+    status.SetConnection(true);
+    EXPECT_TRUE(ReadFileText(path).ends_with("audio_output=idle\nlast_audible_at=\n"));
 }
 
 TEST(RuntimeStatusTest, MemoryOnlyInstanceWritesNothing) {
@@ -71,7 +114,9 @@ TEST(RuntimeStatusTest, MemoryOnlyInstanceWritesNothing) {
         status.SetPlayback("service running", "");
         status.SetConnection(true);
         status.SetCacheStats(1, 2, 3, 4, true);
+        status.SetAudioOutput("muted", "");
         EXPECT_EQ(status.Snapshot().playbackStatus, "service running");
+        EXPECT_EQ(status.Snapshot().audioOutput, "muted");
         EXPECT_EQ(status.Snapshot().cachedSongs, 1);
     }
     const auto entries = platform::ListDirectory(tmp.path());
@@ -107,9 +152,13 @@ TEST(RuntimeStatusTest, LoadingToleratesOddValues) {
                   std::string(5000, 'n') + "\n");
     RuntimeSnapshot out;
     out.pointName = "old";
+    out.audioOutput = "ok";
+    out.lastAudibleAt = "2026-12-14T10:41:07.250Z";
     ASSERT_TRUE(RuntimeStatus::LoadFromFile(path, out));
     EXPECT_EQ(out.pointId, "123");
     EXPECT_EQ(out.pointName, "");  // missing keys read empty
+    EXPECT_EQ(out.audioOutput, "") << "a file from before the output was kept says nothing of it";
+    EXPECT_EQ(out.lastAudibleAt, "");
     EXPECT_EQ(out.playbackStatus, "");
     EXPECT_EQ(out.cachedSongs, 12);
     EXPECT_EQ(out.freeBytes, 0u);
