@@ -7,6 +7,7 @@
 #include "media/CacheNames.h"
 #include "platform/Clock.h"
 #include "playout/Scheduler.h"
+#include "server/PlaybackEvents.h"
 #include "status/StatusWords.h"
 
 namespace orv {
@@ -65,7 +66,7 @@ void Scheduler::RejectLocalTrack(const Track& track) {
     // What the mixer said about it goes to the log, not the journal: the track never sounded.
     if (const std::string text = player.DrainDiagnostics(); !text.empty()) Logger::Error(text);
     Logger::Error("Local music file gives no sound, skipped for the rest of the day: " + track.item.localPath);
-    QueuePlaybackEvent("play_error", track.item, 0, 0, "error", "decoder_open_failed");
+    QueuePlaybackEvent("play_error", track.item, 0, 0, "error", journal::reason::kDecoderOpenFailed);
     unplayableLocalFiles_.insert(track.item.localPath);
     AdvanceLocalMusic();
 }

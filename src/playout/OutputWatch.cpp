@@ -1,7 +1,6 @@
 #include "playout/OutputWatch.h"
 
 #include <array>
-#include <cstring>
 #include <utility>
 
 #include "core/Logger.h"
@@ -25,12 +24,6 @@ constexpr uint32_t kLogEveryFailures = 12;
 
 uint64_t ReopenWait(uint32_t failures) {
     return failures < kFirstReopenWaitsMs.size() ? kFirstReopenWaitsMs[failures] : kReopenEveryMs;
-}
-
-const char* LostReason(const char* word) {
-    if (std::strcmp(word, status::output::kNoDevice) == 0) return "device_lost";
-    if (std::strcmp(word, status::output::kSilent) == 0) return "dead_air";
-    return word;  // no_sink and muted say it themselves
 }
 
 }  // namespace
@@ -70,7 +63,7 @@ OutputWatch::Change OutputWatch::Check(bool shouldSound) {
     const bool trouble = word != status::output::kOk && word != status::output::kIdle;
     if (trouble && !episodeSince_) {
         episodeSince_ = now;
-        change.lostReason = LostReason(word);
+        change.lostReason = std::string(journal::OutputLostReason(word));
         Logger::Error("Audio output lost: " + *change.lostReason);
     } else if (!trouble && episodeSince_) {
         Logger::Info("Audio output restored after " + std::to_string(now - *episodeSince_) + " ms");

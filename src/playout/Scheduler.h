@@ -181,8 +181,8 @@ private:
     bool giveUpOnDeadOutput_ = false;
     bool outputGaveUp_ = false;
     platform::StopEvent* runStop_ = nullptr;  // Run's, while it runs
-    std::string shownLastAudibleAt_;  // as the status file last had it
-    uint64_t shownLastAudibleTick_ = 0;
+    std::string shownOutput_;            // the output's state as the status file last took it
+    uint64_t shownLastAudibleTick_ = 0;  // and when
     ThreadAffinity thread_;
     AudioCueCache cueCache_;
     EventJournal journal_;

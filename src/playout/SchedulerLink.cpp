@@ -76,6 +76,7 @@ bool Scheduler::SendHeartbeat(const std::string& status, const PlaylistItem* ite
     }
     const std::string update = UpdateStatusJson(config);
     report.updateJson = update;
+    report.audio = &outputWatch_.Report();
     const HttpReply reply = PostJson(config.heartbeat_url, HeartbeatJson(config, report));
     const bool sent = reply.ok();
 

@@ -4,6 +4,7 @@
 #include "platform/Clock.h"
 #include "platform/Process.h"
 #include "playout/Scheduler.h"
+#include "server/PlaybackEvents.h"
 #include "status/AgentProgress.h"
 #include "status/StatusWords.h"
 
@@ -12,6 +13,7 @@ namespace orv {
 namespace {
 constexpr uint64_t kIdlePassMs = 1000;
 constexpr uint32_t kMaintenanceCheckMs = 3600000;
+constexpr uint64_t kLastAudibleEveryMs = 10000;
 
 uint32_t Tick32() { return uint32_t(platform::CurrentClock().TickMs()); }
 }  // namespace
@@ -56,11 +58,23 @@ void Scheduler::Progress() {
 
 void Scheduler::WatchOutput() {
     const OutputWatch::Change change = outputWatch_.Check(shouldSound_);
-    if (change.lostReason) QueueLifecycleEvent("output_lost", "offline", *change.lostReason);
-    if (change.restored) QueueLifecycleEvent("output_restored", "online", "output_restored");
+    if (change.lostReason) QueueLifecycleEvent(journal::kOutputLost, journal::kOffline, *change.lostReason);
+    if (change.restored) {
+        QueueLifecycleEvent(journal::kOutputRestored, journal::kOnline, journal::reason::kOutputRestored);
+    }
     if (change.giveUp && giveUpOnDeadOutput_ && runStop_) {
         outputGaveUp_ = true;
         runStop_->Signal();
+    }
+    if (!runtimeStatus) return;
+    // The time of the last sound moves on with every block while all is well: the file takes it
+    // at most every few seconds, and at once whenever the state changes.
+    const AudioOutputReport& report = outputWatch_.Report();
+    const uint64_t now = platform::CurrentClock().TickMs();
+    if (report.output != shownOutput_ || now - shownLastAudibleTick_ >= kLastAudibleEveryMs) {
+        shownOutput_ = report.output;
+        shownLastAudibleTick_ = now;
+        runtimeStatus->SetAudioOutput(report.output, report.lastAudibleAt);
     }
 }
 

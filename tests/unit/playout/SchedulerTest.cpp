@@ -105,8 +105,12 @@ TEST_F(SchedulerDay, ALostOutputIsJournalledAroundThePlayAndTheItemPlaysOnWhereT
     h.device().SetOutputGone(true);
     h.RunUntil(At(10, 0, 30));
     EXPECT_EQ(h.status.Snapshot().playbackStatus, "playing");
+    EXPECT_EQ(h.status.Snapshot().audioOutput, "no_device");
+    // The last sound, as UTC: the harness's clock runs at UTC+0.
+    EXPECT_EQ(h.status.Snapshot().lastAudibleAt.substr(0, 19), "2026-12-13T10:00:20");
     h.device().SetOutputGone(false);
     h.RunUntil(At(10, 0, 40));
+    EXPECT_EQ(h.status.Snapshot().audioOutput, "ok");
     ExpectHeard(h.HeardAt(At(10, 0, 39)), kA, 40000, "A where the clock says, not where the output stopped");
     h.StopAndJoin();
     EXPECT_EQ(h.EventNames(), (std::vector<std::string>{"player_started/service_start", "play_start/",
