@@ -210,7 +210,9 @@ TEST_F(ServerLinkTest, HeartbeatGoesOutWhenDueAndCarriesTheStatus) {
     const Json& sent = beats[1]["request"];
     EXPECT_EQ(test::Keys(sent),
               (std::vector<std::string>{"pointId", "version", "platform", "status", "sessionId", "cachedSongs",
-                                        "freeBytes", "dataBytes", "maxDataBytes", "hasTomorrowSchedule", "cache"}));
+                                        "freeBytes", "dataBytes", "maxDataBytes", "hasTomorrowSchedule", "cache",
+                                        "audio"}));
+    EXPECT_EQ(sent["audio"].dump(), R"({"output":"idle","lastAudibleAt":null,"deviceReopens":0,"silentSeconds":0})");
     EXPECT_EQ(sent["status"], "stopped");
     EXPECT_EQ(sent["sessionId"], "s-1");
     EXPECT_EQ(sent["cachedSongs"], 3);
