@@ -50,6 +50,7 @@ std::unique_ptr<BufferedDecoder> AudioDeck::Unload() {
     endFrame = fadeInStartFrame = fadeInEndFrame = fadeOutStartFrame = fadeOutEndFrame = 0;
     fadeOutFromGain = 1.0f;
     aligning = false;
+    declick = false;
     dry = false;
     playing = false;
     loaded = false;
@@ -160,10 +161,7 @@ void TwoDeckPlayer::CatchUpDecks(uint64_t behindMs) {
         deck.dueTick = *o.dueTick;
         deck.dueFrame = o.dueFrame;
         deck.dry = false;
-        if (deck.fadeInEndFrame <= o.startFrame) {
-            deck.fadeInStartFrame = o.startFrame;
-            deck.fadeInEndFrame = o.startFrame + Frames(kDeclickMs, o.rate);
-        }
+        deck.declick = true;
     }
 }
 
@@ -219,7 +217,7 @@ int TwoDeckPlayer::ChooseDeckLocked() {
 
 std::unique_ptr<BufferedDecoder> TwoDeckPlayer::LoadFreeDeckLocked(std::string& path, Opened& opened,
                                                                    uint64_t fadeInStart, uint64_t fadeInEnd,
-                                                                   uint64_t fadeOutStart) {
+                                                                   uint64_t fadeOutStart, bool declick) {
     AudioDeck& deck = decks_[size_t(ChooseDeckLocked())];
     std::unique_ptr<BufferedDecoder> previous = deck.Unload();
     deck.decoder = std::move(opened.decoder);
@@ -235,11 +233,12 @@ std::unique_ptr<BufferedDecoder> TwoDeckPlayer::LoadFreeDeckLocked(std::string& 
     deck.fadeOutStartFrame = fadeOutStart;
     deck.fadeOutEndFrame = opened.endFrame;
     deck.fadeOutFromGain = 1.0f;
+    deck.declick = declick;
     return previous;
 }
 
 bool TwoDeckPlayer::PlayOnFreeDeck(const std::string& path, const AudioCue& cue, uint32_t startMs,
-                                   std::optional<uint64_t> dueTick) {
+                                   std::optional<uint64_t> dueTick, bool rampIn) {
     control_.Check();
     if (!deviceReady_) {
         Logger::Error(logtext::kDeviceNotReady);
@@ -254,7 +253,7 @@ bool TwoDeckPlayer::PlayOnFreeDeck(const std::string& path, const AudioCue& cue,
     std::unique_ptr<BufferedDecoder> previous;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        previous = LoadFreeDeckLocked(deckPath, o, fadeInStart, fadeInEnd, fadeOutStart);
+        previous = LoadFreeDeckLocked(deckPath, o, fadeInStart, fadeInEnd, fadeOutStart, rampIn);
     }
     // Logged once the audio thread can run again.
     Logger::Info("Play " + path);
@@ -294,7 +293,7 @@ bool TwoDeckPlayer::CrossfadeTo(const std::string& path, const AudioCue& cue, ui
             deck.fadeOutEndFrame = deck.endFrame = cursor + d;
         }
         const uint64_t fadeOutStart = FadeOutStart(cue, o);
-        previous = LoadFreeDeckLocked(deckPath, o, o.startFrame, o.startFrame + xfade, fadeOutStart);
+        previous = LoadFreeDeckLocked(deckPath, o, o.startFrame, o.startFrame + xfade, fadeOutStart, false);
     }
     Logger::Info("Crossfade to " + path);
     return true;
@@ -420,6 +419,14 @@ std::optional<uint32_t> TwoDeckPlayer::AlignStartLocked(AudioDeck& deck, uint32_
     return 0;
 }
 
+void TwoDeckPlayer::RampInLocked(AudioDeck& deck) {
+    deck.declick = false;
+    const uint64_t first = deck.decoder->Cursor();  // the first frame that sounds
+    if (deck.fadeInEndFrame > first) return;        // the cue's own fade-in covers it
+    deck.fadeInStartFrame = first;
+    deck.fadeInEndFrame = first + Frames(kDeclickMs, RateOr48k(deck.sampleRate));
+}
+
 bool TwoDeckPlayer::Mix(float* output, uint32_t frameCount) {
     std::lock_guard<std::mutex> lock(mutex_);
     bool soundDue = false;
@@ -435,6 +442,7 @@ bool TwoDeckPlayer::Mix(float* output, uint32_t frameCount) {
             if (!silent) continue;
             written = *silent;
         }
+        if (deck.declick) RampInLocked(deck);
         while (written < frameCount && deck.playing) {
             const uint64_t cursor = deck.decoder->Cursor();
             uint64_t want = frameCount - written;

@@ -41,6 +41,8 @@ struct AudioDeck {
     bool aligning = false;
     uint64_t dueTick = 0;
     uint64_t dueFrame = 0;
+    // Its first frame that sounds rises over 10 ms (a start in the middle of the sound).
+    bool declick = false;
 
     // Empties the deck and hands its decoder back, so that the caller can let it go outside
     // the mixer's lock (ending its decode thread takes a moment).
@@ -73,9 +75,11 @@ public:
 
     // `startMs` is the file position due at tick `dueTick` (when given), which may lie ahead:
     // the deck then sounds from that tick, placed within the device period; when it is past,
-    // what is already due is skipped, so that the deck plays where the clock says.
+    // what is already due is skipped, so that the deck plays where the clock says. `rampIn`:
+    // a start in the middle of the sound (late, or not at a point chosen for it) rises over
+    // 10 ms rather than clicking in, unless the cue's own fade-in covers it.
     bool PlayOnFreeDeck(const std::string& path, const AudioCue& cue, uint32_t startMs,
-                        std::optional<uint64_t> dueTick = std::nullopt);
+                        std::optional<uint64_t> dueTick = std::nullopt, bool rampIn = false);
     bool CrossfadeTo(const std::string& path, const AudioCue& cue, uint32_t startMs, uint32_t crossfadeMs,
                      std::optional<uint64_t> dueTick = std::nullopt);
     void StopAll();
@@ -136,10 +140,13 @@ private:
     // Puts an opened file on the chosen deck; returns the deck's previous decoder, and swaps
     // the deck's previous path into `path`, both to be let go after the lock is released.
     std::unique_ptr<BufferedDecoder> LoadFreeDeckLocked(std::string& path, Opened& opened, uint64_t fadeInStart,
-                                                        uint64_t fadeInEnd, uint64_t fadeOutStart);
+                                                        uint64_t fadeInEnd, uint64_t fadeOutStart, bool declick);
     // The first render of a deck with a due tick: how many frames of this period stay silent
     // before it (frames already past are skipped); nullopt when it is due in a later period.
     std::optional<uint32_t> AlignStartLocked(AudioDeck& deck, uint32_t frameCount);
+    // The first render of a deck that starts in the middle of the sound: a 10 ms ramp from
+    // the frame it sounds from, unless its own fade-in covers that frame.
+    void RampInLocked(AudioDeck& deck);
     void SetDiagnosticLocked(std::string_view what, const int* result, const std::string& path);
     // A deck that ran out of decoded audio: reported once per spell, and never in place of a
     // diagnostic not yet taken (an end or a failure the caller has to act on).

@@ -141,7 +141,7 @@ std::optional<Scheduler::LocalTrackEnd> Scheduler::PlayLocalTrack(platform::Stop
     const AudioCue firstCue = cueCache_.Load(track.item.localPath);
     track.startOffsetMs = firstCue.startThisMs;
     track.startTick = track.lastProgressTick = platform::CurrentClock().TickMs();
-    if (!StartItem(track.item, track.startOffsetMs, track.startTick)) {
+    if (!StartItem(track.item, track.startOffsetMs, track.startTick, true)) {
         RejectLocalTrack(track);
         return LocalTrackEnd::NoSound;
     }

@@ -37,7 +37,7 @@ bool NeedsResync(const PlaylistItem& current, const PlaylistItem& candidate, uin
 
 }  // namespace
 
-bool Scheduler::StartItem(const PlaylistItem& item, uint32_t startOffsetMs, uint64_t dueTick) {
+bool Scheduler::StartItem(const PlaylistItem& item, uint32_t startOffsetMs, uint64_t dueTick, bool fallback) {
     thread_.Check();
     // The cache cleanup reads the last-write time as the file's last use.
     TouchFileNow(item.localPath);
@@ -46,7 +46,9 @@ bool Scheduler::StartItem(const PlaylistItem& item, uint32_t startOffsetMs, uint
         startOffsetMs = cue.startThisMs;
         dueTick = platform::CurrentClock().TickMs();
     }
-    return player.PlayOnFreeDeck(item.localPath, cue, startOffsetMs, dueTick);
+    // A late start or a fallback track comes in at whatever the sound is doing there.
+    return player.PlayOnFreeDeck(item.localPath, cue, startOffsetMs, dueTick,
+                                 fallback || startOffsetMs > cue.startThisMs);
 }
 
 AudioCue Scheduler::LoadCue(const PlaylistItem& item) {
@@ -243,7 +245,7 @@ void Scheduler::PlayoutLoop(platform::StopEvent& stop) {
         Logger::Info("Transition to " + next.localPath + ", target=" + Num(target) + ", clock=" + Num(nowMs) +
                      ", fromMs=" + Num(from) + ", currentCueNext=" + Num(track.cue.startNextMs) +
                      ", nextCueStart=" + Num(nextCue.startThisMs));
-        (void)player.PlayOnFreeDeck(next.localPath, nextCue, from, dueTick);
+        (void)player.PlayOnFreeDeck(next.localPath, nextCue, from, dueTick, from > nextCue.startThisMs);
         // A stop meanwhile is reported for the playing item by the next pass.
         if (ahead && stop.Wait(ahead) == platform::WaitResult::Signalled) continue;
         SwitchTrack(track, std::move(next), nextCue, playlist->date, dueTick, from, "transition");

@@ -79,9 +79,9 @@ public:
     // for any reason.
     void PlayoutLoop(platform::StopEvent& stop);
     // Starts a prepared item's file on a free deck, `startOffsetMs` into it, the position due
-    // at tick `dueTick`.
-    // False when no deck could open the file.
-    bool StartItem(const PlaylistItem& item, uint32_t startOffsetMs, uint64_t dueTick);
+    // at tick `dueTick`; a late start or a `fallback` track rises over 10 ms. False when no
+    // deck could open the file.
+    bool StartItem(const PlaylistItem& item, uint32_t startOffsetMs, uint64_t dueTick, bool fallback = false);
 
     void LocalMusicLoop(platform::StopEvent& stop);
     bool BuildLocalMusicPlaylist();

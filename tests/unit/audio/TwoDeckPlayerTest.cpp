@@ -85,6 +85,20 @@ TEST_F(MixerTest, CueFadeInRunsFromFadeInToStartThis) {
     ExpectGains(Left(100), {{0, 1}, {99, 1}});
 }
 
+TEST_F(MixerTest, AStartInTheMiddleOfTheSoundRisesOver10msUnlessItsFadeInCoversIt) {
+    const std::string path = Level("a.wav", 0.5f, 5.0);
+    // Late, without a fade-in of its own: 480 frames of ramp from the first frame that sounds.
+    ASSERT_TRUE(player_->PlayOnFreeDeck(path, CueOf(5000), 2000, std::nullopt, true));
+    ExpectGains(Left(1000), {{0, 0}, {240, 0.5f}, {479, 479.0f / 480}, {480, 1}, {999, 1}});
+    // Started inside the cue's own fade-in (1 s to 3 s): that fade goes on, no ramp of its own.
+    player_->StopAll();
+    AudioCue cue = CueOf(5000);
+    cue.fadeInMs = 1000;
+    cue.startThisMs = 3000;
+    ASSERT_TRUE(player_->PlayOnFreeDeck(path, cue, 2000, std::nullopt, true));
+    ExpectGains(Left(1000), {{0, 0.5f}, {480, 0.505f}});
+}
+
 TEST_F(MixerTest, FadeOutEndsAtTheEndFrameWithoutDiagnostic) {
     const std::string path = Level("a.wav", 0.5f, 5.0);
     AudioCue cue = CueOf(5000);
