@@ -97,6 +97,9 @@ std::optional<Scheduler::LocalTrackEnd> Scheduler::LocalTrackFirstPass(platform:
     MaybeSendHeartbeat("fallback_music", &track.item, 0);
     RunMaintenanceIfDue();
     ReportDiagnostics(track);
+    // Between tracks, what the playing run does between its passes.
+    UpdateLocalStats();
+    FlushPlaybackEvents();
     if (PlaylistRefreshDue()) {
         RefreshPlaylists();
         if (CurrentPlaylist()) {
@@ -116,11 +119,17 @@ void Scheduler::LocalMusicLoop(platform::StopEvent& stop) {
             unplayableLocalFiles_.clear();
             unplayableLocalDate_ = localMusicPlaylist.date;
         }
-        // A file that gives no sound costs no pause: the next one starts at once.
+        // The next track starts as the last one's time is up, and a file that gives no sound
+        // costs no pause either, unless a refresh due meanwhile brought a schedule.
+        const auto goOn = [this](std::optional<LocalTrackEnd> end) {
+            if (end != LocalTrackEnd::NoSound && end != LocalTrackEnd::TimeUp) return false;
+            RefreshPlaylistsIfDue();
+            return CurrentPlaylist() == nullptr;
+        };
         std::optional<LocalTrackEnd> end;
         do {
             end = PlayLocalTrack(stop);
-        } while (end == LocalTrackEnd::NoSound);
+        } while (goOn(end));
         if (end) return;
     }
     SetPlayback(status::kNotPlaying, "");
@@ -152,9 +161,15 @@ std::optional<Scheduler::LocalTrackEnd> Scheduler::PlayLocalTrack(platform::Stop
     if (const auto end = LocalTrackFirstPass(stop, track, firstCue)) return end;
 
     const uint32_t limit = TrackLimitMs(cueCache_.Load(track.item.localPath));
-    const uint32_t reference = uint32_t(platform::CurrentClock().TickMs());
+    const uint32_t reference = uint32_t(track.startTick);
+    uint32_t lastScheduleCheck = 0;
     track.lastProgressTick = track.startTick;
-    while (stop.Wait(kPassMs) == platform::WaitResult::TimedOut) {
+    // A pass wakes when the track's time is up, so that the next one follows without a pause.
+    const auto passWait = [&] {
+        const uint32_t elapsed = uint32_t(platform::CurrentClock().TickMs()) - reference;
+        return std::clamp<uint64_t>(uint64_t(limit) - std::min(elapsed, limit), 1, kPassMs);
+    };
+    while (stop.Wait(passWait()) == platform::WaitResult::TimedOut) {
         Progress();
         if (LocalTrackEndedUnheard(track, firstCue)) {
             RejectLocalTrack(track);
@@ -173,7 +188,9 @@ std::optional<Scheduler::LocalTrackEnd> Scheduler::PlayLocalTrack(platform::Stop
         // A track that ended by itself hands over now rather than when its time is up (a file
         // whose length is unknown would otherwise hold silence for the whole limit).
         if (elapsed >= limit || !player.IsPlaying(track.item.localPath)) break;
-        if (elapsed % kScheduleCheckEveryMs < kPassMs && CurrentPlaylist()) {
+        if (elapsed - lastScheduleCheck >= kScheduleCheckEveryMs) {
+            lastScheduleCheck = elapsed;
+            if (!CurrentPlaylist()) continue;
             QueueTrackEvent(track, "play_stop", "stopped", "scheduled_playlist_available");
             player.StopAll();
             return LocalTrackEnd::Done;
@@ -190,7 +207,7 @@ std::optional<Scheduler::LocalTrackEnd> Scheduler::PlayLocalTrack(platform::Stop
         QueueTrackEvent(track, "play_complete", "completed", "natural_end");
     }
     AdvanceLocalMusic();
-    return LocalTrackEnd::Done;
+    return LocalTrackEnd::TimeUp;
 }
 
 }  // namespace orv

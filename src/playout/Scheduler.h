@@ -143,8 +143,9 @@ private:
     AudioCue LoadCue(const PlaylistItem& item);
     bool PrepareInto(Playlist& playlist, int index, PlaylistItem& item);
     void ReportDiagnostics(Track& track);
-    // How one local track ended: played (or stopped), or gave no sound, so the next is due now.
-    enum class LocalTrackEnd { Done, NoSound };
+    // How one local track ended: stopped (the run, the server or a schedule wants something
+    // else), its time is up, or it gave no sound; in the last two the next is due now.
+    enum class LocalTrackEnd { Done, TimeUp, NoSound };
     // The next local track that is not known unplayable today, played to its end; nullopt when
     // there is none left to play.
     std::optional<LocalTrackEnd> PlayLocalTrack(platform::StopEvent& stop);

@@ -258,17 +258,17 @@ TEST(SchedulerLocalMusic, PlaysTheFolderInPathOrderAndKeepsTheRotation) {
     test::WriteFile(music + "cover.jpg", "x");
 
     h.Start();
-    // a (10 s), then B (20 s) after one idle pass, then Z up to its StartNext point.
+    // a (10 s), then B (20 s) with no pause between, then Z up to its StartNext point.
     h.RunUntil(At(10, 0, 40));
     EXPECT_NEAR(h.HeardAt(At(10, 0, 5)).level, kA, 1e-4) << "a first";
-    EXPECT_NEAR(h.HeardAt(At(10, 0, 15)).level, kB, 1e-4) << "B after a and one idle pass";
+    EXPECT_NEAR(h.HeardAt(At(10, 0, 10, 60)).level, kB, 1e-4) << "B as a ends";
     EXPECT_NEAR(h.HeardAt(At(10, 0, 39)).level, kC, 1e-4) << "c/Z last";
     h.StopAndJoin();
     EXPECT_EQ(SchedulerTestPeer::LocalMusicIndex(h.scheduler()), 2u);
-    // The files end before their time is up: the decoder's end is the completion.
+    // Each file plays its length, and the next follows at once.
     EXPECT_EQ(h.EventNames(), (std::vector<std::string>{"player_started/service_start", "fallback_start/",
-                                                       "play_complete/decoder_end", "fallback_start/",
-                                                       "play_complete/decoder_end", "fallback_start/",
+                                                       "play_complete/natural_end", "fallback_start/",
+                                                       "play_complete/natural_end", "fallback_start/",
                                                        "play_stop/service_stop", "player_stopped/service_stop"}));
     EXPECT_EQ(EventAt(h, "fallback_start")["playlistDate"], "0");
     EXPECT_EQ(h.status.Snapshot().playbackStatus, "fallback music");
@@ -323,7 +323,12 @@ TEST(SchedulerLocalMusic, FilesThatGiveNoSoundAreLeftAtOnceAndSkippedForTheDay) 
     EXPECT_LT(longestGapMs, 1500) << "longest silence between sounding files";
     const auto names = h.EventNames();
     EXPECT_EQ(std::count(names.begin(), names.end(), "play_error/decoder_open_failed"), 4) << "one per bad file";
-    EXPECT_EQ(std::count(names.begin(), names.end(), "play_complete/natural_end"), 0) << "nothing claims to have played";
+    std::istringstream lines(h.JournalText());
+    for (std::string line; std::getline(lines, line);) {
+        const auto j = nlohmann::json::parse(line);
+        if (j["event"] != "play_complete") continue;
+        EXPECT_TRUE(j["title"] == "a.wav" || j["title"] == "f.wav") << "only good files claim to have played: " << line;
+    }
     for (const char* bad : {"b-empty.mp3", "c-text.mp3", "d-header.wav", "e-noise.mp3"}) {
         const std::string line = "skipped for the rest of the day: " + music + bad;
         const std::string log = h.Log();
@@ -386,7 +391,7 @@ TEST(SchedulerLocalMusic, ScheduleBecomingAvailableStopsTheLocalTrack) {
     h.StopAndJoin();
     // The refresh comes at the pass between two tracks: the schedule takes over from there.
     EXPECT_EQ(h.EventNames(), (std::vector<std::string>{"player_started/service_start", "fallback_start/",
-                                                       "play_complete/decoder_end", "play_start/",
+                                                       "play_complete/natural_end", "play_start/",
                                                        "play_stop/service_stop", "player_stopped/service_stop"}));
     ExpectHeard(h.HeardAt(At(10, 0, 19)), kC, 19000, "the schedule plays on its clock");
 }
