@@ -10,6 +10,9 @@ packages=(
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev libsdl2-dev
   libcurl4-openssl-dev libcpp-httplib-dev libsystemd-dev
   ffmpeg curl
+  # The sound server's state (libpulse), and the PulseAudio server and its tools that the tests
+  # start on their own to play into and record from.
+  libpulse-dev pulseaudio pulseaudio-utils
   # The operator window (Qt 6 Widgets and its xcb and offscreen platforms), its artwork rendered
   # from SVG at build time, the metric-compatible face its Arial fonts resolve to, and the X
   # server the screenshot test shows it on.

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "helpers/TempDir.h"
+#include "platform/ChildProcess.h"
+
+namespace orv::test {
+
+// A PulseAudio server of a test's own, with its own runtime, home and configuration folders:
+// a null sink "shop" that stands for a sound card, and module-always-sink, which adds the dummy
+// "auto_null" while there is no other sink (as on a desktop). Ends the server and the recorder
+// it started (by their PIDs) when it goes; they also die with the thread that started them.
+// Use it from one thread.
+class PulseServer {
+public:
+    PulseServer();
+    ~PulseServer();
+    PulseServer(const PulseServer&) = delete;
+    PulseServer& operator=(const PulseServer&) = delete;
+
+    // pulseaudio, pactl, parec and setpriv are installed.
+    static bool Available();
+
+    // Starts the server; true once it answers (within 10 s).
+    bool Start();
+    // Ends it with SIGKILL, as a crash would, and waits for it.
+    void Kill();
+    bool Restart();
+
+    // "NAME=value" for a player process, or to set in this one before SDL starts its audio:
+    // where the server is, and SDL's PulseAudio driver.
+    std::vector<std::string> Environment() const;
+
+    // pactl against this server; its standard output, nullopt when it failed.
+    std::optional<std::string> Pactl(const std::vector<std::string>& args) const;
+    bool UnloadSink();
+    bool LoadSink();
+    bool Mute(bool muted);
+    bool SetVolume(int percent);
+    // The index of the first sink input of process `pid`.
+    std::optional<uint32_t> StreamOf(int pid) const;
+
+    // Records what the shop sink plays (its monitor), float32le stereo at 48 kHz.
+    bool StartRecording();
+    // Interleaved stereo samples recorded so far (the recorder goes on).
+    std::vector<float> Recorded() const;
+    void StopRecording();
+
+    // The server's own log, for failure messages.
+    std::string Log() const;
+
+private:
+    std::vector<std::string> ClientEnvironment() const;
+
+    TempDir dir_;
+    std::string runtime_;
+    std::unique_ptr<platform::ChildProcess> server_;
+    std::unique_ptr<platform::ChildProcess> recorder_;
+    int starts_ = 0;
+};
+
+// Where interleaved stereo at 48 kHz holds sound: stretches of 20 ms windows whose RMS is above
+// `thresholdDbfs`, in seconds from the first sample.
+struct SoundSpan {
+    double from = 0;
+    double to = 0;
+};
+std::vector<SoundSpan> SoundSpans(const std::vector<float>& stereo, double thresholdDbfs = -50);
+
+// Sets "NAME=value" variables in this process and puts the previous values back when it goes.
+class ScopedEnvironment {
+public:
+    explicit ScopedEnvironment(const std::vector<std::string>& variables);
+    ~ScopedEnvironment();
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> previous_;
+};
+
+}  // namespace orv::test
