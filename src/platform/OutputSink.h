@@ -41,7 +41,7 @@ public:
     // Asks the server when a sink, stream or server event arrived since the last call, when
     // `force`, or when the last answer is 10 s old; otherwise returns the last reading at once.
     // Blocks for at most about 0.5 s. Logs nothing: compare readings to log a change once.
-    // While no server answers it tries to connect again at most every 3 s.
+    // While no server answers it tries to connect again at most every second.
     virtual SinkReading Poll(bool force) = 0;
 };
 

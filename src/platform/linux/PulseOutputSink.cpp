@@ -16,7 +16,8 @@ using namespace std::chrono_literals;
 
 constexpr auto kBudget = 500ms;
 constexpr auto kRefresh = 10s;
-constexpr auto kReconnect = 3s;
+// Cheap while the server is away, and a lost device waits for the server to come back.
+constexpr auto kReconnect = 1s;
 
 bool Silent(const pa_cvolume& v) { return pa_cvolume_valid(&v) && pa_cvolume_max(&v) == PA_VOLUME_MUTED; }
 
