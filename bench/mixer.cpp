@@ -105,7 +105,7 @@ void BM_OutputMeter(benchmark::State& state) {
     orv::OutputMeter meter;
     for (auto _ : state) {
         for (uint32_t done = 0; done < 48000; done += kPeriod) {
-            meter.Feed(second.data() + size_t(done) * 2, std::min<uint32_t>(kPeriod, 48000 - done), false);
+            meter.Feed(second.data() + size_t(done) * 2, std::min<uint32_t>(kPeriod, 48000 - done), false, done);
         }
         benchmark::DoNotOptimize(meter.Read());
     }

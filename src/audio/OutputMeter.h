@@ -21,6 +21,7 @@ public:
         uint64_t frames = 0;            // metered since construction
         uint64_t blocks = 0;            // complete blocks
         uint64_t lastAudibleFrame = 0;  // `frames` at the end of the last audible block; 0 = none yet
+        uint64_t lastAudibleTick = 0;   // the clock's tick when that block was handed out
         // Frames of the running spell of inaudible blocks, counting only blocks in which the
         // silence was not excused (a fade, no item, a device that just opened); 0 after an
         // audible block.
@@ -29,14 +30,16 @@ public:
         float rmsDbfs = kFloorDbfs;
     };
 
-    // `excused`: quiet is expected for these frames, so they do not count towards a silent spell.
-    void Feed(const float* interleavedStereo, uint32_t frames, bool excused);
+    // `excused`: quiet is expected for these frames, so they do not count towards a silent spell;
+    // `tickMs`: the clock's tick when they are handed out.
+    void Feed(const float* interleavedStereo, uint32_t frames, bool excused, uint64_t tickMs);
     Reading Read() const;
 
     static float ToDbfs(double amplitude);
 
 private:
-    void FinishBlock();
+    void SumChunk(const float* samples, uint32_t count);
+    void FinishBlock(uint64_t tickMs);
 
     // The device thread's running block.
     double sumSquares_ = 0;
@@ -47,6 +50,7 @@ private:
     std::atomic<uint64_t> frames_{0};
     std::atomic<uint64_t> blocks_{0};
     std::atomic<uint64_t> lastAudibleFrame_{0};
+    std::atomic<uint64_t> lastAudibleTick_{0};
     std::atomic<uint64_t> silentFrames_{0};
     std::atomic<float> peakDbfs_{kFloorDbfs};
     std::atomic<float> rmsDbfs_{kFloorDbfs};

@@ -19,8 +19,6 @@ constexpr size_t kDiagnosticCapacity = 8192;
 constexpr uint64_t kOpenGraceFrames = 3 * 48000;
 // Against the click of a deck that resumes mid-file.
 constexpr uint32_t kDeclickMs = 10;
-// Less than this behind the clock is not worth reopening a file for.
-constexpr uint64_t kCatchUpMinMs = 20;
 
 uint64_t Frames(uint64_t ms, uint32_t rate) { return ms * rate / 1000; }
 uint32_t RateOr48k(uint32_t rate) { return rate ? rate : 48000; }
@@ -88,18 +86,14 @@ TwoDeckPlayer::~TwoDeckPlayer() {
     deviceReady_ = false;
 }
 
-int TwoDeckPlayer::StartDevice(bool log, bool catchUp) {
+int TwoDeckPlayer::StartDevice(bool log, bool reload) {
     int r = device_->Open(this);
     if (r != 0) {
         if (log) Logger::Error(std::string(logtext::kDeviceInitFailed) + ResultText(r));
         return r;
     }
-    // Nothing renders before Start: the decks' files can be moved on in peace.
-    if (catchUp) {
-        const uint64_t now = platform::CurrentClock().TickMs();
-        const uint64_t last = renderedUntilTick_.load();
-        if (now > last) CatchUpDecks(now - last);
-    }
+    // Nothing renders before Start: the decks' files can be reopened in peace.
+    if (reload) ReloadDecks();
     framesSinceOpen_.store(0);
     renderedUntilTick_.store(platform::CurrentClock().TickMs());
     r = device_->Start();
@@ -128,24 +122,32 @@ bool TwoDeckPlayer::ReopenDevice(bool resetSubsystem) {
     return StartDevice(false, true) == 0;
 }
 
-void TwoDeckPlayer::CatchUpDecks(uint64_t behindMs) {
-    if (behindMs < kCatchUpMinMs) return;
-    for (AudioDeck& deck : decks_) {
-        std::string path;
-        uint64_t target = 0;  // frames
+void TwoDeckPlayer::ReloadDecks() {
+    const uint64_t now = platform::CurrentClock().TickMs();
+    const uint64_t renderedUntil = renderedUntilTick_.load();
+    for (int index = 0; index < 2; ++index) {
+        const std::string path = Deck(index).path;  // copied without allocating under the lock
+        AudioDeck& deck = decks_[size_t(index)];
+        uint64_t target = 0;  // the frame due at `dueAt`
+        uint64_t dueAt = now;
         bool over = false;
         uint32_t rate = 48000;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (!deck.IsPlaying() || !deck.decoder) continue;
+            if (!deck.IsPlaying() || !deck.decoder || deck.path != path) continue;
             rate = RateOr48k(deck.sampleRate);
-            path = deck.path;
-            target = (deck.aligning ? deck.dueFrame : deck.decoder->Cursor()) + Frames(behindMs, rate);
+            if (deck.aligning) {
+                // Not started yet: it stays due where it was.
+                target = deck.dueFrame + (now > deck.dueTick ? Frames(now - deck.dueTick, rate) : 0);
+                dueAt = std::max(now, deck.dueTick);
+            } else {
+                target = deck.decoder->Cursor() + (now > renderedUntil ? Frames(now - renderedUntil, rate) : 0);
+            }
             over = deck.endFrame != 0 && target >= deck.endFrame;
         }
         Opened o;
         const uint64_t targetMs = std::min<uint64_t>(target * 1000 / rate, UINT32_MAX);
-        const bool opened = !over && OpenFile(path, AudioCue{}, uint32_t(targetMs), platform::CurrentClock().TickMs(), o);
+        const bool opened = !over && OpenFile(path, AudioCue{}, uint32_t(targetMs), dueAt, o);
         std::unique_ptr<BufferedDecoder> previous;  // let go after the lock is released
         std::lock_guard<std::mutex> lock(mutex_);
         if (!deck.IsPlaying() || deck.path != path) continue;
@@ -240,10 +242,8 @@ std::unique_ptr<BufferedDecoder> TwoDeckPlayer::LoadFreeDeckLocked(std::string& 
 bool TwoDeckPlayer::PlayOnFreeDeck(const std::string& path, const AudioCue& cue, uint32_t startMs,
                                    std::optional<uint64_t> dueTick, bool rampIn) {
     control_.Check();
-    if (!deviceReady_) {
-        Logger::Error(logtext::kDeviceNotReady);
-        return false;
-    }
+    // The deck loads all the same: it sounds, where the clock says, once the device is back.
+    if (!deviceReady_) Logger::Error(logtext::kDeviceNotReady);
     Opened o;
     if (!OpenFile(path, cue, startMs, dueTick, o)) return false;
     const uint64_t fadeInStart = cue.fadeInMs ? Frames(cue.fadeInMs, o.rate) : 0;
@@ -263,10 +263,8 @@ bool TwoDeckPlayer::PlayOnFreeDeck(const std::string& path, const AudioCue& cue,
 bool TwoDeckPlayer::CrossfadeTo(const std::string& path, const AudioCue& cue, uint32_t startMs,
                                 uint32_t crossfadeMs, std::optional<uint64_t> dueTick) {
     control_.Check();
-    if (!deviceReady_) {
-        Logger::Error(logtext::kDeviceNotReady);
-        return false;
-    }
+    // The deck loads all the same: it sounds, where the clock says, once the device is back.
+    if (!deviceReady_) Logger::Error(logtext::kDeviceNotReady);
     Opened o;
     if (!OpenFile(path, cue, startMs, dueTick, o)) return false;
     const uint64_t xfade = Frames(crossfadeMs, o.rate);
@@ -357,6 +355,11 @@ TwoDeckPlayer::DeckState TwoDeckPlayer::Deck(int index) {
     }
 }
 
+bool TwoDeckPlayer::AnyDeckStarved() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return (decks_[0].IsPlaying() && decks_[0].dry) || (decks_[1].IsPlaying() && decks_[1].dry);
+}
+
 int TwoDeckPlayer::NextDeck() {
     std::lock_guard<std::mutex> lock(mutex_);
     return nextDeck_;
@@ -373,11 +376,11 @@ void TwoDeckPlayer::DataCallback(float* output, uint32_t frameCount) {
     audio_.Check();
     std::memset(output, 0, size_t(frameCount) * 2 * sizeof(float));
     const bool soundDue = Mix(output, frameCount);
+    const uint64_t now = platform::CurrentClock().TickMs();
     const uint64_t sinceOpen = framesSinceOpen_.fetch_add(frameCount, std::memory_order_relaxed);
-    meter_.Feed(output, frameCount, !soundDue || sinceOpen < kOpenGraceFrames);
+    meter_.Feed(output, frameCount, !soundDue || sinceOpen < kOpenGraceFrames, now);
     // The decks' cursors now stand where the clock will be when this period has played.
-    renderedUntilTick_.store(platform::CurrentClock().TickMs() + uint64_t(frameCount) * 1000 / 48000,
-                             std::memory_order_relaxed);
+    renderedUntilTick_.store(now + uint64_t(frameCount) * 1000 / 48000, std::memory_order_relaxed);
 }
 
 // Runs on the audio thread: no allocation, no logging, no files.

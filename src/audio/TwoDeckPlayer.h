@@ -92,9 +92,12 @@ public:
 
     platform::AudioDevice::State DeviceState();
     // Closes the device and opens it again, after shutting the sound system's client down when
-    // `resetSubsystem`. The decks play on where the clock says they would be by now, not where
-    // the output stopped taking audio. False (device closed) when it could not be opened.
+    // `resetSubsystem`. The decks' files are reopened where the clock says they would be by now,
+    // not where the output stopped taking audio. False (device closed) when it could not be
+    // opened; starts meanwhile load their decks, which sound once the device is back.
     bool ReopenDevice(bool resetSubsystem);
+    // Whether a playing deck ran out of decoded audio and has not delivered since.
+    bool AnyDeckStarved();
     // What the device was handed.
     OutputMeter::Reading Meter() const { return meter_.Read(); }
 
@@ -126,12 +129,13 @@ private:
         uint64_t dueFrame = 0;
     };
 
-    // Opens and starts the device, first moving the decks on by the time nothing rendered when
-    // `catchUp`; the result code of the failed step when it fails.
-    int StartDevice(bool log, bool catchUp);
-    // Puts every playing deck `behindMs` further into its file, reopened there (the device is
-    // closed meanwhile, so no render runs), with a short ramp against the click.
-    void CatchUpDecks(uint64_t behindMs);
+    // Opens and starts the device, first reopening the decks' files when `reload`; the result
+    // code of the failed step when it fails.
+    int StartDevice(bool log, bool reload);
+    // Reopens every playing deck's file where the clock says it is by now (a deck not started
+    // yet stays due where it was), with fresh decoders and a short ramp against the click. Only
+    // while the device is closed, so that no render runs meanwhile.
+    void ReloadDecks();
     bool OpenFile(const std::string& path, const AudioCue& cue, uint32_t startMs, std::optional<uint64_t> dueTick,
                   Opened& out);
     void StopAllDecks();

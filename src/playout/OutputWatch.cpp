@@ -19,8 +19,8 @@ constexpr std::array<uint64_t, 3> kFirstReopenWaitsMs = {500, 1000, 2000};
 constexpr uint64_t kReopenEveryMs = 5000;
 // Every this many failed reopens, the next one restarts the sound system first.
 constexpr uint32_t kResetEveryFailures = 5;
-// A reopen that keeps failing is logged at its first failure and then about once a minute.
-constexpr uint32_t kLogEveryFailures = 12;
+// A reopen that keeps failing is logged at its first failure and then about once an hour.
+constexpr uint32_t kLogEveryFailures = 720;
 
 uint64_t ReopenWait(uint32_t failures) {
     return failures < kFirstReopenWaitsMs.size() ? kFirstReopenWaitsMs[failures] : kReopenEveryMs;
@@ -44,36 +44,51 @@ OutputWatch::Change OutputWatch::Check(bool shouldSound) {
             lostSince_ = now;
             failedReopens_ = 0;
             nextReopenTick_ = now + ReopenWait(0);
+        } else if (reopenedAt_) {
+            // Reopened, but it did not keep playing.
+            reopenedAt_.reset();
+            ++failedReopens_;
+            nextReopenTick_ = now + ReopenWait(failedReopens_);
         }
         RecoverDevice(now, serverReturned);
         device = player_.DeviceState();
+    } else if (lostSince_ && reopenedAt_ && now - *reopenedAt_ >= kConfirmMs) {
+        lostSince_.reset();
+        reopenedAt_.reset();
     }
-    if (device == DeviceState::Playing) lostSince_.reset();
+    const bool deviceBack = device == DeviceState::Playing && !lostSince_;
 
     const OutputMeter::Reading meter = player_.Meter();
     const uint64_t silentMs = meter.silentFrames * 1000 / OutputMeter::kRate;
-    const bool deadAir = device == DeviceState::Playing && shouldSound && silentMs >= kDeadAirMs;
+    const bool deadAir = deviceBack && shouldSound && silentMs >= kDeadAirMs;
     if (deadAir) {
         change.giveUp = RepairDeadAir(silentMs);
     } else if (silentMs < kDeadAirMs) {
         deadAirSteps_ = 0;
     }
 
-    const char* word = Word(device, sink, deadAir, shouldSound);
-    const bool trouble = word != status::output::kOk && word != status::output::kIdle;
+    const char* word = Word(deviceBack, sink, deadAir, shouldSound);
+    const bool ok = word == status::output::kOk;
+    // Nothing to play tells nothing of whether the silence was mended.
+    const bool trouble = !ok && (word != status::output::kIdle || (episodeSince_ && deadAirEpisode_));
     if (trouble && !episodeSince_) {
         episodeSince_ = now;
+        deadAirEpisode_ = deadAir;
         change.lostReason = std::string(journal::OutputLostReason(word));
         Logger::Error("Audio output lost: " + *change.lostReason);
     } else if (!trouble && episodeSince_) {
         Logger::Info("Audio output restored after " + std::to_string(now - *episodeSince_) + " ms");
         episodeSince_.reset();
+        deadAirEpisode_ = false;
         change.restored = true;
     }
 
     report_.output = word;
-    if (meter.lastAudibleFrame != 0) {
-        const int64_t agoMs = int64_t((meter.frames - meter.lastAudibleFrame) * 1000 / OutputMeter::kRate);
+    // Only what the shop could hear counts: not what went to a lost device, a dummy sink or a
+    // muted one.
+    if (!trouble && meter.lastAudibleTick > lastAudibleTick_) lastAudibleTick_ = meter.lastAudibleTick;
+    if (lastAudibleTick_ != 0) {
+        const int64_t agoMs = int64_t(now > lastAudibleTick_ ? now - lastAudibleTick_ : 0);
         report_.lastAudibleAt = EventTimestamp(platform::CurrentClock().UtcNowMs() - agoMs);
     }
     if (!trouble) {
@@ -91,6 +106,7 @@ void OutputWatch::RecoverDevice(uint64_t now, bool serverReturned) {
     const bool reset = failedReopens_ > 0 && failedReopens_ % kResetEveryFailures == 0;
     if (player_.ReopenDevice(reset)) {
         ++report_.deviceReopens;
+        reopenedAt_ = now;
         Logger::Info(std::string("Audio device reopened") + (reset ? " after restarting the sound system" : ""));
         return;
     }
@@ -106,9 +122,12 @@ bool OutputWatch::RepairDeadAir(uint64_t silentMs) {
     // One step for every further dead-air span the silence lasts.
     if (silentMs < kDeadAirMs * (deadAirSteps_ + 1)) return false;
     const uint32_t step = deadAirSteps_++;
-    if (step == 2) {
-        Logger::Error("Audio output still silent after restarting the sound system; giving up this process");
-        return true;
+    if (step >= 2) {
+        // A deck that gets no audio from its decoder is a fault a fresh process may not have;
+        // quiet sound is not, and more repairs would only interrupt it.
+        if (step == 2 && player_.AnyDeckStarved()) return true;
+        if (step == 2) Logger::Info("Dead air persists with the decks delivering: the sound itself is quiet");
+        return false;
     }
     const bool reset = step > 0;
     Logger::Error(std::string("Dead air: ") + (reset ? "restarting the sound system" : "reopening the audio device"));
@@ -120,8 +139,8 @@ bool OutputWatch::RepairDeadAir(uint64_t silentMs) {
     return false;
 }
 
-const char* OutputWatch::Word(DeviceState device, SinkVerdict sink, bool deadAir, bool shouldSound) {
-    if (device != DeviceState::Playing) return status::output::kNoDevice;
+const char* OutputWatch::Word(bool deviceBack, SinkVerdict sink, bool deadAir, bool shouldSound) {
+    if (!deviceBack) return status::output::kNoDevice;
     if (sink == SinkVerdict::Dummy) return status::output::kNoSink;
     if (sink == SinkVerdict::Muted) return status::output::kMuted;
     if (deadAir) return status::output::kSilent;

@@ -13,13 +13,17 @@ namespace orv {
 
 // Watches what the shop hears and repairs the output by itself: a lost device is reopened
 // with back-off for ever (the sound system restarted every fifth failure); a device that plays
-// but hands out silence when something should sound (dead air) is reopened, then the sound
-// system restarted, then the process given up so that a fresh one takes over.
+// but hands out silence when something should sound (dead air) is reopened with its files,
+// then the sound system restarted, then, when a deck is starved rather than the sound quiet,
+// the process given up so that a fresh one takes over.
 //
 // Threads: the scheduler's thread only, like the mixer's control methods.
 class OutputWatch {
 public:
     static constexpr uint64_t kDeadAirMs = 15000;
+    // A reopened device counts as back once it has played this long; a device that stops again
+    // sooner (a server that takes the stream but never drives it) is a failed reopen.
+    static constexpr uint64_t kConfirmMs = 3000;
 
     // `sink` may be null (no sound server to ask).
     OutputWatch(TwoDeckPlayer& player, std::unique_ptr<platform::OutputSinkMonitor> sink);
@@ -42,22 +46,26 @@ private:
     void RecoverDevice(uint64_t now, bool serverReturned);
     // The dead-air ladder's next step when the silence outlasted the last one; true to give up.
     bool RepairDeadAir(uint64_t silentMs);
-    static const char* Word(platform::AudioDevice::State device, platform::SinkVerdict sink, bool deadAir,
-                            bool shouldSound);
+    static const char* Word(bool deviceBack, platform::SinkVerdict sink, bool deadAir, bool shouldSound);
 
     TwoDeckPlayer& player_;
     std::unique_ptr<platform::OutputSinkMonitor> sink_;
     platform::SinkVerdict lastSink_ = platform::SinkVerdict::Unknown;
     AudioOutputReport report_;
 
-    // A lost device: when it was found lost, the failed reopens since, and the next try.
+    // A lost device: when it was found lost, the failed reopens since, the next try, and when
+    // the last reopen that worked did (it has yet to prove itself).
     std::optional<uint64_t> lostSince_;
     uint32_t failedReopens_ = 0;
     uint64_t nextReopenTick_ = 0;
+    std::optional<uint64_t> reopenedAt_;
     // Dead-air steps taken in the running silent spell.
     uint32_t deadAirSteps_ = 0;
-    // The running episode's start, when one runs.
+    // The running episode: since when, and whether it is dead air (which only sound ends).
     std::optional<uint64_t> episodeSince_;
+    bool deadAirEpisode_ = false;
+    // The tick of the last sound the shop could hear.
+    uint64_t lastAudibleTick_ = 0;
 };
 
 }  // namespace orv

@@ -13,7 +13,7 @@ namespace orv {
 namespace {
 constexpr uint64_t kIdlePassMs = 1000;
 constexpr uint32_t kMaintenanceCheckMs = 3600000;
-constexpr uint64_t kLastAudibleEveryMs = 10000;
+constexpr uint64_t kLastAudibleEveryMs = 60000;
 
 uint32_t Tick32() { return uint32_t(platform::CurrentClock().TickMs()); }
 }  // namespace
@@ -62,13 +62,18 @@ void Scheduler::WatchOutput() {
     if (change.restored) {
         QueueLifecycleEvent(journal::kOutputRestored, journal::kOnline, journal::reason::kOutputRestored);
     }
-    if (change.giveUp && giveUpOnDeadOutput_ && runStop_) {
-        outputGaveUp_ = true;
-        runStop_->Signal();
+    if (change.giveUp) {
+        if (giveUpOnDeadOutput_ && runStop_) {
+            Logger::Error("Audio output still silent after restarting the sound system; ending for a fresh agent");
+            outputGaveUp_ = true;
+            runStop_->Signal();
+        } else {
+            Logger::Error("Audio output still silent after restarting the sound system");
+        }
     }
     if (!runtimeStatus) return;
     // The time of the last sound moves on with every block while all is well: the file takes it
-    // at most every few seconds, and at once whenever the state changes.
+    // once a minute, and at once whenever the state changes.
     const AudioOutputReport& report = outputWatch_.Report();
     const uint64_t now = platform::CurrentClock().TickMs();
     if (report.output != shownOutput_ || now - shownLastAudibleTick_ >= kLastAudibleEveryMs) {

@@ -22,7 +22,7 @@ std::vector<float> Sine(uint32_t frames, float amplitude) {
 void FeedPeriods(OutputMeter& meter, const std::vector<float>& stereo, bool excused = false) {
     const uint32_t frames = uint32_t(stereo.size() / 2);
     for (uint32_t done = 0; done < frames; done += 3840) {
-        meter.Feed(stereo.data() + size_t(done) * 2, std::min<uint32_t>(3840, frames - done), excused);
+        meter.Feed(stereo.data() + size_t(done) * 2, std::min<uint32_t>(3840, frames - done), excused, done / 48);
     }
 }
 

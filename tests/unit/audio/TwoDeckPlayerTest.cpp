@@ -388,7 +388,8 @@ TEST_F(MixerTest, StartsMp3AtTheAskedPosition) {
     EXPECT_NEAR(test::ToneAmplitude(window(15000), 660), 0.5, 0.03);
 }
 
-TEST(TwoDeckPlayer, DeviceFailuresAreLoggedAndStartsFail) {
+// A start without a device is told, and waits on its deck for the device to come back.
+TEST(TwoDeckPlayer, DeviceFailuresAreLoggedAndStartsWaitForTheDevice) {
     TempDir dir;
     Logger::Init(dir / "logs");
     const std::string path = dir / "a.wav";
@@ -396,11 +397,12 @@ TEST(TwoDeckPlayer, DeviceFailuresAreLoggedAndStartsFail) {
     {
         TwoDeckPlayer player(std::make_unique<ManualAudioDevice>(-5, 0));
         EXPECT_FALSE(player.DeviceReady());
-        EXPECT_FALSE(player.PlayOnFreeDeck(path, AudioCue{}, 0));
+        EXPECT_TRUE(player.PlayOnFreeDeck(path, AudioCue{}, 0));
+        EXPECT_EQ(player.ActiveDeckCount(), 1);
     }
     {
         TwoDeckPlayer player(std::make_unique<ManualAudioDevice>(0, -6));
-        EXPECT_FALSE(player.CrossfadeTo(path, AudioCue{}, 0, 300));
+        EXPECT_TRUE(player.CrossfadeTo(path, AudioCue{}, 0, 300));
     }
     const std::string log = test::ReadFileText(dir / "logs/Orvantis.log");
     Logger::Reset();

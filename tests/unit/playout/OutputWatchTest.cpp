@@ -149,7 +149,9 @@ TEST_F(OutputWatchTest, AGapBetweenItemsIsNotDeadAir) {
     EXPECT_EQ(Word(), "ok");
 }
 
-TEST_F(OutputWatchTest, DeadAirClimbsTheRepairLadderThenGivesUp) {
+// Quiet sound that the decks deliver: the device is reopened, the sound system restarted, and
+// there it rests (a fresh process would find the same sound).
+TEST_F(OutputWatchTest, DeadAirClimbsTheRepairLadder) {
     Play(Signal("quiet.wav", {{0.5f, 1}, {0.0f, 70}}));
     Run(19000);
     EXPECT_EQ(lost_, std::vector<std::string>{"dead_air"});
@@ -157,18 +159,22 @@ TEST_F(OutputWatchTest, DeadAirClimbsTheRepairLadderThenGivesUp) {
     EXPECT_EQ(device_->ResetCount(), 0);
     Run(18000);
     EXPECT_EQ(device_->ResetCount(), 1);  // then the sound system restarted
-    EXPECT_EQ(gaveUp_, 0);
     Run(20000);
-    EXPECT_EQ(gaveUp_, 1);  // then the process gives way to a fresh one
+    EXPECT_EQ(gaveUp_, 0) << "the decks deliver: the sound itself is quiet";
+    EXPECT_EQ(device_->ResetCount(), 1);
     EXPECT_EQ(lost_.size(), 1u);  // one episode, however many repairs
     EXPECT_EQ(Word(), "silent");
     EXPECT_GE(watch_->Report().silentSeconds, 45u);
+    // Nothing to play no longer tells whether the silence was mended; sound does.
+    Run(2000, false);
+    EXPECT_EQ(restored_, 0);
+    EXPECT_EQ(Word(), "idle");
 }
 
 TEST_F(OutputWatchTest, ALostDeviceIsReopenedWithBackOffAndPlaysOnWhereTheClockIs) {
     // The left channel tells the file, the right its position.
     test::MarkedAudio marked;
-    marked.seconds = 40;
+    marked.seconds = 60;
     ASSERT_TRUE(test::WriteMarkedWav(dir_ / "marked.wav", marked));
     Play(dir_ / "marked.wav");
     Run(2000);
@@ -179,7 +185,7 @@ TEST_F(OutputWatchTest, ALostDeviceIsReopenedWithBackOffAndPlaysOnWhereTheClockI
     EXPECT_EQ(Word(), "no_device");
     EXPECT_EQ(device_->ResetCount(), 1);  // ...so the attempt at 18.5 s restarted the sound system
     device_->SetOutputGone(false);
-    Run(6000);  // the next attempt is due within 5 s
+    Run(9000);  // the next attempt is due within 5 s, and it is back once it has played 3 s
     EXPECT_EQ(restored_, 1);
     EXPECT_EQ(Word(), "ok");
     EXPECT_EQ(watch_->Report().deviceReopens, 1u);
@@ -208,6 +214,37 @@ TEST_F(OutputWatchTest, TheSinkTellsWhetherTheShopHearsIt) {
     EXPECT_EQ(Word(), "ok");
     EXPECT_EQ(restored_, 1);
     EXPECT_FALSE(watch_->Report().lastAudibleAt.empty());
+}
+
+// Sound that went to a lost device, a dummy sink or a muted one was not heard.
+TEST_F(OutputWatchTest, TheLastAudibleTimeStandsStillWhileNothingIsHeard) {
+    Play(Signal("tone.wav", {{0.5f, 60}}));
+    Run(2000);
+    const std::string heard = watch_->Report().lastAudibleAt;
+    ASSERT_FALSE(heard.empty());
+    sink_ = SinkVerdict::Muted;
+    Run(5000);
+    EXPECT_EQ(watch_->Report().lastAudibleAt, heard);
+    sink_ = SinkVerdict::Real;
+    Run(1000);
+    EXPECT_GT(watch_->Report().lastAudibleAt, heard);
+}
+
+// A device that opens but stops again at once is a failed reopen: the back-off grows and the
+// state stays no_device, rather than a reopen and an episode every few seconds.
+TEST_F(OutputWatchTest, AReopenThatDoesNotKeepPlayingIsAFailedOne) {
+    Play(Signal("tone.wav", {{0.5f, 120}}));
+    Run(1000);
+    for (int i = 0; i < 10; ++i) {
+        device_->SetOutputGone(true);
+        Run(600);
+        device_->SetOutputGone(false);  // the next reopen works, then the output goes again
+        Run(2000);
+    }
+    EXPECT_EQ(lost_, std::vector<std::string>{"device_lost"});
+    EXPECT_EQ(restored_, 0);
+    EXPECT_EQ(Word(), "no_device");
+    EXPECT_LE(device_->OpenCount(), 1 + 6) << "reopens spaced by the back-off";
 }
 
 }  // namespace

@@ -107,7 +107,8 @@ TEST_F(SchedulerDay, ALostOutputIsJournalledAroundThePlayAndTheItemPlaysOnWhereT
     EXPECT_EQ(h.status.Snapshot().playbackStatus, "playing");
     EXPECT_EQ(h.status.Snapshot().audioOutput, "no_device");
     // The last sound, as UTC: the harness's clock runs at UTC+0.
-    EXPECT_EQ(h.status.Snapshot().lastAudibleAt.substr(0, 19), "2026-12-13T10:00:20");
+    const std::string heard = h.status.Snapshot().lastAudibleAt;  // its last 400 ms block
+    EXPECT_TRUE(heard.rfind("2026-12-13T10:00:19.", 0) == 0 || heard.rfind("2026-12-13T10:00:20.", 0) == 0) << heard;
     h.device().SetOutputGone(false);
     h.RunUntil(At(10, 0, 40));
     EXPECT_EQ(h.status.Snapshot().audioOutput, "ok");
