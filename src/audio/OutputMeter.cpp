@@ -1,8 +1,8 @@
 #include "audio/OutputMeter.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
+#include <cstring>
 
 namespace orv {
 
@@ -12,26 +12,35 @@ float OutputMeter::ToDbfs(double amplitude) {
     return db < double(kFloorDbfs) ? kFloorDbfs : float(db);
 }
 
-// Independent lanes, each summed in order, so that the compiler can use vector instructions
-// without reordering any one sum: the meter stays a small fraction of the callback's time.
+namespace {
+// Four floats at a time (SSE on x86-64, NEON on arm64), through the compiler's vector types.
+using Floats4 = float __attribute__((vector_size(16)));
+using Ints4 = int32_t __attribute__((vector_size(16)));
+}  // namespace
+
+// Four running vectors of four lanes, each lane summed in order: the meter stays a small
+// fraction of the callback's time without reordering any one sum.
 void OutputMeter::SumChunk(const float* s, uint32_t count) {
-    constexpr uint32_t kLanes = 8;
-    std::array<float, kLanes> sum{};
-    std::array<float, kLanes> peak{};
+    constexpr uint32_t kVectors = 4;
+    Floats4 sum[kVectors] = {}, peak[kVectors] = {};
+    const Ints4 magnitude = {0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff};
     uint32_t i = 0;
-    for (; i + kLanes <= count; i += kLanes) {
-        for (uint32_t k = 0; k < kLanes; ++k) {
-            const float v = s[i + k];
+    for (; i + 4 * kVectors <= count; i += 4 * kVectors) {
+        for (uint32_t k = 0; k < kVectors; ++k) {
+            Floats4 v;
+            std::memcpy(&v, s + i + 4 * k, sizeof v);
             sum[k] += v * v;
-            const float a = std::fabs(v);
-            peak[k] = a > peak[k] ? a : peak[k];
+            v = Floats4(Ints4(v) & magnitude);
+            peak[k] = v > peak[k] ? v : peak[k];
         }
     }
     double total = 0;
     float top = peak_;
-    for (uint32_t k = 0; k < kLanes; ++k) {
-        total += double(sum[k]);
-        top = std::max(top, peak[k]);
+    for (uint32_t k = 0; k < kVectors; ++k) {
+        for (int lane = 0; lane < 4; ++lane) {
+            total += double(sum[k][lane]);
+            top = std::max(top, peak[k][lane]);
+        }
     }
     for (; i < count; ++i) {
         total += double(s[i]) * double(s[i]);
