@@ -49,10 +49,16 @@ public:
 
     bool WaitServiceStop(uint64_t ms) override { return serviceStop_.Wait(ms); }
 
-    platform::SessionLookup FindUser() override {
+    SignedInUser FindUser() override {
         auto found = platform::FindActiveSeatUser();
-        if (found.status == platform::SessionLookup::Found) user_ = std::move(found.user);
-        return found.status;
+        SignedInUser out;
+        out.status = found.status;
+        if (found.status == platform::SessionLookup::Found) {
+            out.uid = found.user.identity.uid;
+            out.name = found.user.name;
+            user_ = std::move(found.user);
+        }
+        return out;
     }
 
     std::unique_ptr<SupervisedAgent> LaunchAgent(int& error) override {
@@ -64,7 +70,7 @@ public:
     bool LaunchWindow() override {
         // Windows that were closed meanwhile are reaped here.
         std::erase_if(windows_, [](const auto& w) { return w->WaitFor(0).has_value(); });
-        switch (FindUser()) {
+        switch (FindUser().status) {
             case platform::SessionLookup::NoSession:
                 Logger::Info("No active console session, UI launch skipped");
                 return false;

@@ -41,7 +41,8 @@ void PlaybackSupervisor::Run() {
             Logger::Info("Service supervisor stopped");
             return;
         }
-        if (!ReadyToLaunch()) {
+        const std::optional<SignedInUser> owner = ReadyToLaunch();
+        if (!owner) {
             host_.WaitServiceStop(kBackOffMs);
             continue;
         }
@@ -55,36 +56,37 @@ void PlaybackSupervisor::Run() {
             continue;
         }
         Logger::Info("User audio agent started");
-        const AgentOutcome outcome = Supervise(*agent);
+        const AgentOutcome outcome = Supervise(*agent, *owner);
         if (outcome == AgentOutcome::ServiceStopping) {
             StopAgent(*agent, kStopGraceMs, 0, "User audio agent did not stop in time, terminating");
             continue;  // the next wait sees the stop at once
         }
         // A program just installed whose agent keeps failing is put back by the updater.
         if (outcome == AgentOutcome::Failed) RecordAgentFailureDuringProbation(config_);
-        Logger::Error("User audio agent stopped, restarting");
+        if (outcome != AgentOutcome::SessionChanged) Logger::Error("User audio agent stopped, restarting");
         if (LaunchPendingUpdate(config_)) return;  // the updater restarts the services
     }
 }
 
-bool PlaybackSupervisor::ReadyToLaunch() {
+std::optional<SignedInUser> PlaybackSupervisor::ReadyToLaunch() {
     if (IsUiStopRequested(config_)) {
         // Also stops an agent that something else started.
         agentStop_.Set();
-        return false;
+        return std::nullopt;
     }
     WatchWindow();
-    switch (host_.FindUser()) {
+    SignedInUser user = host_.FindUser();
+    switch (user.status) {
         case platform::SessionLookup::Found:
-            return true;
+            return user;
         case platform::SessionLookup::NoSession:
             Logger::Info("No active console session, waiting for user logon");
-            return false;
+            return std::nullopt;
         case platform::SessionLookup::NoUser:
             Logger::Info("Active session has no user token, waiting for user logon");
-            return false;
+            return std::nullopt;
     }
-    return false;
+    return std::nullopt;
 }
 
 void PlaybackSupervisor::WatchWindow() {
@@ -95,7 +97,7 @@ void PlaybackSupervisor::WatchWindow() {
     if (host_.LaunchWindow()) Logger::Info("UI watchdog launched missing interface");
 }
 
-PlaybackSupervisor::AgentOutcome PlaybackSupervisor::Supervise(SupervisedAgent& agent) {
+PlaybackSupervisor::AgentOutcome PlaybackSupervisor::Supervise(SupervisedAgent& agent, const SignedInUser& owner) {
     const uint64_t launchTick = platform::CurrentClock().TickMs();
     std::optional<uint64_t> lastUiStopCheck;
     for (;;) {
@@ -106,6 +108,12 @@ PlaybackSupervisor::AgentOutcome PlaybackSupervisor::Supervise(SupervisedAgent& 
                 return AgentOutcome::Failed;
             case SupervisedAgent::Wake::TimedOut:
                 break;
+        }
+        // Before the progress: an agent whose user left may well have hung with its sound server.
+        if (const auto why = SessionMovedOn(owner)) {
+            Logger::Info(*why);
+            StopAgent(agent, kStopGraceMs, 0, "Audio agent did not give way to the session change, terminating");
+            return AgentOutcome::SessionChanged;
         }
         if (AgentProgressExpired(config_.log_dir, launchTick)) {
             Logger::Error("Audio agent made no progress for 180 seconds; restarting hung agent");
@@ -122,6 +130,22 @@ PlaybackSupervisor::AgentOutcome PlaybackSupervisor::Supervise(SupervisedAgent& 
         StopAgent(agent, kStopGraceMs, 0, "User audio agent did not stop after UI exit, terminating");
         return AgentOutcome::Ended;
     }
+}
+
+std::optional<std::string> PlaybackSupervisor::SessionMovedOn(const SignedInUser& owner) {
+    const SignedInUser now = host_.FindUser();
+    switch (now.status) {
+        case platform::SessionLookup::Found:
+            if (now.uid == owner.uid) return std::nullopt;
+            return "Signed-in user changed from " + owner.name + " to " + now.name + ", stopping the audio agent of " +
+                   owner.name;
+        case platform::SessionLookup::NoSession:
+            return "Session of user " + owner.name + " ended, stopping its audio agent";
+        case platform::SessionLookup::NoUser:
+            // Whoever it is cannot be told; a passing failure must not cut the music.
+            return std::nullopt;
+    }
+    return std::nullopt;
 }
 
 void PlaybackSupervisor::StopAgent(SupervisedAgent& agent, uint64_t graceMs, int exitCode, const char* lateLine) {

@@ -26,6 +26,11 @@
 namespace orv {
 namespace {
 
+const SignedInUser kShop{platform::SessionLookup::Found, 1000, "shop"};
+const SignedInUser kCashier{platform::SessionLookup::Found, 1001, "cashier"};
+const SignedInUser kNobody{platform::SessionLookup::NoSession, 0, ""};
+const SignedInUser kUnreadable{platform::SessionLookup::NoUser, 0, ""};
+
 // How a scripted agent behaves.
 struct AgentScript {
     std::optional<uint64_t> endsAfterMs;     // ends by itself this long after its launch
@@ -78,13 +83,17 @@ public:
         AdvanceTo(now + ms);
         return false;
     }
-    platform::SessionLookup FindUser() override { return user; }
+    SignedInUser FindUser() override {
+        lastFound = user;
+        return user;
+    }
     std::unique_ptr<SupervisedAgent> LaunchAgent(int& error) override {
         if (launchFails) {
             error = 13;
             return nullptr;
         }
         agentLaunches.push_back(clock.TickMs());
+        launchedFor.push_back(lastFound.name);
         const AgentScript script = agentLaunches.size() <= scripts.size() ? scripts[agentLaunches.size() - 1]
                                                                          : AgentScript{};
         return std::make_unique<ScriptedAgent>(*this, script);
@@ -97,10 +106,12 @@ public:
     ManualClock& clock;
     const AppConfig& config;
     std::optional<uint64_t> serviceStopTick;
-    platform::SessionLookup user = platform::SessionLookup::Found;
+    SignedInUser user = kShop;  // who FindUser finds from now on
+    SignedInUser lastFound;
     bool launchFails = false;
     std::vector<AgentScript> scripts;  // for the first agents; later ones get the default
     std::vector<uint64_t> agentLaunches;
+    std::vector<std::string> launchedFor;  // the user FindUser found last, per launch
     std::vector<uint64_t> windowLaunches;
     std::vector<int> terminations;
     std::vector<uint64_t> stopsSeen;  // when an agent first found its stop flag set
@@ -175,6 +186,7 @@ protected:
     void NextCase(const AgentScript& firstAgent) {
         platform::RemoveFile(CombinePath(config.log_dir, kLogFileName));
         host.agentLaunches.clear();
+        host.launchedFor.clear();
         host.terminations.clear();
         host.stopsSeen.clear();
         host.scripts = {firstAgent};
@@ -314,6 +326,89 @@ TEST_F(PlaybackSupervisorTest, UiStopFileDuringPlaybackIsNoticedWithinTwentySeco
     }
 }
 
+TEST_F(PlaybackSupervisorTest, AgentFollowsTheSignedInUserFromPollToPoll) {
+    // The agent starts at 1 s for shop; it is polled at 6, 11, 16 ... s. Whoever is signed in
+    // changes at the ticks given (from the case's start); the service stops at 58 s.
+    const struct {
+        const char* name;
+        std::vector<std::pair<uint64_t, SignedInUser>> readings;
+        std::optional<uint64_t> obeysAfterMs;
+        std::vector<uint64_t> launches;
+        std::vector<std::string> launchedFor;
+        std::vector<uint64_t> stopsSeen;
+        std::vector<int> terminations;
+        const char* line;  // logged once
+    } cases[] = {
+        {"logout: stopped at the next poll, none started while nobody is signed in",
+         {{29000, kNobody}},
+         1000,
+         {1000},
+         {"shop"},
+         {31000},
+         {},
+         "Session of user shop ended, stopping its audio agent"},
+        {"a second user's login: stopped at the next poll, the new user's agent a second after it ended",
+         {{29000, kCashier}},
+         1000,
+         {1000, 33000},
+         {"shop", "cashier"},
+         {31000},
+         {},
+         "Signed-in user changed from shop to cashier, stopping the audio agent of shop"},
+        {"logout, then another user: the new user's agent at the first cycle that finds them",
+         {{19000, kNobody}, {38000, kCashier}},
+         1000,
+         {1000, 41000},
+         {"shop", "cashier"},
+         {21000},
+         {},
+         "Session of user shop ended, stopping its audio agent"},
+        {"an agent that does not give way is ended after fifteen seconds",
+         {{29000, kCashier}},
+         std::nullopt,
+         {1000, 47000},
+         {"shop", "cashier"},
+         {31000},
+         {0},
+         "Audio agent did not give way to the session change, terminating"},
+        {"the same user signed in again keeps the agent",
+         {{29000, kShop}},
+         1000,
+         {1000},
+         {"shop"},
+         {},
+         {},
+         "User audio agent started"},
+        {"a session whose user cannot be read keeps the agent",
+         {{29000, kUnreadable}},
+         1000,
+         {1000},
+         {"shop"},
+         {},
+         {},
+         "User audio agent started"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        NextCase(AgentScript{std::nullopt, c.obeysAfterMs, true});
+        host.user = kShop;
+        const uint64_t t0 = clock.TickMs();
+        for (const auto& [at, who] : c.readings) host.actions.push_back({t0 + at, [&, who = who] { host.user = who; }});
+        host.serviceStopTick = t0 + 58000;
+        Run();
+        EXPECT_EQ(Since(host.agentLaunches), c.launches);
+        EXPECT_EQ(host.launchedFor, c.launchedFor);
+        // The stop that ends the service is seen by the last agent too.
+        std::vector<uint64_t> stops = Since(host.stopsSeen);
+        if (!stops.empty() && stops.back() == 58000) stops.pop_back();
+        EXPECT_EQ(stops, c.stopsSeen);
+        EXPECT_EQ(host.terminations, c.terminations);
+        EXPECT_EQ(Count(c.line), 1u);
+        EXPECT_EQ(Count("User audio agent stopped, restarting"), 0u) << "a session change is no failure";
+        EXPECT_FALSE(platform::LinkStat(CombinePath(config.UpdatesDir(), "probation.ini")));
+    }
+}
+
 TEST_F(PlaybackSupervisorTest, AgentThatCannotBeStartedIsTriedAgainEveryCycle) {
     host.launchFails = true;
     host.serviceStopTick = clock.TickMs() + 13000;
@@ -322,7 +417,7 @@ TEST_F(PlaybackSupervisorTest, AgentThatCannotBeStartedIsTriedAgainEveryCycle) {
 }
 
 TEST_F(PlaybackSupervisorTest, WindowWatchdogLaunchesAtMostOnceAMinuteWhileNoUserIsFound) {
-    host.user = platform::SessionLookup::NoSession;
+    host.user = kNobody;
     host.serviceStopTick = clock.TickMs() + 150000;
     Run();
     EXPECT_TRUE(host.agentLaunches.empty());
