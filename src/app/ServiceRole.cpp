@@ -1,5 +1,6 @@
 #include "app/ServiceRole.h"
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -9,10 +10,12 @@
 #include "core/Paths.h"
 #include "install/NotifyService.h"
 #include "install/PlaybackSupervisor.h"
+#include "install/SystemInstall.h"
 #include "platform/ChildProcess.h"
 #include "platform/FileSystem.h"
 #include "platform/Process.h"
 #include "platform/ServiceNotify.h"
+#include "platform/SystemAccounts.h"
 #include "platform/UserSession.h"
 #include "platform/WakeEvent.h"
 
@@ -62,7 +65,7 @@ public:
     }
 
     std::unique_ptr<SupervisedAgent> LaunchAgent(int& error) override {
-        auto child = Spawn({"--agent"}, false, error);
+        auto child = Spawn(AgentIdentity(user_.identity), {"--agent"}, platform::SessionEnvironment(user_, false), error);
         if (!child) return nullptr;
         return std::make_unique<ChildAgent>(std::move(child), serviceStop_);
     }
@@ -81,7 +84,7 @@ public:
                 break;
         }
         int error = 0;
-        auto window = Spawn({}, true, error);
+        auto window = Spawn(user_.identity, {}, platform::SessionEnvironment(user_, true), error);
         if (!window) {
             Logger::Error("CreateProcessAsUser failed for UI launch, error=" + std::to_string(error));
             return false;
@@ -91,14 +94,36 @@ public:
     }
 
 private:
+    // The agent writes the player's logs, cache and status whatever the user's own groups (a
+    // cashier's account is rarely in the player's group).
+    platform::ChildProcess::Identity AgentIdentity(platform::ChildProcess::Identity identity) {
+        const auto group = platform::GroupId(kPlayerGroup);
+        if (!group) {
+            if (!groupMissingLogged_) {
+                Logger::Error(std::string("Group ") + kPlayerGroup +
+                              " does not exist: the audio agent runs with its user's own groups and may not write "
+                              "the player's logs, cache and status; install the services again");
+            }
+            groupMissingLogged_ = true;
+            return identity;
+        }
+        groupMissingLogged_ = false;
+        auto& groups = identity.groups;
+        if (identity.gid != *group && std::find(groups.begin(), groups.end(), *group) == groups.end()) {
+            groups.push_back(*group);
+        }
+        return identity;
+    }
+
     // Only ever the installed executable, the one this service runs.
-    std::unique_ptr<platform::ChildProcess> Spawn(const std::vector<std::string>& args, bool withDisplay,
+    std::unique_ptr<platform::ChildProcess> Spawn(const platform::ChildProcess::Identity& identity,
+                                                  const std::vector<std::string>& args, std::vector<std::string> env,
                                                   int& error) {
         platform::ChildProcess::Options options;
-        options.runAs = user_.identity;
+        options.runAs = identity;
         options.newSession = true;
         options.onlyExtraEnv = true;
-        options.extraEnv = platform::SessionEnvironment(user_, withDisplay);
+        options.extraEnv = std::move(env);
         // The audio driver a unit's drop-in may choose (a machine without a sound card records
         // to a file instead); only root writes unit files.
         for (const char* name : {"SDL_AUDIODRIVER", "SDL_DISKAUDIOFILE"}) {
@@ -116,6 +141,7 @@ private:
     const platform::WakeEvent& serviceStop_;
     platform::SessionUser user_;
     std::vector<std::unique_ptr<platform::ChildProcess>> windows_;
+    bool groupMissingLogged_ = false;
 };
 
 }  // namespace

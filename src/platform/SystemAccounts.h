@@ -25,4 +25,7 @@ std::unique_ptr<SystemAccounts> LocalSystemAccounts();
 // without an absolute home.
 std::optional<std::string> UserHomeFolder(uint32_t uid);
 
+// The id of the group `name`; nullopt when the machine has no such group.
+std::optional<uint32_t> GroupId(const std::string& name);
+
 }  // namespace orv::platform

@@ -114,4 +114,9 @@ std::optional<std::string> UserHomeFolder(uint32_t uid) {
     return user->home;
 }
 
+std::optional<uint32_t> GroupId(const std::string& name) {
+    const auto group = FindGroup(name);
+    return group ? std::optional<uint32_t>(group->gid) : std::nullopt;
+}
+
 }  // namespace orv::platform
