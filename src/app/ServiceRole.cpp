@@ -1,6 +1,7 @@
 #include "app/ServiceRole.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -70,6 +71,21 @@ public:
         return std::make_unique<ChildAgent>(std::move(child), serviceStop_);
     }
 
+    std::unique_ptr<SupervisedAgent> LaunchHeadlessAgent(int& error) override {
+        const auto account = platform::FindAccount(kHeadlessUser);
+        if (!account) {
+            error = ENOENT;
+            return nullptr;
+        }
+        // No session, so no sound server of its own: ALSA's default device, unless the unit
+        // names another driver or device.
+        std::vector<std::string> env = platform::AccountEnvironment(*account);
+        if (!platform::GetEnv("SDL_AUDIODRIVER")) env.push_back("SDL_AUDIODRIVER=alsa");
+        auto child = Spawn(AgentIdentity(account->identity), {"--agent"}, std::move(env), error);
+        if (!child) return nullptr;
+        return std::make_unique<ChildAgent>(std::move(child), serviceStop_);
+    }
+
     bool LaunchWindow() override {
         // Windows that were closed meanwhile are reaped here.
         std::erase_if(windows_, [](const auto& w) { return w->WaitFor(0).has_value(); });
@@ -124,9 +140,9 @@ private:
         options.newSession = true;
         options.onlyExtraEnv = true;
         options.extraEnv = std::move(env);
-        // The audio driver a unit's drop-in may choose (a machine without a sound card records
-        // to a file instead); only root writes unit files.
-        for (const char* name : {"SDL_AUDIODRIVER", "SDL_DISKAUDIOFILE"}) {
+        // The audio driver and device a unit's drop-in may choose (a machine without a sound
+        // card records to a file instead); only root writes unit files.
+        for (const char* name : {"SDL_AUDIODRIVER", "SDL_DISKAUDIOFILE", "AUDIODEV"}) {
             if (const auto value = platform::GetEnv(name)) options.extraEnv.push_back(std::string(name) + "=" + *value);
         }
         options.workingDir = ExeDirectory();

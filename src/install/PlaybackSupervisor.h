@@ -43,6 +43,9 @@ public:
     // Starts `orvantis --agent` as the user FindUser found last; null with the system's error
     // code in `error` when it could not.
     virtual std::unique_ptr<SupervisedAgent> LaunchAgent(int& error) = 0;
+    // Starts `orvantis --agent` as the system user `orvantis`, playing to the default ALSA
+    // device; null with the error code in `error` when it could not (ENOENT: no such user).
+    virtual std::unique_ptr<SupervisedAgent> LaunchHeadlessAgent(int& error) = 0;
     // Starts the operator window in the signed-in user's session; false when it could not
     // (it logs why).
     virtual bool LaunchWindow() = 0;
@@ -50,7 +53,10 @@ public:
 
 // The playback service's worker: keeps one audio agent playing in the signed-in user's
 // session, restarts it when it ends or hangs, follows the session to its next user, stops it
-// when the operator stopped playback, and keeps the operator window open.
+// when the operator stopped playback, and keeps the operator window open. While nobody has been
+// signed in for 30 s a headless agent plays as the system user instead, until someone signs in.
+inline constexpr uint64_t kHeadlessAfterMs = 30000;
+
 class PlaybackSupervisor {
 public:
     PlaybackSupervisor(const AppConfig& config, SupervisorHost& host);
@@ -63,13 +69,20 @@ private:
     // SessionChanged: it was stopped because its user is no longer the one signed in.
     enum class AgentOutcome { Ended, Failed, SessionChanged, ServiceStopping };
 
+    // Whom an agent plays for: the signed-in user, or nobody (the headless agent).
+    struct AgentOwner {
+        bool headless = false;
+        SignedInUser user;  // unless headless
+    };
+
     void RestoreWindowAfterUpdate();
-    // The user an agent may be launched for now; nullopt when none.
-    std::optional<SignedInUser> ReadyToLaunch();
+    // Whom an agent may be launched for now; nullopt when none.
+    std::optional<AgentOwner> ReadyToLaunch();
     void WatchWindow();
-    AgentOutcome Supervise(SupervisedAgent& agent, const SignedInUser& owner);
+    std::unique_ptr<SupervisedAgent> Launch(const AgentOwner& owner);
+    AgentOutcome Supervise(SupervisedAgent& agent, const AgentOwner& owner);
     // Why the agent of `owner` must give way to the session as it is now; nullopt when it stays.
-    std::optional<std::string> SessionMovedOn(const SignedInUser& owner);
+    std::optional<std::string> SessionMovedOn(const AgentOwner& owner);
     // Sets the agent stop flag and waits `graceMs` for the agent; then ends it.
     void StopAgent(SupervisedAgent& agent, uint64_t graceMs, int exitCode, const char* lateLine);
 
@@ -77,6 +90,12 @@ private:
     SupervisorHost& host_;
     platform::AgentStopFlag agentStop_;
     std::optional<uint64_t> lastWindowLaunch_;
+    // Since when nobody has been signed in (the service's start, or the last session's end).
+    std::optional<uint64_t> noUserSince_;
+    // What the last look for a user found while no agent ran: each finding is logged once.
+    std::optional<platform::SessionLookup> lastFinding_;
+    std::optional<uint64_t> headlessRetryAt_;  // after a failed headless launch
+    bool headlessFailureLogged_ = false;
 };
 
 }  // namespace orv

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -92,8 +93,19 @@ public:
             error = 13;
             return nullptr;
         }
+        return Launched(lastFound.name);
+    }
+    std::unique_ptr<SupervisedAgent> LaunchHeadlessAgent(int& error) override {
+        if (headlessFails) {
+            headlessTries.push_back(clock.TickMs());
+            error = ENOENT;
+            return nullptr;
+        }
+        return Launched("(headless)");
+    }
+    std::unique_ptr<SupervisedAgent> Launched(const std::string& owner) {
         agentLaunches.push_back(clock.TickMs());
-        launchedFor.push_back(lastFound.name);
+        launchedFor.push_back(owner);
         const AgentScript script = agentLaunches.size() <= scripts.size() ? scripts[agentLaunches.size() - 1]
                                                                          : AgentScript{};
         return std::make_unique<ScriptedAgent>(*this, script);
@@ -109,6 +121,8 @@ public:
     SignedInUser user = kShop;  // who FindUser finds from now on
     SignedInUser lastFound;
     bool launchFails = false;
+    bool headlessFails = false;  // as on a machine without the headless agent's user
+    std::vector<uint64_t> headlessTries;  // the failed ones
     std::vector<AgentScript> scripts;  // for the first agents; later ones get the default
     std::vector<uint64_t> agentLaunches;
     std::vector<std::string> launchedFor;  // the user FindUser found last, per launch
@@ -409,6 +423,94 @@ TEST_F(PlaybackSupervisorTest, AgentFollowsTheSignedInUserFromPollToPoll) {
     }
 }
 
+TEST_F(PlaybackSupervisorTest, HeadlessAgentPlaysWhileNobodyHasBeenSignedInForThirtySeconds) {
+    // Cycles run at 1, 7, 13 ... s while no agent runs; an agent is polled every 5 s from its
+    // launch. Whoever is signed in changes at the ticks given; the service stops at 60 s.
+    const struct {
+        const char* name;
+        SignedInUser first;
+        std::vector<std::pair<uint64_t, SignedInUser>> readings;
+        std::optional<uint64_t> firstEndsAfterMs;
+        std::vector<uint64_t> launches;
+        std::vector<std::string> launchedFor;
+        std::vector<uint64_t> stopsSeen;
+        size_t noSessionLines;
+        const char* line;  // logged once
+    } cases[] = {
+        {"nobody signs in: at the first cycle 30 s after the start",
+         kNobody,
+         {},
+         std::nullopt,
+         {31000},
+         {"(headless)"},
+         {},
+         1,
+         "Nobody signed in for 30 seconds; headless audio agent started as system user orvantis"},
+        {"a user signs in: the headless agent gives way at its next poll, the user's agent follows",
+         kNobody,
+         {{44000, kShop}},
+         std::nullopt,
+         {31000, 48000},
+         {"(headless)", "shop"},
+         {46000},
+         1,
+         "User shop signed in, the headless audio agent gives way"},
+        {"the last session ended: 30 s after that",
+         kShop,
+         {{19000, kNobody}},
+         std::nullopt,
+         {1000, 53000},
+         {"shop", "(headless)"},
+         {21000},
+         1,
+         "Session of user shop ended, stopping its audio agent"},
+        {"a user signs in within 30 s: no headless agent",
+         kNobody,
+         {{20000, kShop}},
+         std::nullopt,
+         {25000},
+         {"shop"},
+         {},
+         1,
+         "User audio agent started"},
+        {"the headless agent ends by itself: a new one a second later",
+         kNobody,
+         {},
+         10000,
+         {31000, 42000},
+         {"(headless)", "(headless)"},
+         {},
+         2,
+         "Headless audio agent stopped, restarting"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        NextCase(AgentScript{c.firstEndsAfterMs, 1000, true});
+        host.user = c.first;
+        const uint64_t t0 = clock.TickMs();
+        for (const auto& [at, who] : c.readings) host.actions.push_back({t0 + at, [&, who = who] { host.user = who; }});
+        host.serviceStopTick = t0 + 60000;
+        Run();
+        EXPECT_EQ(Since(host.agentLaunches), c.launches);
+        EXPECT_EQ(host.launchedFor, c.launchedFor);
+        std::vector<uint64_t> stops = Since(host.stopsSeen);
+        if (!stops.empty() && stops.back() == 60000) stops.pop_back();  // the service's own stop
+        EXPECT_EQ(stops, c.stopsSeen);
+        EXPECT_EQ(Count(c.line), 1u);
+        EXPECT_EQ(Count("No active console session, waiting for user logon"), c.noSessionLines);
+    }
+}
+
+TEST_F(PlaybackSupervisorTest, HeadlessAgentThatCannotStartIsLoggedOnceAndTriedAgainAMinuteLater) {
+    host.user = kNobody;
+    host.headlessFails = true;
+    host.serviceStopTick = clock.TickMs() + 150000;
+    Run();
+    EXPECT_EQ(Since(host.headlessTries), (std::vector<uint64_t>{31000, 91000}));
+    EXPECT_EQ(Count("Headless audio agent cannot start: the machine has no system user orvantis"), 1u);
+    EXPECT_TRUE(host.agentLaunches.empty());
+}
+
 TEST_F(PlaybackSupervisorTest, AgentThatCannotBeStartedIsTriedAgainEveryCycle) {
     host.launchFails = true;
     host.serviceStopTick = clock.TickMs() + 13000;
@@ -418,6 +520,7 @@ TEST_F(PlaybackSupervisorTest, AgentThatCannotBeStartedIsTriedAgainEveryCycle) {
 
 TEST_F(PlaybackSupervisorTest, WindowWatchdogLaunchesAtMostOnceAMinuteWhileNoUserIsFound) {
     host.user = kNobody;
+    host.headlessFails = true;  // no headless agent either: the cycle runs on
     host.serviceStopTick = clock.TickMs() + 150000;
     Run();
     EXPECT_TRUE(host.agentLaunches.empty());
@@ -426,7 +529,7 @@ TEST_F(PlaybackSupervisorTest, WindowWatchdogLaunchesAtMostOnceAMinuteWhileNoUse
         EXPECT_GE(host.windowLaunches[i] - host.windowLaunches[i - 1], 60000u);
         EXPECT_LE(host.windowLaunches[i] - host.windowLaunches[i - 1], 66000u);
     }
-    EXPECT_GE(Count("No active console session, waiting for user logon"), 20u);
+    EXPECT_EQ(Count("No active console session, waiting for user logon"), 1u) << "once, not at every cycle";
     EXPECT_EQ(Count("UI watchdog launched missing interface"), host.windowLaunches.size());
 
     // A window that proves it is alive is not launched again.
