@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The player's services against real systemd: install and start, autostart off and on, stop and
-# start, a killed service restarted, a reboot survived, and uninstall, in a Debian 12 container
-# booted with systemd-nspawn. Needs root. Takes a few minutes, so it is not part of
+# start, a killed service restarted, the agent following a logout, another user's login and
+# nobody signed in (the headless agent), a reboot survived, and uninstall, in a Debian 12
+# container booted with systemd-nspawn. Needs root. Takes a few minutes, so it is not part of
 # scripts/test.sh; CTest runs it under the label "systemd" when configured with
 # -DORVANTIS_SYSTEMD_TESTS=ON.
 #
@@ -136,8 +137,13 @@ StandardError=append:$inside/results/console.txt
 [Install]
 WantedBy=multi-user.target
 UNIT
-  # A signed-in user: "shop", logged in on the console at boot.
+  # A signed-in user: "shop", logged in on the console at boot. "cashier" signs in later and is
+  # not in the player's group; installation makes the group and its system user afresh.
   chroot "$rootfs" id shop >/dev/null 2>&1 || chroot "$rootfs" useradd -m -s /bin/bash shop
+  chroot "$rootfs" id cashier >/dev/null 2>&1 || chroot "$rootfs" useradd -m -s /bin/bash cashier
+  if chroot "$rootfs" id orvantis >/dev/null 2>&1; then chroot "$rootfs" userdel orvantis; fi
+  if chroot "$rootfs" getent group orvantis >/dev/null 2>&1; then chroot "$rootfs" groupdel orvantis; fi
+  rm -rf -- "$rootfs/var/tmp/orvantis-audio"
   mkdir -p "$rootfs/etc/systemd/system/console-getty.service.d"
   cat >"$rootfs/etc/systemd/system/console-getty.service.d/autologin.conf" <<UNIT
 [Service]
@@ -152,7 +158,7 @@ boot() {
   local phase=$1
   echo "$phase" >"$rootfs$inside/phase"
   echo "Booting the container ($phase) ..."
-  timeout 600 systemd-nspawn --quiet --directory="$rootfs" --machine="$machine" --register=no --keep-unit --boot \
+  timeout 900 systemd-nspawn --quiet --directory="$rootfs" --machine="$machine" --register=no --keep-unit --boot \
     </dev/null >"$work/boot-$phase.log" 2>&1 || true
 }
 

@@ -1,5 +1,7 @@
 #include "app/ServiceRole.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -9,10 +11,12 @@
 #include "core/Paths.h"
 #include "install/NotifyService.h"
 #include "install/PlaybackSupervisor.h"
+#include "install/SystemInstall.h"
 #include "platform/ChildProcess.h"
 #include "platform/FileSystem.h"
 #include "platform/Process.h"
 #include "platform/ServiceNotify.h"
+#include "platform/SystemAccounts.h"
 #include "platform/UserSession.h"
 #include "platform/WakeEvent.h"
 
@@ -49,14 +53,35 @@ public:
 
     bool WaitServiceStop(uint64_t ms) override { return serviceStop_.Wait(ms); }
 
-    platform::SessionLookup FindUser() override {
+    SignedInUser FindUser() override {
         auto found = platform::FindActiveSeatUser();
-        if (found.status == platform::SessionLookup::Found) user_ = std::move(found.user);
-        return found.status;
+        SignedInUser out;
+        out.status = found.status;
+        if (found.status == platform::SessionLookup::Found) {
+            out.uid = found.user.identity.uid;
+            out.name = found.user.name;
+            user_ = std::move(found.user);
+        }
+        return out;
     }
 
     std::unique_ptr<SupervisedAgent> LaunchAgent(int& error) override {
-        auto child = Spawn({"--agent"}, false, error);
+        auto child = Spawn(AgentIdentity(user_.identity), {"--agent"}, platform::SessionEnvironment(user_, false), error);
+        if (!child) return nullptr;
+        return std::make_unique<ChildAgent>(std::move(child), serviceStop_);
+    }
+
+    std::unique_ptr<SupervisedAgent> LaunchHeadlessAgent(int& error) override {
+        const auto account = platform::FindAccount(kHeadlessUser);
+        if (!account) {
+            error = ENOENT;
+            return nullptr;
+        }
+        // No session, so no sound server of its own: ALSA's default device, unless the unit
+        // names another driver or device.
+        std::vector<std::string> env = platform::AccountEnvironment(*account);
+        if (!platform::GetEnv("SDL_AUDIODRIVER")) env.push_back("SDL_AUDIODRIVER=alsa");
+        auto child = Spawn(AgentIdentity(account->identity), {"--agent"}, std::move(env), error);
         if (!child) return nullptr;
         return std::make_unique<ChildAgent>(std::move(child), serviceStop_);
     }
@@ -64,7 +89,7 @@ public:
     bool LaunchWindow() override {
         // Windows that were closed meanwhile are reaped here.
         std::erase_if(windows_, [](const auto& w) { return w->WaitFor(0).has_value(); });
-        switch (FindUser()) {
+        switch (FindUser().status) {
             case platform::SessionLookup::NoSession:
                 Logger::Info("No active console session, UI launch skipped");
                 return false;
@@ -75,7 +100,7 @@ public:
                 break;
         }
         int error = 0;
-        auto window = Spawn({}, true, error);
+        auto window = Spawn(user_.identity, {}, platform::SessionEnvironment(user_, true), error);
         if (!window) {
             Logger::Error("CreateProcessAsUser failed for UI launch, error=" + std::to_string(error));
             return false;
@@ -85,17 +110,39 @@ public:
     }
 
 private:
+    // The agent writes the player's logs, cache and status whatever the user's own groups (a
+    // cashier's account is rarely in the player's group).
+    platform::ChildProcess::Identity AgentIdentity(platform::ChildProcess::Identity identity) {
+        const auto group = platform::GroupId(kPlayerGroup);
+        if (!group) {
+            if (!groupMissingLogged_) {
+                Logger::Error(std::string("Group ") + kPlayerGroup +
+                              " does not exist: the audio agent runs with its user's own groups and may not write "
+                              "the player's logs, cache and status; install the services again");
+            }
+            groupMissingLogged_ = true;
+            return identity;
+        }
+        groupMissingLogged_ = false;
+        auto& groups = identity.groups;
+        if (identity.gid != *group && std::find(groups.begin(), groups.end(), *group) == groups.end()) {
+            groups.push_back(*group);
+        }
+        return identity;
+    }
+
     // Only ever the installed executable, the one this service runs.
-    std::unique_ptr<platform::ChildProcess> Spawn(const std::vector<std::string>& args, bool withDisplay,
+    std::unique_ptr<platform::ChildProcess> Spawn(const platform::ChildProcess::Identity& identity,
+                                                  const std::vector<std::string>& args, std::vector<std::string> env,
                                                   int& error) {
         platform::ChildProcess::Options options;
-        options.runAs = user_.identity;
+        options.runAs = identity;
         options.newSession = true;
         options.onlyExtraEnv = true;
-        options.extraEnv = platform::SessionEnvironment(user_, withDisplay);
-        // The audio driver a unit's drop-in may choose (a machine without a sound card records
-        // to a file instead); only root writes unit files.
-        for (const char* name : {"SDL_AUDIODRIVER", "SDL_DISKAUDIOFILE"}) {
+        options.extraEnv = std::move(env);
+        // The audio driver and device a unit's drop-in may choose (a machine without a sound
+        // card records to a file instead); only root writes unit files.
+        for (const char* name : {"SDL_AUDIODRIVER", "SDL_DISKAUDIOFILE", "AUDIODEV"}) {
             if (const auto value = platform::GetEnv(name)) options.extraEnv.push_back(std::string(name) + "=" + *value);
         }
         options.workingDir = ExeDirectory();
@@ -110,6 +157,7 @@ private:
     const platform::WakeEvent& serviceStop_;
     platform::SessionUser user_;
     std::vector<std::unique_ptr<platform::ChildProcess>> windows_;
+    bool groupMissingLogged_ = false;
 };
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "install/PlaybackSupervisor.h"
 
+#include <cerrno>
+
 #include "core/Logger.h"
 #include "core/Paths.h"
 #include "core/Text.h"
@@ -23,6 +25,7 @@ constexpr uint64_t kStopGraceMs = 15000;
 constexpr uint64_t kAfterTerminateMs = 5000;
 constexpr uint64_t kUiStopCheckEveryMs = 15000;
 constexpr uint64_t kWindowLaunchEveryMs = 60000;
+constexpr uint64_t kHeadlessRetryMs = 60000;
 constexpr int kRestoreReadings = 30;
 constexpr uint64_t kRestoreReadingMs = 500;
 
@@ -35,56 +38,102 @@ void PlaybackSupervisor::Run() {
     CleanupStalePendingUpdate(config_);
     Logger::Info("Service supervisor started");
     RestoreWindowAfterUpdate();
+    noUserSince_ = platform::CurrentClock().TickMs();
 
     for (;;) {
         if (host_.WaitServiceStop(kIdleWaitMs)) {
             Logger::Info("Service supervisor stopped");
             return;
         }
-        if (!ReadyToLaunch()) {
+        const std::optional<AgentOwner> owner = ReadyToLaunch();
+        if (!owner) {
             host_.WaitServiceStop(kBackOffMs);
             continue;
         }
-        // The request that stopped the previous agent must not stop this one.
-        agentStop_.Reset();
-        int error = 0;
-        const std::unique_ptr<SupervisedAgent> agent = host_.LaunchAgent(error);
+        const std::unique_ptr<SupervisedAgent> agent = Launch(*owner);
         if (!agent) {
-            Logger::Error("CreateProcessAsUser failed, error=" + std::to_string(error));
             host_.WaitServiceStop(kBackOffMs);
             continue;
         }
-        Logger::Info("User audio agent started");
-        const AgentOutcome outcome = Supervise(*agent);
+        const AgentOutcome outcome = Supervise(*agent, *owner);
         if (outcome == AgentOutcome::ServiceStopping) {
-            StopAgent(*agent, kStopGraceMs, 0, "User audio agent did not stop in time, terminating");
+            StopAgent(*agent, kStopGraceMs, 0,
+                      owner->headless ? "Headless audio agent did not stop in time, terminating"
+                                      : "User audio agent did not stop in time, terminating");
             continue;  // the next wait sees the stop at once
         }
         // A program just installed whose agent keeps failing is put back by the updater.
         if (outcome == AgentOutcome::Failed) RecordAgentFailureDuringProbation(config_);
-        Logger::Error("User audio agent stopped, restarting");
+        if (outcome != AgentOutcome::SessionChanged) {
+            Logger::Error(owner->headless ? "Headless audio agent stopped, restarting"
+                                          : "User audio agent stopped, restarting");
+        }
         if (LaunchPendingUpdate(config_)) return;  // the updater restarts the services
     }
 }
 
-bool PlaybackSupervisor::ReadyToLaunch() {
+std::optional<PlaybackSupervisor::AgentOwner> PlaybackSupervisor::ReadyToLaunch() {
     if (IsUiStopRequested(config_)) {
         // Also stops an agent that something else started.
         agentStop_.Set();
-        return false;
+        return std::nullopt;
     }
     WatchWindow();
-    switch (host_.FindUser()) {
+    const SignedInUser user = host_.FindUser();
+    const uint64_t now = platform::CurrentClock().TickMs();
+    const bool news = lastFinding_ != user.status;
+    lastFinding_ = user.status;
+    switch (user.status) {
         case platform::SessionLookup::Found:
-            return true;
+            noUserSince_.reset();
+            headlessRetryAt_.reset();
+            headlessFailureLogged_ = false;
+            return AgentOwner{false, user};
         case platform::SessionLookup::NoSession:
-            Logger::Info("No active console session, waiting for user logon");
-            return false;
+            if (news) Logger::Info("No active console session, waiting for user logon");
+            if (!noUserSince_) noUserSince_ = now;
+            if (now - *noUserSince_ < kHeadlessAfterMs) return std::nullopt;
+            if (headlessRetryAt_ && now < *headlessRetryAt_) return std::nullopt;
+            return AgentOwner{true, {}};
         case platform::SessionLookup::NoUser:
-            Logger::Info("Active session has no user token, waiting for user logon");
-            return false;
+            // Someone is there: no headless agent to compete with their sound.
+            if (news) Logger::Info("Active session has no user token, waiting for user logon");
+            return std::nullopt;
     }
-    return false;
+    return std::nullopt;
+}
+
+std::unique_ptr<SupervisedAgent> PlaybackSupervisor::Launch(const AgentOwner& owner) {
+    // The request that stopped the previous agent must not stop this one.
+    agentStop_.Reset();
+    int error = 0;
+    std::unique_ptr<SupervisedAgent> agent = owner.headless ? host_.LaunchHeadlessAgent(error) : host_.LaunchAgent(error);
+    if (agent) {
+        // After it ends, whatever is found then is news again.
+        lastFinding_.reset();
+        if (owner.headless) {
+            headlessRetryAt_.reset();
+            headlessFailureLogged_ = false;
+            Logger::Info("Nobody signed in for " + std::to_string(kHeadlessAfterMs / 1000) +
+                         " seconds; headless audio agent started as system user orvantis");
+        } else {
+            Logger::Info("User audio agent started");
+        }
+        return agent;
+    }
+    if (!owner.headless) {
+        Logger::Error("CreateProcessAsUser failed, error=" + std::to_string(error));
+        return nullptr;
+    }
+    headlessRetryAt_ = platform::CurrentClock().TickMs() + kHeadlessRetryMs;
+    if (!headlessFailureLogged_) {
+        Logger::Error(error == ENOENT ? std::string("Headless audio agent cannot start: the machine has no system user "
+                                                    "orvantis (install the services again); trying again every minute")
+                                      : "Headless audio agent could not be started, error=" + std::to_string(error) +
+                                            "; trying again every minute");
+    }
+    headlessFailureLogged_ = true;
+    return nullptr;
 }
 
 void PlaybackSupervisor::WatchWindow() {
@@ -95,7 +144,7 @@ void PlaybackSupervisor::WatchWindow() {
     if (host_.LaunchWindow()) Logger::Info("UI watchdog launched missing interface");
 }
 
-PlaybackSupervisor::AgentOutcome PlaybackSupervisor::Supervise(SupervisedAgent& agent) {
+PlaybackSupervisor::AgentOutcome PlaybackSupervisor::Supervise(SupervisedAgent& agent, const AgentOwner& owner) {
     const uint64_t launchTick = platform::CurrentClock().TickMs();
     std::optional<uint64_t> lastUiStopCheck;
     for (;;) {
@@ -106,6 +155,12 @@ PlaybackSupervisor::AgentOutcome PlaybackSupervisor::Supervise(SupervisedAgent& 
                 return AgentOutcome::Failed;
             case SupervisedAgent::Wake::TimedOut:
                 break;
+        }
+        // Before the progress: an agent whose user left may well have hung with its sound server.
+        if (const auto why = SessionMovedOn(owner)) {
+            Logger::Info(*why);
+            StopAgent(agent, kStopGraceMs, 0, "Audio agent did not give way to the session change, terminating");
+            return AgentOutcome::SessionChanged;
         }
         if (AgentProgressExpired(config_.log_dir, launchTick)) {
             Logger::Error("Audio agent made no progress for 180 seconds; restarting hung agent");
@@ -122,6 +177,27 @@ PlaybackSupervisor::AgentOutcome PlaybackSupervisor::Supervise(SupervisedAgent& 
         StopAgent(agent, kStopGraceMs, 0, "User audio agent did not stop after UI exit, terminating");
         return AgentOutcome::Ended;
     }
+}
+
+std::optional<std::string> PlaybackSupervisor::SessionMovedOn(const AgentOwner& owner) {
+    const SignedInUser now = host_.FindUser();
+    if (owner.headless) {
+        if (now.status != platform::SessionLookup::Found) return std::nullopt;
+        return "User " + now.name + " signed in, the headless audio agent gives way";
+    }
+    switch (now.status) {
+        case platform::SessionLookup::Found:
+            if (now.uid == owner.user.uid) return std::nullopt;
+            return "Signed-in user changed from " + owner.user.name + " to " + now.name +
+                   ", stopping the audio agent of " + owner.user.name;
+        case platform::SessionLookup::NoSession:
+            noUserSince_ = platform::CurrentClock().TickMs();
+            return "Session of user " + owner.user.name + " ended, stopping its audio agent";
+        case platform::SessionLookup::NoUser:
+            // Whoever it is cannot be told; a passing failure must not cut the music.
+            return std::nullopt;
+    }
+    return std::nullopt;
 }
 
 void PlaybackSupervisor::StopAgent(SupervisedAgent& agent, uint64_t graceMs, int exitCode, const char* lateLine) {

@@ -24,6 +24,13 @@ public:
     virtual void Terminate(int exitCode) = 0;
 };
 
+// Who is signed in at the screen, as far as the supervisor tells users apart.
+struct SignedInUser {
+    platform::SessionLookup status = platform::SessionLookup::NoSession;
+    uint32_t uid = 0;  // when Found
+    std::string name;  // when Found
+};
+
 // The system as the supervisor uses it: the service stop, the signed-in user and the
 // processes started in that user's session. The service gives the real one; tests script it.
 class SupervisorHost {
@@ -31,18 +38,25 @@ public:
     virtual ~SupervisorHost() = default;
     // True when the service was asked to stop (at once, or within `ms`).
     virtual bool WaitServiceStop(uint64_t ms) = 0;
-    virtual platform::SessionLookup FindUser() = 0;
-    // Starts `orvantis --agent` as the user FindUser found; null with the system's error
+    // Asked at every poll of a running agent, so it must be cheap.
+    virtual SignedInUser FindUser() = 0;
+    // Starts `orvantis --agent` as the user FindUser found last; null with the system's error
     // code in `error` when it could not.
     virtual std::unique_ptr<SupervisedAgent> LaunchAgent(int& error) = 0;
+    // Starts `orvantis --agent` as the system user `orvantis`, playing to the default ALSA
+    // device; null with the error code in `error` when it could not (ENOENT: no such user).
+    virtual std::unique_ptr<SupervisedAgent> LaunchHeadlessAgent(int& error) = 0;
     // Starts the operator window in the signed-in user's session; false when it could not
     // (it logs why).
     virtual bool LaunchWindow() = 0;
 };
 
 // The playback service's worker: keeps one audio agent playing in the signed-in user's
-// session, restarts it when it ends or hangs, stops it when the operator stopped playback,
-// and keeps the operator window open.
+// session, restarts it when it ends or hangs, follows the session to its next user, stops it
+// when the operator stopped playback, and keeps the operator window open. While nobody has been
+// signed in for 30 s a headless agent plays as the system user instead, until someone signs in.
+inline constexpr uint64_t kHeadlessAfterMs = 30000;
+
 class PlaybackSupervisor {
 public:
     PlaybackSupervisor(const AppConfig& config, SupervisorHost& host);
@@ -51,14 +65,24 @@ public:
     void Run();
 
 private:
-    // Failed: the agent ended by itself or hung; Ended: it was stopped on the operator's request.
-    enum class AgentOutcome { Ended, Failed, ServiceStopping };
+    // Failed: the agent ended by itself or hung; Ended: it was stopped on the operator's request;
+    // SessionChanged: it was stopped because its user is no longer the one signed in.
+    enum class AgentOutcome { Ended, Failed, SessionChanged, ServiceStopping };
+
+    // Whom an agent plays for: the signed-in user, or nobody (the headless agent).
+    struct AgentOwner {
+        bool headless = false;
+        SignedInUser user;  // unless headless
+    };
 
     void RestoreWindowAfterUpdate();
-    // Checking: true when an agent may be launched.
-    bool ReadyToLaunch();
+    // Whom an agent may be launched for now; nullopt when none.
+    std::optional<AgentOwner> ReadyToLaunch();
     void WatchWindow();
-    AgentOutcome Supervise(SupervisedAgent& agent);
+    std::unique_ptr<SupervisedAgent> Launch(const AgentOwner& owner);
+    AgentOutcome Supervise(SupervisedAgent& agent, const AgentOwner& owner);
+    // Why the agent of `owner` must give way to the session as it is now; nullopt when it stays.
+    std::optional<std::string> SessionMovedOn(const AgentOwner& owner);
     // Sets the agent stop flag and waits `graceMs` for the agent; then ends it.
     void StopAgent(SupervisedAgent& agent, uint64_t graceMs, int exitCode, const char* lateLine);
 
@@ -66,6 +90,12 @@ private:
     SupervisorHost& host_;
     platform::AgentStopFlag agentStop_;
     std::optional<uint64_t> lastWindowLaunch_;
+    // Since when nobody has been signed in (the service's start, or the last session's end).
+    std::optional<uint64_t> noUserSince_;
+    // What the last look for a user found while no agent ran: each finding is logged once.
+    std::optional<platform::SessionLookup> lastFinding_;
+    std::optional<uint64_t> headlessRetryAt_;  // after a failed headless launch
+    bool headlessFailureLogged_ = false;
 };
 
 }  // namespace orv

@@ -104,6 +104,10 @@ Outcome PrepareSystem(const InstallLayout& layout, platform::SystemAccounts& acc
         return Outcome::Failed("could not add the user " + std::to_string(*invokingUser) + " to the group " +
                                kPlayerGroup);
     }
+    if (!accounts.EnsureSystemUser(kHeadlessUser, kPlayerGroup, kSoundGroup)) {
+        return Outcome::Failed(std::string("could not create the system user ") + kHeadlessUser +
+                               " for the headless player");
+    }
     for (const auto& dir : folders.shared) {
         if (!platform::SetUpFolder(dir, layout.ownerUid, *group, kSharedFolderMode)) {
             return Outcome::Failed("could not set up the shared folder " + dir);

@@ -15,6 +15,10 @@
 namespace orv {
 
 inline constexpr const char* kPlayerGroup = "orvantis";
+// The system user the headless agent plays as while nobody is signed in: in the player's group,
+// and in the sound devices' group.
+inline constexpr const char* kHeadlessUser = "orvantis";
+inline constexpr const char* kSoundGroup = "audio";
 
 // Where installation puts things. Tests root it in a temporary folder and own it themselves.
 struct InstallLayout {
@@ -49,13 +53,14 @@ std::optional<uint32_t> InvokingUserId(const std::function<std::optional<std::st
 Outcome PlaceProgram(const InstallLayout& layout, const std::string& runningExe, const std::string& image,
                      std::string& program);
 
-// The player's group (with `invokingUser` in it), the data folders, the machine key, the
-// tmpfiles entry, the run folder and the polkit rule.
+// The player's group (with `invokingUser` in it), the headless agent's user, the data folders,
+// the machine key, the tmpfiles entry, the run folder and the polkit rule.
 Outcome PrepareSystem(const InstallLayout& layout, platform::SystemAccounts& accounts, const DataFolders& folders,
                       std::optional<uint32_t> invokingUser);
 
 // Removes the tmpfiles entry, the run folder and the polkit rule. The data folder stays, and with it the group
-// that owns it and the machine key that reads the password stored there.
+// that owns it, the headless agent's user that owns files in it, and the machine key that reads the password
+// stored there.
 Outcome CleanUpSystem(const InstallLayout& layout);
 
 }  // namespace orv

@@ -20,11 +20,11 @@ check() {  # check NAME COMMAND...
   fi
 }
 
-# Waits up to N seconds for a command to succeed.
+# Waits up to N seconds for a command to succeed (however long each try takes).
 eventually() {
-  local seconds=$1 i
+  local deadline=$((SECONDS + $1))
   shift
-  for ((i = 0; i < seconds * 2; i++)); do
+  while ((SECONDS < deadline)); do
     "$@" >/dev/null 2>&1 && return 0
     sleep 0.5
   done
@@ -44,8 +44,19 @@ record_sessions() {
   } >"$here/results/sessions-$phase.txt" 2>&1
 }
 
-agent_pid() { ps -o pid=,user=,args= -C orvantis | awk '$2 == "shop" && $4 == "--agent" {print $1}' | head -1; }
+agent_pid_of() { ps -o pid=,user=,args= -C orvantis | awk -v u="$1" '$2 == u && $4 == "--agent" {print $1}' | head -1; }
+agent_pid() { agent_pid_of shop; }
 agent_running() { [ -n "$(agent_pid)" ]; }
+agent_of() { [ -n "$(agent_pid_of "$1")" ]; }
+no_agent_of() { [ -z "$(agent_pid_of "$1")" ]; }
+# The agent's process has the group among its groups (the kernel's list, not the account's).
+agent_has_group() {
+  local pid gid
+  pid=$(agent_pid_of "$1")
+  gid=$(getent group "$2" | cut -d: -f3)
+  [ -n "$pid" ] && [ -n "$gid" ] && grep '^Groups:' "/proc/$pid/status" | tr -s ' \t' '\n' | grep -qx "$gid" ||
+    { grep '^Groups:' "/proc/$pid/status"; return 1; }
+}
 agent_replaced() { local now; now=$(agent_pid); [ -n "$now" ] && [ "$now" != "$1" ]; }
 service_replaced() {
   local now
@@ -54,18 +65,78 @@ service_replaced() {
 }
 nonzero_bytes() { [ "$(tr -d '\0' <"$1" | head -c 1 | wc -c)" = 1 ]; }
 
+# Every agent records into the same file: a folder of the player's group, which every agent has.
+audio=/var/tmp/orvantis-audio/agent-audio.raw
+tick=$data/logs/audio-agent-progress.tick
+
+# The progress tick, written by USER's agent, moves on within 12 s.
+tick_advances_by() {
+  local before
+  [ "$(stat -c %U "$tick")" = "$1" ] || { stat -c %U "$tick"; return 1; }
+  before=$(od -An -tx1 "$tick")
+  sleep 12
+  [ "$(stat -c %U "$tick")" = "$1" ] && [ "$(od -An -tx1 "$tick")" != "$before" ]
+}
+# The recorded audio grows, and holds sound.
+audio_grows() {
+  local before
+  before=$(stat -c %s "$audio") || return 1
+  sleep 3
+  [ "$(stat -c %s "$audio")" -gt "$before" ] && nonzero_bytes "$audio"
+}
+
+# Like check, with the time from the last `mark` until the command succeeded (waiting up to
+# SECONDS from now).
+mark() { marked=$(date +%s%N); }
+timed_check() {  # timed_check NAME SECONDS COMMAND...
+  local name=$1 seconds=$2 out ms
+  shift 2
+  if out=$(eventually "$seconds" "$@" 2>&1); then
+    ms=$(( ($(date +%s%N) - marked) / 1000000 ))
+    printf 'PASS %s (%d.%d s)\n' "$name" $((ms / 1000)) $((ms % 1000 / 100)) >>"$results"
+  else
+    echo "FAIL $name: not within $seconds s $(echo "$out" | tail -3 | tr '\n' ' ')" >>"$results"
+  fi
+}
+
+# Who is signed in on the console: the autologin of USER, or (none) nobody. A logout ends the
+# sessions, not the user's processes elsewhere (an agent the service started keeps running).
+console_login() {
+  local s
+  systemctl stop console-getty.service
+  for s in $(loginctl list-sessions --no-legend | awk '$3 == "shop" || $3 == "cashier" {print $1}'); do
+    loginctl terminate-session "$s"
+  done
+  if [ "$1" = none ]; then return 0; fi
+  printf '[Service]\nExecStart=\nExecStart=-/sbin/agetty --autologin %s --noclear --keep-baud console 115200,38400,9600 $TERM\n' "$1" \
+    >/etc/systemd/system/console-getty.service.d/autologin.conf
+  systemctl daemon-reload
+  systemctl start console-getty.service
+}
+active_session_of() {
+  local s
+  for s in $(loginctl list-sessions --no-legend | awk -v u="$1" '$3 == u {print $1}'); do
+    [ "$(loginctl show-session "$s" -p State --value)" = active ] && return 0
+  done
+  return 1
+}
+no_active_session() { ! active_session_of shop && ! active_session_of cashier; }
+
 phase_install() {
   check "user shop signed in" eventually 30 bash -c "loginctl list-sessions --no-legend | grep -q shop"
   record_sessions
   # The agent records what it plays into a file: there is no sound card here.
   mkdir -p /etc/systemd/system/orvantis.service.d
-  printf '[Service]\nEnvironment=SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=/home/shop/agent-audio.raw\n' \
+  printf '[Service]\nEnvironment=SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=%s\n' "$audio" \
     >/etc/systemd/system/orvantis.service.d/test-audio.conf
   check "install-start succeeds" env SUDO_UID="$(id -u shop)" "$exe" --install-start 1
+  install -d -m 2770 -o root -g orvantis "$(dirname "$audio")"
   check "playback service active" eventually 20 systemctl is-active --quiet orvantis.service
   check "update service active" eventually 20 systemctl is-active --quiet orvantis-updater.service
   check "playback service enabled" systemctl is-enabled --quiet orvantis.service
   check "group orvantis with the desktop user" bash -c "id -nG shop | grep -qw orvantis"
+  check "system user orvantis in groups orvantis and audio, no login" bash -c \
+    "id -nG orvantis | grep -qw audio && [ \"\$(id -gn orvantis)\" = orvantis ] && getent passwd orvantis | grep -q ':/usr/sbin/nologin\$'"
   check "data folder root:orvantis 2775" mode_is "$data" "2775 root:orvantis"
   check "updates folder root:root 755" mode_is "$data/updates" "755 root:root"
   check "machine key root:orvantis 640" mode_is /etc/orvantis/machine.key "640 root:orvantis"
@@ -107,12 +178,46 @@ INI
   check "killed agent restarted" eventually 20 agent_replaced "$agent"
   check "restart logged" log_has "User audio agent stopped, restarting"
   check "agent plays the music folder" eventually 30 log_has "tone.wav"
-  check "agent's audio reaches its device" eventually 20 nonzero_bytes /home/shop/agent-audio.raw
+  check "agent's audio reaches its device" eventually 20 nonzero_bytes "$audio"
 
   local before
   before=$(main_pid)
   kill -9 "$before"
   check "killed service restarted" eventually 30 service_replaced "$before"
+  check "agent back after the service" eventually 30 agent_running
+
+  sessions_followed
+}
+
+# The agent follows whoever is signed in: shop logs out, cashier (outside the player's group)
+# signs in, cashier logs out and nobody is there, shop signs in again.
+sessions_followed() {
+  mark
+  console_login none
+  timed_check "logout: shop's agent stopped" 30 no_agent_of shop
+  check "logout: shop's session ended" no_active_session
+  check "logout logged" log_has "Session of user shop ended, stopping its audio agent"
+  mark
+  console_login cashier
+  timed_check "second user's login: the agent follows as cashier" 30 agent_of cashier
+  check "cashier is outside the group orvantis" bash -c "! id -nG cashier | grep -qw orvantis"
+  check "cashier's agent has the group orvantis" agent_has_group cashier orvantis
+  check "cashier's agent: progress tick advances" eventually 40 tick_advances_by cashier
+  check "cashier's agent plays" eventually 20 audio_grows
+
+  mark
+  console_login none
+  timed_check "nobody signed in: headless agent as orvantis" 70 agent_of orvantis
+  check "cashier's agent gone" no_agent_of cashier
+  check "headless agent logged" log_has "headless audio agent started as system user orvantis"
+  check "headless agent: progress tick advances" eventually 40 tick_advances_by orvantis
+  check "headless agent plays into the disk driver" eventually 20 audio_grows
+  mark
+  console_login shop
+  timed_check "shop signs in: headless agent gives way" 30 no_agent_of orvantis
+  timed_check "shop signs in: shop's agent back" 30 agent_of shop
+  check "giving way logged" log_has "User shop signed in, the headless audio agent gives way"
+  record_sessions
 }
 
 status_is() { grep -Eq "^status *= *$1\$" "$data/updates/last_update.ini"; }

@@ -17,6 +17,8 @@ namespace {
 
 constexpr const char* kGroupAdd = "/usr/sbin/groupadd";
 constexpr const char* kUserMod = "/usr/sbin/usermod";
+constexpr const char* kUserAdd = "/usr/sbin/useradd";
+constexpr const char* kNoLogin = "/usr/sbin/nologin";
 constexpr uint64_t kToolWaitMs = 60000;
 
 // Names as the account tools accept them; nothing that could read as an option.
@@ -72,6 +74,21 @@ std::optional<User> FindUser(uint32_t uid) {
     }
 }
 
+std::optional<User> FindUserNamed(const std::string& name) {
+    std::vector<char> buffer(16384);
+    for (;;) {
+        passwd pw{};
+        passwd* found = nullptr;
+        const int r = ::getpwnam_r(name.c_str(), &pw, buffer.data(), buffer.size(), &found);
+        if (r == ERANGE && buffer.size() < (1u << 24)) {
+            buffer.resize(buffer.size() * 2);
+            continue;
+        }
+        if (r != 0 || !found || !pw.pw_name) return std::nullopt;
+        return User{pw.pw_name, pw.pw_gid, pw.pw_dir ? pw.pw_dir : ""};
+    }
+}
+
 bool IsMember(const User& user, const std::string& groupName) {
     const auto group = FindGroup(groupName);
     if (!group) return false;
@@ -102,6 +119,23 @@ public:
         if (IsMember(*user, group)) return true;
         return RunTool(kUserMod, {"--append", "--groups", group, "--", user->name}) && IsMember(*user, group);
     }
+
+    bool EnsureSystemUser(const std::string& name, const std::string& group, const std::string& extraGroup) override {
+        if (!PlainName(name) || !PlainName(group) || !PlainName(extraGroup) || !FindGroup(group)) return false;
+        const bool hasExtra = FindGroup(extraGroup).has_value();
+        if (!FindUserNamed(name)) {
+            std::vector<std::string> args = {"--system", "--gid", group, "--home-dir", "/nonexistent", "--no-create-home",
+                                             "--shell", kNoLogin};
+            if (hasExtra) args.insert(args.end(), {"--groups", extraGroup});
+            args.insert(args.end(), {"--", name});
+            // Another installer may make it meanwhile: look again whatever the tool said.
+            RunTool(kUserAdd, args);
+        }
+        const auto user = FindUserNamed(name);
+        if (!user) return false;
+        if (!hasExtra || IsMember(*user, extraGroup)) return true;
+        return RunTool(kUserMod, {"--append", "--groups", extraGroup, "--", name}) && IsMember(*user, extraGroup);
+    }
 };
 
 }  // namespace
@@ -112,6 +146,11 @@ std::optional<std::string> UserHomeFolder(uint32_t uid) {
     const auto user = FindUser(uid);
     if (!user || user->home.empty() || user->home.front() != '/') return std::nullopt;
     return user->home;
+}
+
+std::optional<uint32_t> GroupId(const std::string& name) {
+    const auto group = FindGroup(name);
+    return group ? std::optional<uint32_t>(group->gid) : std::nullopt;
 }
 
 }  // namespace orv::platform

@@ -64,16 +64,11 @@ std::vector<std::string> SessionDisplayEnv(const char* session, uid_t uid) {
     return found;
 }
 
-bool ReadUser(uid_t uid, SessionUser& out) {
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? size_t(size) : 16384);
-    passwd pw{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(uid, &pw, buffer.data(), buffer.size(), &found) != 0 || !found) return false;
+bool FromPasswd(const passwd& pw, SessionUser& out) {
     out.identity.uid = pw.pw_uid;
     out.identity.gid = pw.pw_gid;
     out.name = pw.pw_name;
-    out.home = pw.pw_dir ? pw.pw_dir : "/";
+    out.home = pw.pw_dir && *pw.pw_dir ? pw.pw_dir : "/";
     out.shell = pw.pw_shell && *pw.pw_shell ? pw.pw_shell : "/bin/sh";
     int count = 64;
     std::vector<gid_t> groups(static_cast<size_t>(count));
@@ -84,6 +79,19 @@ bool ReadUser(uid_t uid, SessionUser& out) {
     groups.resize(size_t(count));
     out.identity.groups.assign(groups.begin(), groups.end());
     return true;
+}
+
+std::vector<char> PasswdBuffer() {
+    const long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    return std::vector<char>(size > 0 ? size_t(size) : 16384);
+}
+
+bool ReadUser(uid_t uid, SessionUser& out) {
+    std::vector<char> buffer = PasswdBuffer();
+    passwd pw{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(uid, &pw, buffer.data(), buffer.size(), &found) != 0 || !found) return false;
+    return FromPasswd(pw, out);
 }
 
 bool IsActiveLocalUserSession(const char* session) {
@@ -130,23 +138,40 @@ SeatUser FindActiveSeatUser() {
         found.user = {};
         return found;
     }
-    found.user.displayEnv = SessionDisplayEnv(session->first.get(), session->second);
+    found.user.session = session->first.get();
     found.status = SessionLookup::Found;
     return found;
 }
 
-std::vector<std::string> SessionEnvironment(const SessionUser& user, bool withDisplay) {
-    const std::string runtime = "/run/user/" + std::to_string(user.identity.uid);
-    std::vector<std::string> env = {
+std::optional<SessionUser> FindAccount(const std::string& name) {
+    std::vector<char> buffer = PasswdBuffer();
+    passwd pw{};
+    passwd* found = nullptr;
+    if (::getpwnam_r(name.c_str(), &pw, buffer.data(), buffer.size(), &found) != 0 || !found) return std::nullopt;
+    SessionUser user;
+    if (!FromPasswd(pw, user)) return std::nullopt;
+    return user;
+}
+
+std::vector<std::string> AccountEnvironment(const SessionUser& user) {
+    return {
         "HOME=" + user.home,
         "USER=" + user.name,
         "LOGNAME=" + user.name,
         "SHELL=" + user.shell,
         "PATH=/usr/local/bin:/usr/bin:/bin",
-        "XDG_RUNTIME_DIR=" + runtime,
-        "DBUS_SESSION_BUS_ADDRESS=unix:path=" + runtime + "/bus",
     };
-    if (withDisplay) env.insert(env.end(), user.displayEnv.begin(), user.displayEnv.end());
+}
+
+std::vector<std::string> SessionEnvironment(const SessionUser& user, bool withDisplay) {
+    const std::string runtime = "/run/user/" + std::to_string(user.identity.uid);
+    std::vector<std::string> env = AccountEnvironment(user);
+    env.push_back("XDG_RUNTIME_DIR=" + runtime);
+    env.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + runtime + "/bus");
+    if (withDisplay && !user.session.empty()) {
+        const auto display = SessionDisplayEnv(user.session.c_str(), user.identity.uid);
+        env.insert(env.end(), display.begin(), display.end());
+    }
     return env;
 }
 

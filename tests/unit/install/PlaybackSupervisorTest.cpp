@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -25,6 +26,11 @@
 
 namespace orv {
 namespace {
+
+const SignedInUser kShop{platform::SessionLookup::Found, 1000, "shop"};
+const SignedInUser kCashier{platform::SessionLookup::Found, 1001, "cashier"};
+const SignedInUser kNobody{platform::SessionLookup::NoSession, 0, ""};
+const SignedInUser kUnreadable{platform::SessionLookup::NoUser, 0, ""};
 
 // How a scripted agent behaves.
 struct AgentScript {
@@ -78,13 +84,28 @@ public:
         AdvanceTo(now + ms);
         return false;
     }
-    platform::SessionLookup FindUser() override { return user; }
+    SignedInUser FindUser() override {
+        lastFound = user;
+        return user;
+    }
     std::unique_ptr<SupervisedAgent> LaunchAgent(int& error) override {
         if (launchFails) {
             error = 13;
             return nullptr;
         }
+        return Launched(lastFound.name);
+    }
+    std::unique_ptr<SupervisedAgent> LaunchHeadlessAgent(int& error) override {
+        if (headlessFails) {
+            headlessTries.push_back(clock.TickMs());
+            error = ENOENT;
+            return nullptr;
+        }
+        return Launched("(headless)");
+    }
+    std::unique_ptr<SupervisedAgent> Launched(const std::string& owner) {
         agentLaunches.push_back(clock.TickMs());
+        launchedFor.push_back(owner);
         const AgentScript script = agentLaunches.size() <= scripts.size() ? scripts[agentLaunches.size() - 1]
                                                                          : AgentScript{};
         return std::make_unique<ScriptedAgent>(*this, script);
@@ -97,10 +118,14 @@ public:
     ManualClock& clock;
     const AppConfig& config;
     std::optional<uint64_t> serviceStopTick;
-    platform::SessionLookup user = platform::SessionLookup::Found;
+    SignedInUser user = kShop;  // who FindUser finds from now on
+    SignedInUser lastFound;
     bool launchFails = false;
+    bool headlessFails = false;  // as on a machine without the headless agent's user
+    std::vector<uint64_t> headlessTries;  // the failed ones
     std::vector<AgentScript> scripts;  // for the first agents; later ones get the default
     std::vector<uint64_t> agentLaunches;
+    std::vector<std::string> launchedFor;  // the user FindUser found last, per launch
     std::vector<uint64_t> windowLaunches;
     std::vector<int> terminations;
     std::vector<uint64_t> stopsSeen;  // when an agent first found its stop flag set
@@ -175,6 +200,7 @@ protected:
     void NextCase(const AgentScript& firstAgent) {
         platform::RemoveFile(CombinePath(config.log_dir, kLogFileName));
         host.agentLaunches.clear();
+        host.launchedFor.clear();
         host.terminations.clear();
         host.stopsSeen.clear();
         host.scripts = {firstAgent};
@@ -314,6 +340,177 @@ TEST_F(PlaybackSupervisorTest, UiStopFileDuringPlaybackIsNoticedWithinTwentySeco
     }
 }
 
+TEST_F(PlaybackSupervisorTest, AgentFollowsTheSignedInUserFromPollToPoll) {
+    // The agent starts at 1 s for shop; it is polled at 6, 11, 16 ... s. Whoever is signed in
+    // changes at the ticks given (from the case's start); the service stops at 58 s.
+    const struct {
+        const char* name;
+        std::vector<std::pair<uint64_t, SignedInUser>> readings;
+        std::optional<uint64_t> obeysAfterMs;
+        std::vector<uint64_t> launches;
+        std::vector<std::string> launchedFor;
+        std::vector<uint64_t> stopsSeen;
+        std::vector<int> terminations;
+        const char* line;  // logged once
+    } cases[] = {
+        {"logout: stopped at the next poll, none started while nobody is signed in",
+         {{29000, kNobody}},
+         1000,
+         {1000},
+         {"shop"},
+         {31000},
+         {},
+         "Session of user shop ended, stopping its audio agent"},
+        {"a second user's login: stopped at the next poll, the new user's agent a second after it ended",
+         {{29000, kCashier}},
+         1000,
+         {1000, 33000},
+         {"shop", "cashier"},
+         {31000},
+         {},
+         "Signed-in user changed from shop to cashier, stopping the audio agent of shop"},
+        {"logout, then another user: the new user's agent at the first cycle that finds them",
+         {{19000, kNobody}, {38000, kCashier}},
+         1000,
+         {1000, 41000},
+         {"shop", "cashier"},
+         {21000},
+         {},
+         "Session of user shop ended, stopping its audio agent"},
+        {"an agent that does not give way is ended after fifteen seconds",
+         {{29000, kCashier}},
+         std::nullopt,
+         {1000, 47000},
+         {"shop", "cashier"},
+         {31000},
+         {0},
+         "Audio agent did not give way to the session change, terminating"},
+        {"the same user signed in again keeps the agent",
+         {{29000, kShop}},
+         1000,
+         {1000},
+         {"shop"},
+         {},
+         {},
+         "User audio agent started"},
+        {"a session whose user cannot be read keeps the agent",
+         {{29000, kUnreadable}},
+         1000,
+         {1000},
+         {"shop"},
+         {},
+         {},
+         "User audio agent started"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        NextCase(AgentScript{std::nullopt, c.obeysAfterMs, true});
+        host.user = kShop;
+        const uint64_t t0 = clock.TickMs();
+        for (const auto& [at, who] : c.readings) host.actions.push_back({t0 + at, [&, who = who] { host.user = who; }});
+        host.serviceStopTick = t0 + 58000;
+        Run();
+        EXPECT_EQ(Since(host.agentLaunches), c.launches);
+        EXPECT_EQ(host.launchedFor, c.launchedFor);
+        // The stop that ends the service is seen by the last agent too.
+        std::vector<uint64_t> stops = Since(host.stopsSeen);
+        if (!stops.empty() && stops.back() == 58000) stops.pop_back();
+        EXPECT_EQ(stops, c.stopsSeen);
+        EXPECT_EQ(host.terminations, c.terminations);
+        EXPECT_EQ(Count(c.line), 1u);
+        EXPECT_EQ(Count("User audio agent stopped, restarting"), 0u) << "a session change is no failure";
+        EXPECT_FALSE(platform::LinkStat(CombinePath(config.UpdatesDir(), "probation.ini")));
+    }
+}
+
+TEST_F(PlaybackSupervisorTest, HeadlessAgentPlaysWhileNobodyHasBeenSignedInForThirtySeconds) {
+    // Cycles run at 1, 7, 13 ... s while no agent runs; an agent is polled every 5 s from its
+    // launch. Whoever is signed in changes at the ticks given; the service stops at 60 s.
+    const struct {
+        const char* name;
+        SignedInUser first;
+        std::vector<std::pair<uint64_t, SignedInUser>> readings;
+        std::optional<uint64_t> firstEndsAfterMs;
+        std::vector<uint64_t> launches;
+        std::vector<std::string> launchedFor;
+        std::vector<uint64_t> stopsSeen;
+        size_t noSessionLines;
+        const char* line;  // logged once
+    } cases[] = {
+        {"nobody signs in: at the first cycle 30 s after the start",
+         kNobody,
+         {},
+         std::nullopt,
+         {31000},
+         {"(headless)"},
+         {},
+         1,
+         "Nobody signed in for 30 seconds; headless audio agent started as system user orvantis"},
+        {"a user signs in: the headless agent gives way at its next poll, the user's agent follows",
+         kNobody,
+         {{44000, kShop}},
+         std::nullopt,
+         {31000, 48000},
+         {"(headless)", "shop"},
+         {46000},
+         1,
+         "User shop signed in, the headless audio agent gives way"},
+        {"the last session ended: 30 s after that",
+         kShop,
+         {{19000, kNobody}},
+         std::nullopt,
+         {1000, 53000},
+         {"shop", "(headless)"},
+         {21000},
+         1,
+         "Session of user shop ended, stopping its audio agent"},
+        {"a user signs in within 30 s: no headless agent",
+         kNobody,
+         {{20000, kShop}},
+         std::nullopt,
+         {25000},
+         {"shop"},
+         {},
+         1,
+         "User audio agent started"},
+        {"the headless agent ends by itself: a new one a second later",
+         kNobody,
+         {},
+         10000,
+         {31000, 42000},
+         {"(headless)", "(headless)"},
+         {},
+         2,
+         "Headless audio agent stopped, restarting"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        NextCase(AgentScript{c.firstEndsAfterMs, 1000, true});
+        host.user = c.first;
+        const uint64_t t0 = clock.TickMs();
+        for (const auto& [at, who] : c.readings) host.actions.push_back({t0 + at, [&, who = who] { host.user = who; }});
+        host.serviceStopTick = t0 + 60000;
+        Run();
+        EXPECT_EQ(Since(host.agentLaunches), c.launches);
+        EXPECT_EQ(host.launchedFor, c.launchedFor);
+        std::vector<uint64_t> stops = Since(host.stopsSeen);
+        if (!stops.empty() && stops.back() == 60000) stops.pop_back();  // the service's own stop
+        EXPECT_EQ(stops, c.stopsSeen);
+        EXPECT_EQ(Count(c.line), 1u);
+        EXPECT_EQ(Count("No active console session, waiting for user logon"), c.noSessionLines);
+    }
+}
+
+TEST_F(PlaybackSupervisorTest, HeadlessAgentThatCannotStartIsLoggedOnceAndTriedAgainAMinuteLater) {
+    host.user = kNobody;
+    host.headlessFails = true;
+    host.serviceStopTick = clock.TickMs() + 150000;
+    Run();
+    EXPECT_EQ(Since(host.headlessTries), (std::vector<uint64_t>{31000, 91000}));
+    EXPECT_EQ(Count("Headless audio agent cannot start: the machine has no system user orvantis"), 1u);
+    EXPECT_TRUE(host.agentLaunches.empty());
+}
+
 TEST_F(PlaybackSupervisorTest, AgentThatCannotBeStartedIsTriedAgainEveryCycle) {
     host.launchFails = true;
     host.serviceStopTick = clock.TickMs() + 13000;
@@ -322,7 +519,8 @@ TEST_F(PlaybackSupervisorTest, AgentThatCannotBeStartedIsTriedAgainEveryCycle) {
 }
 
 TEST_F(PlaybackSupervisorTest, WindowWatchdogLaunchesAtMostOnceAMinuteWhileNoUserIsFound) {
-    host.user = platform::SessionLookup::NoSession;
+    host.user = kNobody;
+    host.headlessFails = true;  // no headless agent either: the cycle runs on
     host.serviceStopTick = clock.TickMs() + 150000;
     Run();
     EXPECT_TRUE(host.agentLaunches.empty());
@@ -331,7 +529,7 @@ TEST_F(PlaybackSupervisorTest, WindowWatchdogLaunchesAtMostOnceAMinuteWhileNoUse
         EXPECT_GE(host.windowLaunches[i] - host.windowLaunches[i - 1], 60000u);
         EXPECT_LE(host.windowLaunches[i] - host.windowLaunches[i - 1], 66000u);
     }
-    EXPECT_GE(Count("No active console session, waiting for user logon"), 20u);
+    EXPECT_EQ(Count("No active console session, waiting for user logon"), 1u) << "once, not at every cycle";
     EXPECT_EQ(Count("UI watchdog launched missing interface"), host.windowLaunches.size());
 
     // A window that proves it is alive is not launched again.

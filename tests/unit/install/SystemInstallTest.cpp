@@ -33,10 +33,16 @@ public:
         added.emplace_back(uid, group);
         return true;
     }
+    bool EnsureSystemUser(const std::string& name, const std::string& group, const std::string& extraGroup) override {
+        users.push_back({name, group, extraGroup});
+        return userMade;
+    }
 
     std::optional<uint32_t> gid = ::getgid();
     std::vector<std::string> ensured;
     std::vector<std::pair<uint32_t, std::string>> added;
+    bool userMade = true;
+    std::vector<std::vector<std::string>> users;  // name, its group, the extra group
 };
 
 struct stat StatOf(const std::string& path) {
@@ -80,6 +86,8 @@ TEST_F(SystemInstallTest, SharedFoldersGoToThePlayerGroupAndTheRestToRoot) {
     ASSERT_TRUE(Prepare(1234).ok);
     EXPECT_EQ(accounts.ensured, std::vector<std::string>{"orvantis"});
     EXPECT_EQ(accounts.added, (std::vector<std::pair<uint32_t, std::string>>{{1234, "orvantis"}}));
+    // The headless agent's user, in the player's group and the sound devices' group.
+    EXPECT_EQ(accounts.users, (std::vector<std::vector<std::string>>{{"orvantis", "orvantis", "audio"}}));
 
     const std::string data = root / "var/lib/Zentora/Orvantis";
     ASSERT_EQ(config.data_dir, data);
@@ -111,6 +119,15 @@ TEST_F(SystemInstallTest, SharedFoldersGoToThePlayerGroupAndTheRestToRoot) {
 TEST_F(SystemInstallTest, WithoutAnInvokingUserNobodyIsAdded) {
     ASSERT_TRUE(Prepare().ok);
     EXPECT_TRUE(accounts.added.empty());
+}
+
+TEST_F(SystemInstallTest, HeadlessUserThatCannotBeMadeStopsTheInstallationBeforeTheFolders) {
+    accounts.userMade = false;
+    const Outcome prepared = Prepare(1234);
+    EXPECT_FALSE(prepared.ok);
+    EXPECT_NE(prepared.why.find("system user orvantis"), std::string::npos) << prepared.why;
+    EXPECT_FALSE(platform::LinkStat(layout.machineKey)) << "the rest is not set up";
+    EXPECT_FALSE(platform::LinkStat(layout.runDir)) << "the rest is not set up";
 }
 
 TEST_F(SystemInstallTest, MachineKeyTakesOverTheDevelopmentKeyOnceAndIsKeptAfterwards) {

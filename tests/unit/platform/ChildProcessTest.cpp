@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cerrno>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -51,6 +55,30 @@ TEST(ChildProcessTest, SecondStartWhileRunningIsRefused) {
     EXPECT_EQ(again.error(), EBUSY);
     ASSERT_TRUE(child.Send(ChildProcess::Signal::Kill));
     EXPECT_TRUE(child.WaitFor(10000));
+}
+
+// The service gives an agent the player's group on top of its user's own: the program runs with
+// exactly the groups it is given, whatever the account database says of that user.
+TEST(ChildProcessTest, RunAsGivesTheProgramTheGroupsAsked) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can start a program as another user";
+    test::TempDir tmp;
+    ChildProcess::Options options;
+    options.runAs = ChildProcess::Identity{65534, 65534, {65534, 4242}};
+    options.stdoutPath = tmp / "ids";
+    ChildProcess child;
+    ASSERT_TRUE(child.Start("/bin/sh", {"-c", "id -u; id -g; sed -n 's/^Groups:\\t*//p' /proc/self/status"}, options));
+    ASSERT_EQ(child.WaitFor(10000), 0);
+    std::istringstream out(test::ReadFileText(tmp / "ids"));
+    std::string uid, gid, groupsLine;
+    std::getline(out, uid);
+    std::getline(out, gid);
+    std::getline(out, groupsLine);
+    EXPECT_EQ(uid, "65534");
+    EXPECT_EQ(gid, "65534");
+    std::istringstream groupWords(groupsLine);
+    std::set<std::string> groups;
+    for (std::string g; groupWords >> g;) groups.insert(g);
+    EXPECT_EQ(groups, (std::set<std::string>{"4242", "65534"}));
 }
 
 TEST(ProcessTest, LookUpsGiveNoValueForWhatIsNotThere) {
