@@ -6,6 +6,7 @@
 #include "core/Logger.h"
 #include "core/Paths.h"
 #include "install/AgentLock.h"
+#include "install/PlaybackSupervisor.h"
 #include "platform/AgentStopFlag.h"
 #include "platform/InstanceLock.h"
 #include "platform/StopEvent.h"
@@ -60,7 +61,7 @@ int RunAgent() {
     }
     stop.Signal();
     watcher.join();
-    return gaveUp ? kExitOutputGaveUp : 0;
+    return gaveUp ? kAgentExitOutputGaveUp : 0;
 }
 
 }  // namespace orv

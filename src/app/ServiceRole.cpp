@@ -30,9 +30,10 @@ public:
         : child_(std::move(child)), serviceStop_(serviceStop) {}
 
     Wake WaitAgentOrServiceStop(uint64_t ms) override {
-        if (child_->WaitFor(ms, serviceStop_)) return Wake::AgentEnded;
+        if ((exitCode_ = child_->WaitFor(ms, serviceStop_))) return Wake::AgentEnded;
         return serviceStop_.IsSet() ? Wake::ServiceStop : Wake::TimedOut;
     }
+    std::optional<int> ExitCode() const override { return exitCode_; }
     bool WaitEnded(uint64_t ms) override { return child_->WaitFor(ms).has_value(); }
     // A killed process reports the signal; no exit code of our choosing can be given.
     void Terminate(int) override { child_->Send(platform::ChildProcess::Signal::Kill); }
@@ -40,6 +41,7 @@ public:
 private:
     std::unique_ptr<platform::ChildProcess> child_;
     const platform::WakeEvent& serviceStop_;
+    std::optional<int> exitCode_;
 };
 
 // The real system: sd-login for the user, processes spawned as that user, a pidfd for the

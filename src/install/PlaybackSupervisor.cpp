@@ -64,7 +64,7 @@ void PlaybackSupervisor::Run() {
         }
         // A program just installed whose agent keeps failing is put back by the updater.
         if (outcome == AgentOutcome::Failed) RecordAgentFailureDuringProbation(config_);
-        if (outcome != AgentOutcome::SessionChanged) {
+        if (outcome != AgentOutcome::SessionChanged && outcome != AgentOutcome::OutputGaveUp) {
             Logger::Error(owner->headless ? "Headless audio agent stopped, restarting"
                                           : "User audio agent stopped, restarting");
         }
@@ -152,6 +152,10 @@ PlaybackSupervisor::AgentOutcome PlaybackSupervisor::Supervise(SupervisedAgent& 
             case SupervisedAgent::Wake::ServiceStop:
                 return AgentOutcome::ServiceStopping;
             case SupervisedAgent::Wake::AgentEnded:
+                if (agent.ExitCode() == kAgentExitOutputGaveUp) {
+                    Logger::Error("Audio agent ended on a silent output it could not repair; starting a fresh one");
+                    return AgentOutcome::OutputGaveUp;
+                }
                 return AgentOutcome::Failed;
             case SupervisedAgent::Wake::TimedOut:
                 break;

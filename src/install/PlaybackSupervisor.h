@@ -22,7 +22,13 @@ public:
     virtual bool WaitEnded(uint64_t ms) = 0;
     // Ends it at once (the exit code is what a platform that can choose one reports).
     virtual void Terminate(int exitCode) = 0;
+    // The code it ended with, once it has ended by itself; nullopt before, or when unknown.
+    virtual std::optional<int> ExitCode() const = 0;
 };
+
+// The code an agent ends with when its output stayed silent through every repair: it asks for
+// a fresh agent, which is no failure of the program.
+inline constexpr int kAgentExitOutputGaveUp = 3;
 
 // Who is signed in at the screen, as far as the supervisor tells users apart.
 struct SignedInUser {
@@ -67,7 +73,7 @@ public:
 private:
     // Failed: the agent ended by itself or hung; Ended: it was stopped on the operator's request;
     // SessionChanged: it was stopped because its user is no longer the one signed in.
-    enum class AgentOutcome { Ended, Failed, SessionChanged, ServiceStopping };
+    enum class AgentOutcome { Ended, Failed, SessionChanged, OutputGaveUp, ServiceStopping };
 
     // Whom an agent plays for: the signed-in user, or nobody (the headless agent).
     struct AgentOwner {

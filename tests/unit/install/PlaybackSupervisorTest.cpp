@@ -37,6 +37,7 @@ struct AgentScript {
     std::optional<uint64_t> endsAfterMs;     // ends by itself this long after its launch
     std::optional<uint64_t> obeysStopAfterMs = 1000;  // ends this long after the stop flag is set; nullopt: never
     bool writesProgress = true;              // proves progress at every wait
+    int exitCode = 0;                        // when it ends by itself
 };
 
 class ScriptedHost;
@@ -47,6 +48,7 @@ public:
     Wake WaitAgentOrServiceStop(uint64_t ms) override;
     bool WaitEnded(uint64_t ms) override;
     void Terminate(int exitCode) override;
+    std::optional<int> ExitCode() const override { return endedByItself_ ? std::optional<int>(script_.exitCode) : std::nullopt; }
 
 private:
     // When the agent ends, as far as is known now.
@@ -57,6 +59,7 @@ private:
     uint64_t launchTick_;
     std::optional<uint64_t> stopSeenTick_;
     std::optional<uint64_t> terminatedTick_;
+    bool endedByItself_ = false;
 };
 
 class ScriptedHost final : public SupervisorHost {
@@ -162,7 +165,10 @@ SupervisedAgent::Wake ScriptedAgent::WaitAgentOrServiceStop(uint64_t ms) {
         test::WriteFile(AgentProgressPath(host_.config.log_dir), bytes);
     }
     host_.AdvanceTo(wake);
-    if (end && *end <= wake) return Wake::AgentEnded;
+    if (end && *end <= wake) {
+        endedByItself_ = !terminatedTick_;
+        return Wake::AgentEnded;
+    }
     if (stop && *stop <= wake) return Wake::ServiceStop;
     return Wake::TimedOut;
 }
@@ -281,6 +287,21 @@ TEST_F(PlaybackSupervisorTest, AgentEndsCountAgainstAProgramOnProbationOnly) {
         if (onProbation) EXPECT_EQ(platform::IniReadInt(probation, "probation", "agent_failures", -1), 2);
         else EXPECT_FALSE(platform::LinkStat(probation)) << "no probation file is made";
     }
+}
+
+// An agent that gave up on a silent output asks for a fresh one: no failure of the program.
+TEST_F(PlaybackSupervisorTest, AgentGivingUpOnASilentOutputIsStartedAfreshWithoutCountingAsAFailure) {
+    const std::string probation = CombinePath(config.UpdatesDir(), "probation.ini");
+    platform::IniWriteSection(probation, "probation", {{"version", "0.2.36"}, {"agent_failures", "0"}});
+    AgentScript gaveUp{30000, 1000, true};
+    gaveUp.exitCode = kAgentExitOutputGaveUp;
+    host.scripts = {gaveUp, AgentScript{45000, 1000, true}};
+    host.serviceStopTick = clock.TickMs() + 100000;
+    Run();
+    EXPECT_EQ(Since(host.agentLaunches), (std::vector<uint64_t>{1000, 32000, 78000}));
+    EXPECT_EQ(Count("Audio agent ended on a silent output it could not repair; starting a fresh one"), 1u);
+    EXPECT_EQ(Count("User audio agent stopped, restarting"), 1u) << "the second end only";
+    EXPECT_EQ(platform::IniReadInt(probation, "probation", "agent_failures", -1), 1);
 }
 
 TEST_F(PlaybackSupervisorTest, HungAgentIsStoppedThenTerminatedWithOneAndStartedAgain) {
