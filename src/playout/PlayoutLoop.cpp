@@ -4,6 +4,7 @@
 
 #include "core/FileHelpers.h"
 #include "core/Logger.h"
+#include "core/Paths.h"
 #include "platform/Clock.h"
 #include "playout/PlaylistTiming.h"
 #include "playout/Scheduler.h"
@@ -39,6 +40,7 @@ bool NeedsResync(const PlaylistItem& current, const PlaylistItem& candidate, uin
 
 bool Scheduler::StartItem(const PlaylistItem& item, uint32_t startOffsetMs, uint64_t dueTick) {
     thread_.Check();
+    HoldForDeck(item.localPath);
     // The cache cleanup reads the last-write time as the file's last use.
     TouchFileNow(item.localPath);
     const AudioCue cue = LoadCue(item);
@@ -46,7 +48,9 @@ bool Scheduler::StartItem(const PlaylistItem& item, uint32_t startOffsetMs, uint
         startOffsetMs = cue.startThisMs;
         dueTick = platform::CurrentClock().TickMs();
     }
-    return player.PlayOnFreeDeck(item.localPath, cue, startOffsetMs, dueTick);
+    const bool started = player.PlayOnFreeDeck(item.localPath, cue, startOffsetMs, dueTick);
+    HoldForDeck("");  // what the decks let go of may go now
+    return started;
 }
 
 AudioCue Scheduler::LoadCue(const PlaylistItem& item) {
@@ -58,7 +62,9 @@ AudioCue Scheduler::LoadCue(const PlaylistItem& item) {
 Playlist* Scheduler::CurrentPlaylistForUpdate() { return const_cast<Playlist*>(CurrentPlaylist()); }
 
 bool Scheduler::PrepareInto(Playlist& playlist, int index, PlaylistItem& item) {
-    if (!item.localPath.empty()) return true;
+    // A file prepared earlier may have gone since to make room.
+    if (!item.localPath.empty() && FileExists(item.localPath)) return true;
+    item.localPath.clear();
     if (!downloader.PrepareAudioItem(item)) return false;
     playlist.items[size_t(index)] = item;
     return true;
@@ -95,6 +101,7 @@ void Scheduler::ReportDiagnostics(Track& track) {
 void Scheduler::BeginTrack(Track& track, const char* event) {
     track.lastProgressTick = track.startTick;
     track.completionReported = false;
+    UpdateCacheRoom();
     SetPlayback(status::kPlaying, FileNameFromPathOrUrl(track.item.source));
     SendHeartbeat("playing", &track.item, track.date);
     QueuePlaybackEvent(event, track.item, track.date, track.startOffsetMs, "playing", "");
@@ -243,7 +250,9 @@ void Scheduler::PlayoutLoop(platform::StopEvent& stop) {
         Logger::Info("Transition to " + next.localPath + ", target=" + Num(target) + ", clock=" + Num(nowMs) +
                      ", fromMs=" + Num(from) + ", currentCueNext=" + Num(track.cue.startNextMs) +
                      ", nextCueStart=" + Num(nextCue.startThisMs));
+        HoldForDeck(next.localPath);
         (void)player.PlayOnFreeDeck(next.localPath, nextCue, from, dueTick);
+        HoldForDeck("");
         // A stop meanwhile is reported for the playing item by the next pass.
         if (ahead && stop.Wait(ahead) == platform::WaitResult::Signalled) continue;
         SwitchTrack(track, std::move(next), nextCue, playlist->date, dueTick, from, "transition");
@@ -284,7 +293,10 @@ bool Scheduler::ResyncIfNeeded(Playlist& playlist, Track& track, uint32_t skippe
     const uint32_t from = nextCue.startThisMs + (clockMs > next.plannedStartMs ? clockMs - next.plannedStartMs : 0);
     Logger::Info("Refresh resync crossfade to index=" + Num(uint64_t(index)) + ", date=" + Num(playlist.date) +
                  ", fromMs=" + Num(from) + ", source=" + next.source);
-    if (!player.CrossfadeTo(next.localPath, nextCue, from, kResyncCrossfadeMs, dueTick)) return true;
+    HoldForDeck(next.localPath);
+    const bool crossfaded = player.CrossfadeTo(next.localPath, nextCue, from, kResyncCrossfadeMs, dueTick);
+    HoldForDeck("");
+    if (!crossfaded) return true;
     SwitchTrack(track, std::move(next), nextCue, playlist.date, dueTick, from, "refresh_switch");
     return true;
 }

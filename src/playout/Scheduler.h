@@ -12,6 +12,7 @@
 #include "audio/TwoDeckPlayer.h"
 #include "core/AppConfig.h"
 #include "core/ThreadAffinity.h"
+#include "media/CacheRoom.h"
 #include "media/CacheUsage.h"
 #include "media/Downloader.h"
 #include "media/PreparationWorker.h"
@@ -143,6 +144,11 @@ private:
     AudioCue LoadCue(const PlaylistItem& item);
     bool PrepareInto(Playlist& playlist, int index, PlaylistItem& item);
     void ReportDiagnostics(Track& track);
+    // Tells the cache which files may go to make room: those the day no longer needs.
+    void UpdateCacheRoom();
+    // Tells the cache every file the decks have open and `path` (when given), which one is about
+    // to open; called again once it is open, so that what a deck let go of may go.
+    void HoldForDeck(const std::string& path);
     // How one local track ended: played (or stopped), or gave no sound, so the next is due now.
     enum class LocalTrackEnd { Done, NoSound };
     // The next local track that is not known unplayable today, played to its end; nullopt when
@@ -159,6 +165,7 @@ private:
     AppConfig config;
     // Shared by the playing thread's downloader and the preparation worker's.
     std::shared_ptr<DownloadClaims> downloadClaims_;
+    std::shared_ptr<CacheRoom> cacheRoom_;
     Downloader downloader;
     RuntimeStatus* runtimeStatus;
     Playlist todayPlaylist;

@@ -7,8 +7,12 @@
 #include <cmath>
 #include <sstream>
 
+#include "core/FileHelpers.h"
+#include "core/Paths.h"
 #include "helpers/AudioFixtures.h"
+#include "helpers/MediaTestServer.h"
 #include "helpers/SchedulerHarness.h"
+#include "media/CacheNames.h"
 #include "platform/FileSystem.h"
 
 namespace orv {
@@ -220,6 +224,52 @@ TEST_F(SchedulerDay, ClockJumpOverFiveSecondsResynchronises) {
     ExpectHeard(h.HeardAt(At(10, 6, 31, 600)), kC, 31600, "C where the clock says");
     const auto names = h.EventNames();
     EXPECT_NE(std::find(names.begin(), names.end(), "refresh_switch/"), names.end());
+}
+
+// Five 10 s items served by a media server, and a budget that holds three of them: as the day
+// goes on, the played ones make room for the coming ones, and the fifth plays.
+TEST(SchedulerCache, ADayLargerThanTheBudgetMakesRoomFromThePlayedItems) {
+    test::MediaTestServer server;
+    const float levels[] = {0.1f, 0.2f, 0.3f, 0.4f, 0.5f};
+    test::TempDir sources;
+    uint64_t itemBytes = 0;
+    std::string elems;
+    std::vector<std::string> urls;
+    for (int i = 0; i < 5; ++i) {
+        const std::string name = std::to_string(i + 1) + ".wav";
+        ASSERT_TRUE(test::WriteMarkedWav(sources / name, {levels[i], 10, {}}));
+        const std::string body = test::ReadFileText(sources / name);
+        itemBytes = body.size();
+        server.SetFile("/ad/" + name, body);
+        urls.push_back(server.Url("/ad/" + name));
+        elems += SchedulerHarness::Elem(std::to_string(i + 1), urls.back(), "10:00:" + std::to_string(10 * i) + ".000", 10000);
+    }
+    SchedulerHarness h(At(9, 59, 50), [&](AppConfig& config) {
+        config.max_data_bytes = DirectorySizeBytes(config.data_dir) + itemBytes * 7 / 2;
+    });
+    h.WritePlaylist(At(0, 0, 0), elems);
+    h.Start();
+    h.RunUntil(At(10, 0, 55));
+    h.StopAndJoin();
+
+    for (int i = 0; i < 5; ++i) {
+        ExpectHeard(h.HeardAt(At(10, 0, 10 * i + 5)), levels[i], 5000, urls[size_t(i)].c_str());
+    }
+    const std::string log = h.Log();
+    for (int i = 0; i < 5; ++i) {
+        const std::string cached = h.config.data_dir + "/ad/" + CacheFileNameFromUrl(urls[size_t(i)]);
+        EXPECT_EQ(FileExists(cached), i >= 2) << urls[size_t(i)] << ": the first two went, after they played";
+        EXPECT_EQ(log.find("to make room for ") != std::string::npos && log.find(": " + cached) != std::string::npos, i < 2)
+            << urls[size_t(i)];
+    }
+    EXPECT_LE(DirectorySizeBytes(h.config.data_dir), h.config.max_data_bytes);
+    std::vector<std::string> names = h.EventNames();
+    names.erase(std::remove(names.begin(), names.end(), "play_progress/"), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"player_started/service_start", "play_start/", "play_stop/transition",
+                                               "transition/", "play_stop/transition", "transition/",
+                                               "play_stop/transition", "transition/", "play_stop/transition",
+                                               "transition/", "play_complete/natural_end",
+                                               "player_stopped/service_stop"}));
 }
 
 TEST(SchedulerMidnight, CrossfadesToTheNewDayAndLosesAPlaylistThatHasNone) {
