@@ -132,6 +132,15 @@ std::optional<Scheduler::NextItem> Scheduler::FindNextItem(Playlist& playlist, i
     if (const int index = firstAfter(playlist, after); index >= 0) {
         return NextItem{&playlist, index, playlist.items[size_t(index)].plannedStartMs};
     }
+    // The next day's items follow the last of this one, on time across midnight.
+    Playlist& following = tomorrowPlaylist;
+    if (&following == &playlist || following.items.empty() ||
+        MidnightsApartMs(playlist.date, following.date) != kDayMs) {
+        return std::nullopt;
+    }
+    if (const int index = firstAfter(following, after - kDayMs); index >= 0) {
+        return NextItem{&following, index, following.items[size_t(index)].plannedStartMs + kDayMs};
+    }
     return std::nullopt;
 }
 
@@ -226,8 +235,15 @@ void Scheduler::PlayoutLoop(platform::StopEvent& stop) {
 
         playlist = CurrentPlaylistForUpdate();
         if (!playlist) {
+            // A new day without a schedule: what plays goes on to its end, then the music folder
+            // takes over.
+            if (player.IsPlaying(track.item.localPath)) continue;
+            if (gap.filler && player.IsPlaying(gap.filler->item.localPath)) continue;
             QueueTrackEvent(track, "play_stop", "stopped", "playlist_unavailable");
-            StopFiller(gap, "playlist_unavailable");
+            if (gap.filler) {
+                QueueTrackEvent(*gap.filler, "play_complete", "completed", "natural_end");
+                AdvanceLocalMusic();
+            }
             return;
         }
         if (!ResyncIfNeeded(*playlist, track, gap)) continue;
@@ -305,8 +321,10 @@ bool Scheduler::ResyncIfNeeded(Playlist& playlist, Track& track, Gap& gap) {
     const PlaylistItem& candidate = playlist.items[size_t(index)];
     const int64_t trackStart = DayTime{track.date, track.item.plannedStartMs}.On(playlist.date);
     const int64_t candidateStart = candidate.plannedStartMs;
+    // The last item of the day before plays on across midnight; any other date is a jump of the clock.
+    const bool sameScale = track.date == playlist.date || MidnightsApartMs(track.date, playlist.date) == kDayMs;
     bool resync = false;
-    if (playlist.date != track.date) {
+    if (!sameScale) {
         refreshRequested = false;
         resync = true;
     } else if (refreshRequested) {
@@ -323,6 +341,11 @@ bool Scheduler::ResyncIfNeeded(Playlist& playlist, Track& track, Gap& gap) {
     if (playlist.date == track.date && next.plannedStartMs == track.item.plannedStartMs &&
         ScheduleMediaIdentity(next.source) == ScheduleMediaIdentity(track.item.source)) {
         Logger::Info("Refresh resync skipped: current playlist item is already correct");
+        return true;
+    }
+    // Nothing is due yet (the first item of the day lies ahead): it starts on time, not now.
+    if (candidateStart > nowMs) {
+        Logger::Info("Refresh resync skipped: no playlist item is due yet");
         return true;
     }
     if (skippedItems_.count({playlist.date, next.plannedStartMs, next.source}) != 0) return true;

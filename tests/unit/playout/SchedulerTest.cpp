@@ -348,28 +348,56 @@ TEST(SchedulerCache, ADayLargerThanTheBudgetMakesRoomFromThePlayedItems) {
                                                "player_stopped/service_stop"}));
 }
 
-TEST(SchedulerMidnight, CrossfadesToTheNewDayAndLosesAPlaylistThatHasNone) {
-    for (bool withTomorrow : {true, false}) {
-        SchedulerHarness h(At(23, 59, 50));
-        const std::string a = Marked(h, "a.wav", {kA, 300, {}});
-        const std::string b = Marked(h, "b.wav", {kB, 300, {}});
-        h.WritePlaylist(At(0, 0, 0), SchedulerHarness::Elem("A", a, "23:59:00"));
-        if (withTomorrow) h.WritePlaylist(At(0, 0, 0, 0, 14), SchedulerHarness::Elem("B", b, "06:00:00"));
-        h.Start();
-        h.RunUntil(At(0, 0, 2, 0, 14));
-        h.StopAndJoin();
-        const auto names = h.EventNames();
-        if (withTomorrow) {
-            // The new day's first item plays from midnight on, as its current item.
-            EXPECT_NEAR(h.HeardAt(At(0, 0, 1, 0, 14)).level, kB, 1e-4) << "B";
-            EXPECT_NE(std::find(names.begin(), names.end(), "refresh_switch/"), names.end());
-            EXPECT_EQ(EventAt(h, "refresh_switch")["playlistDate"], "20261214");
-        } else {
-            EXPECT_NE(std::find(names.begin(), names.end(), "play_stop/playlist_unavailable"), names.end());
-            // The next pass falls back to the music folder.
-            EXPECT_EQ(h.status.Snapshot().playbackStatus, "fallback music");
-        }
-    }
+// Today's A (23:59:40, planned for 50 s, 30 s of sound) runs across midnight; tomorrow's B is
+// planned at 00:00:30 for a minute, C after it. A date change used to cut A at once and start B
+// at once, so that B also ended early and left silence before C.
+TEST(SchedulerMidnight, TheItemAcrossMidnightPlaysOnTheNewDayStartsOnTimeAndTheSilenceBetweenIsFilled) {
+    SchedulerHarness h(At(23, 59, 30));
+    Marked(h, "m.wav", {kF, 120, {}});
+    const std::string a = Marked(h, "a.wav", {kA, 30, {}}, "content");
+    const std::string b = Marked(h, "b.wav", {kB, 120, {}}, "content");
+    const std::string c = Marked(h, "c.wav", {kC, 120, {}}, "content");
+    h.WritePlaylist(At(0, 0, 0), SchedulerHarness::Elem("A", a, "23:59:40", 50000));
+    h.WritePlaylist(At(0, 0, 0, 0, 14), SchedulerHarness::Elem("B", b, "00:00:30", 60000) +
+                                            SchedulerHarness::Elem("C", c, "00:01:30", 60000));
+    h.Start();
+    h.RunUntil(At(0, 1, 35, 0, 14));
+    h.StopAndJoin();
+
+    ExpectHeard(h.HeardAt(At(0, 0, 9, 900, 14)), kA, 29900, "A to the end of its sound, past midnight");
+    EXPECT_NEAR(h.HeardAt(At(0, 0, 10, 40, 14)).level, kF, 1e-4) << "the music folder from A's end";
+    EXPECT_NEAR(h.HeardAt(At(0, 0, 29, 980, 14)).level, kF, 1e-4) << "B not early";
+    ExpectHeard(h.HeardAt(At(0, 0, 31, 500, 14)), kB, 1500, "B on time, the music faded out under it");
+    ExpectHeard(h.HeardAt(At(0, 1, 31, 0, 14)), kC, 1000, "C on time");
+    EXPECT_LT(LongestSilenceMs(h, At(23, 59, 40), At(0, 1, 35, 0, 14)), 200);
+
+    std::vector<std::string> names = h.EventNames();
+    names.erase(std::remove(names.begin(), names.end(), "play_progress/"), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"player_started/service_start", "play_start/",
+                                               "play_complete/decoder_end", "fallback_start/",
+                                               "play_stop/transition", "transition/", "play_stop/transition",
+                                               "transition/", "play_stop/service_stop",
+                                               "player_stopped/service_stop"}));
+    EXPECT_EQ(EventAt(h, "play_start")["playlistDate"], "20261213");
+    EXPECT_EQ(EventAt(h, "transition")["playlistDate"], "20261214");
+}
+
+// Without a playlist for the new day, the item playing at midnight still plays to its end; the
+// music folder follows.
+TEST(SchedulerMidnight, WithoutANewScheduleTheItemEndsThenTheMusicFolderPlays) {
+    SchedulerHarness h(At(23, 59, 50));
+    Marked(h, "m.wav", {kF, 120, {}});
+    const std::string a = Marked(h, "a.wav", {kA, 30, {}}, "content");
+    h.WritePlaylist(At(0, 0, 0), SchedulerHarness::Elem("A", a, "23:59:40"));
+    h.Start();
+    h.RunUntil(At(0, 0, 15, 0, 14));
+    h.StopAndJoin();
+    ExpectHeard(h.HeardAt(At(0, 0, 9, 900, 14)), kA, 29900, "A to its end");
+    EXPECT_NEAR(h.HeardAt(At(0, 0, 14, 0, 14)).level, kF, 1e-4) << "then the music folder";
+    EXPECT_EQ(h.EventNames(), (std::vector<std::string>{"player_started/service_start", "play_start/",
+                                                       "play_complete/natural_end", "fallback_start/",
+                                                       "play_stop/service_stop", "player_stopped/service_stop"}));
+    EXPECT_EQ(h.status.Snapshot().playbackStatus, "fallback music");
 }
 
 TEST(SchedulerLocalMusic, PlaysTheFolderInPathOrderAndKeepsTheRotation) {
