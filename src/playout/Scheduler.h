@@ -42,7 +42,7 @@ enum class StartupAnswer {
 // Threads: every member runs on the scheduler thread, the one that calls Run (or, without Run,
 // the first thread that calls a member); debug builds check it. The mixer's device callback
 // runs on the device's thread behind the mixer's own lock; the preparation worker shares only
-// the download claims and the files.
+// the download claims, the cache room (what may go to make room) and the files.
 class Scheduler {
 public:
     // The console and agent roles: the system's playback device.
