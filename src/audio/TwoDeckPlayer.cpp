@@ -297,6 +297,32 @@ bool TwoDeckPlayer::CrossfadeTo(const std::string& path, const AudioCue& cue, ui
     return true;
 }
 
+bool TwoDeckPlayer::FadeOut(const std::string& path, uint32_t fadeMs, uint64_t fromTick) {
+    control_.Check();
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (AudioDeck& deck : decks_) {
+        if (!deck.IsPlaying() || !deck.decoder || deck.path != path) continue;
+        const uint32_t rate = RateOr48k(deck.sampleRate);
+        const uint64_t cursor = deck.decoder->Cursor();
+        // The cursor's frame sounds when what was rendered has played; a deck still waiting for
+        // its start counts from its due frame.
+        const uint64_t baseFrame = deck.aligning ? deck.dueFrame : cursor;
+        const uint64_t baseTick = deck.aligning ? deck.dueTick : renderedUntilTick_.load();
+        const uint64_t from = std::max(cursor, baseFrame + (fromTick > baseTick ? Frames(fromTick - baseTick, rate) : 0));
+        const uint64_t end = from + Frames(fadeMs, rate);
+        if (deck.endFrame != 0 && deck.endFrame <= end) return true;
+        if (end == 0) {
+            deck.playing = false;  // an end frame of 0 would mean "to the end of the file"
+            return true;
+        }
+        deck.fadeOutFromGain = deck.FadeOutGain(from);
+        deck.fadeOutStartFrame = from;
+        deck.fadeOutEndFrame = deck.endFrame = end;
+        return true;
+    }
+    return false;
+}
+
 void TwoDeckPlayer::StopAll() {
     control_.Check();
     StopAllDecks();

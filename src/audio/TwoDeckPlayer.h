@@ -82,6 +82,10 @@ public:
                         std::optional<uint64_t> dueTick = std::nullopt, bool rampIn = false);
     bool CrossfadeTo(const std::string& path, const AudioCue& cue, uint32_t startMs, uint32_t crossfadeMs,
                      std::optional<uint64_t> dueTick = std::nullopt);
+    // The deck playing `path` fades out over `fadeMs` from the frame that sounds at `fromTick`
+    // (from the next frame when that is past) and ends there; one that ends sooner anyway is
+    // left alone. False when no deck plays it.
+    bool FadeOut(const std::string& path, uint32_t fadeMs, uint64_t fromTick);
     void StopAll();
     // The newest diagnostic not yet taken, emptied; "" when none.
     std::string DrainDiagnostics();

@@ -8,6 +8,7 @@
 #include "core/Paths.h"
 #include "core/Text.h"
 #include "media/CacheNames.h"
+#include "media/CacheRoom.h"
 #include "media/Downloader.h"
 #include "net/HttpTransport.h"
 #include "platform/Clock.h"
@@ -47,6 +48,7 @@ void Downloader::CleanupUnreferencedAudio(const Playlist& today, const Playlist&
     ExpectedPathSet expected;
     AddExpectedAudioPath(today, expected);
     AddExpectedAudioPath(tomorrow, expected);
+    if (room_) room_->AddOpen(expected);
     for (const char* category : kMediaCategories) CleanupUnreferencedAudioDir(config.CategoryDir(category), expected);
     PruneDataDirToBudget(expected);
 }

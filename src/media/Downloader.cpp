@@ -12,6 +12,7 @@
 #include "core/Paths.h"
 #include "core/Text.h"
 #include "media/CacheNames.h"
+#include "media/CacheRoom.h"
 #include "net/HttpTransport.h"
 #include "platform/Clock.h"
 #include "platform/FileSystem.h"
@@ -58,11 +59,12 @@ std::optional<std::string> FileBelowWithoutLinks(const std::string& folder, cons
 }  // namespace
 
 Downloader::Downloader(AppConfig cfg, std::function<void()> progress, std::shared_ptr<DownloadClaims> claims,
-                       const std::atomic<bool>* cancel)
+                       const std::atomic<bool>* cancel, std::shared_ptr<CacheRoom> room)
     : config(std::move(cfg)),
       progress_(std::move(progress)),
       claims_(claims ? std::move(claims) : std::make_shared<DownloadClaims>()),
-      cancel_(cancel) {}
+      cancel_(cancel),
+      room_(std::move(room)) {}
 
 void Downloader::ReportProgress() const {
     if (progress_) progress_();
@@ -104,33 +106,42 @@ std::optional<std::string> Downloader::FetchIntoCache(const std::string& url, co
                                                       bool force, uint64_t maxBytes, const char* notYetPublished) {
     // The budget is judged before the transfer, and what is left of it caps the transfer: a
     // server announcing (or sending) more cannot fill the disk.
-    uint64_t room = maxBytes;
-    if (IsKnownCategory(category) && config.max_data_bytes != 0) {
-        const uint64_t used = DirectorySizeBytes(config.data_dir);
-        if (used >= config.max_data_bytes) {
-            if (claims_->NewRefusal(target, "budget")) {
-                Logger::Error("Download skipped: data directory is at or above cache budget for " + config.data_dir);
-            }
-            return {};
+    const bool budgeted = IsKnownCategory(category) && config.max_data_bytes != 0;
+    CacheRoom* const maker = IsKnownCategory(category) ? room_.get() : nullptr;
+    Room room = RoomFor(folder, budgeted, maxBytes);
+    auto refuseForBudget = [&] {
+        if (claims_->NewRefusal(target, "budget")) {
+            Logger::Error("Download skipped: data directory is at or above cache budget for " + config.data_dir);
         }
-        room = std::min(room, config.max_data_bytes - used);
-    }
-    if (const auto free = platform::DiskFreeBytes(folder)) room = std::min(room, *free);
+        return std::optional<std::string>();
+    };
+    if (room.budgetSpent && !(maker && maker->CanMakeRoom(target))) return refuseForBudget();
 
     Logger::Info("Downloading " + url);
     const std::string temp = TempDownloadPath(target);
     platform::RemoveFile(temp);  // a leftover of that name, or a link in its place: unlinked, never followed
-    const HttpReply reply = DownloadFile(url, temp, kDownloadBudgetMs, room, false, cancel_);
+    HttpReply reply = DownloadFile(url, temp, kDownloadBudgetMs, room.bytes, false, cancel_);
     ReportProgress();
+    // Refused on its announced length: room is made from files whose use is over, then once more.
+    if (maker && !reply.complete && IsDownloadTooLarge(reply.errorCode) && reply.announcedBytes > room.bytes &&
+        reply.announcedBytes <= maxBytes && !Cancelled() &&
+        maker->MakeRoom(target, room.MissingFor(reply.announcedBytes))) {
+        room = RoomFor(folder, budgeted, maxBytes);
+        Logger::Info("Downloading " + url + " again after making room");
+        reply = DownloadFile(url, temp, kDownloadBudgetMs, room.bytes, false, cancel_);
+        ReportProgress();
+    }
     if (!reply.complete || !FileExists(temp)) {
         platform::RemoveFile(temp);  // the transport removes its file, but nothing may be left behind
         if (Cancelled()) {
             Logger::Info("Download cancelled at stop: " + url);
         } else if (notYetPublished && reply.status == 404) {
             if (claims_->NewRefusal(target, "404")) Logger::Info(notYetPublished + url);
+        } else if (IsDownloadTooLarge(reply.errorCode) && room.budgetSpent) {
+            return refuseForBudget();
         } else if (IsDownloadTooLarge(reply.errorCode)) {
             if (claims_->NewRefusal(target, "too_large")) {
-                Logger::Error("Download stopped: larger than the " + std::to_string(room) + " bytes it may take: " + url);
+                Logger::Error("Download stopped: larger than the " + std::to_string(room.bytes) + " bytes it may take: " + url);
             }
         } else if (claims_->NewRefusal(target, "status " + std::to_string(reply.status) + ", error " +
                                           std::to_string(reply.errorCode))) {
@@ -159,6 +170,32 @@ std::optional<std::string> Downloader::FetchIntoCache(const std::string& url, co
     return target;
 }
 
+
+Downloader::Room Downloader::RoomFor(const std::string& folder, bool budgeted, uint64_t maxBytes) const {
+    Room room;
+    room.bytes = maxBytes;
+    if (budgeted) {
+        const uint64_t used = DirectorySizeBytes(config.data_dir);
+        room.budgetSpent = used >= config.max_data_bytes;
+        room.overBudget = room.budgetSpent ? used - config.max_data_bytes : 0;
+        room.budgetLeft = room.budgetSpent ? 0 : config.max_data_bytes - used;
+        room.bytes = std::min(room.bytes, room.budgetLeft);
+    }
+    if (const auto free = platform::DiskFreeBytes(folder)) {
+        room.diskFree = *free;
+        room.bytes = std::min(room.bytes, *free);
+    }
+    return room;
+}
+
+uint64_t Downloader::Room::MissingFor(uint64_t size) const {
+    if (size <= bytes) return 0;
+    // Beyond the file itself, the log lines written before the transfer starts again.
+    constexpr uint64_t kSlackBytes = 64 * 1024;
+    const uint64_t forBudget = size > budgetLeft ? size - budgetLeft + overBudget : 0;
+    const uint64_t forDisk = size > diskFree ? size - diskFree : 0;
+    return std::max(forBudget, forDisk) + kSlackBytes;
+}
 
 std::optional<std::string> Downloader::ResolveAudioSource(const std::string& source, const std::string& category) {
     if (source.empty()) return {};

@@ -37,19 +37,24 @@ struct PlaylistFiles {
 // Everything lasting is on disk, so any number of downloaders on any threads, in any process,
 // may work on one cache at once; those of one process that share claims also fetch each file
 // once between them.
+class CacheRoom;
+
 class Downloader {
 public:
     // `progress` is called before and after every download (the playing thread's liveness
     // tick); empty for threads whose progress nobody watches. Downloaders sharing `claims`
     // fetch each file once between them and log each refusal once. `cancel`, set by another thread, stops the transfer in
-    // flight (the caller keeps it alive).
+    // flight (the caller keeps it alive). With `room`, a media file that finds no room under the
+    // budget or on the disk gets it from files whose use is over, and cleanups spare open files.
     explicit Downloader(AppConfig config, std::function<void()> progress = {},
-                        std::shared_ptr<DownloadClaims> claims = {}, const std::atomic<bool>* cancel = nullptr);
+                        std::shared_ptr<DownloadClaims> claims = {}, const std::atomic<bool>* cancel = nullptr,
+                        std::shared_ptr<CacheRoom> room = {});
 
     PlaylistFiles FetchPlaylists();
     // The cached file for `url`, fetched when missing or when forced; none on failure. A
     // transfer larger than `maxBytes`, than the room left under the budget (media categories)
-    // or than the disk's free space is stopped. A failure is logged once for the file and its
+    // or than the disk's free space is stopped, unless room can be made for it (then it is
+    // fetched once more). A failure is logged once for the file and its
     // cause, until the file is had; with `notYetPublished`, a 404 is no failure but that news,
     // logged once.
     std::optional<std::string> DownloadToCache(const std::string& url, const std::string& fileName,
@@ -64,8 +69,8 @@ public:
     // Every item in order, on past failures; true when all succeeded.
     bool PrepareAudio(Playlist& playlist);
 
-    // After a refresh: deletes cache files neither playlist needs and abandoned downloads,
-    // then enforces the budget.
+    // After a refresh: deletes cache files neither playlist needs (nor a deck has open) and
+    // abandoned downloads, then enforces the budget.
     void CleanupUnreferencedAudio(const Playlist& today, const Playlist& tomorrow);
     void AddExpectedAudioPath(const Playlist& playlist, ExpectedPathSet& expected) const;
     void CleanupUnreferencedAudioDir(const std::string& folder, const ExpectedPathSet& expected) const;
@@ -81,6 +86,19 @@ private:
     // Where files of a category are kept: its own folder for the three known ones, else the cache.
     std::string FolderForCategory(const std::string& category) const;
     void ReportProgress() const;
+    // What a media download may take now: at most `maxBytes`, what the budget leaves (when
+    // `budgeted`) and what the disk has free.
+    struct Room {
+        uint64_t bytes = 0;
+        bool budgetSpent = false;
+        uint64_t budgetLeft = UINT64_MAX;
+        uint64_t overBudget = 0;  // how far the data directory is over the budget
+        uint64_t diskFree = UINT64_MAX;
+
+        // What has to be freed for a file of `size` to fit (0 when it fits).
+        uint64_t MissingFor(uint64_t size) const;
+    };
+    Room RoomFor(const std::string& folder, bool budgeted, uint64_t maxBytes) const;
     bool Cancelled() const { return cancel_ && cancel_->load(); }
     // The transfer itself, once the file is known missing (or forced) and claimed.
     std::optional<std::string> FetchIntoCache(const std::string& url, const std::string& target,
@@ -90,6 +108,7 @@ private:
     std::function<void()> progress_;
     std::shared_ptr<DownloadClaims> claims_;
     const std::atomic<bool>* cancel_ = nullptr;
+    std::shared_ptr<CacheRoom> room_;
 };
 
 // The category folders, in the order the cleanup rules visit them.

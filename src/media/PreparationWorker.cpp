@@ -8,8 +8,9 @@
 
 namespace orv {
 
-PreparationWorker::PreparationWorker(AppConfig config, std::shared_ptr<DownloadClaims> claims)
-    : config_(std::move(config)), claims_(std::move(claims)) {}
+PreparationWorker::PreparationWorker(AppConfig config, std::shared_ptr<DownloadClaims> claims,
+                                     std::shared_ptr<CacheRoom> room)
+    : config_(std::move(config)), claims_(std::move(claims)), room_(std::move(room)) {}
 
 PreparationWorker::~PreparationWorker() { Stop(); }
 
@@ -80,7 +81,7 @@ bool PreparationWorker::NewWorkOrStop() {
 }
 
 void PreparationWorker::Run() {
-    Downloader downloader(config_, {}, claims_, &cancel_);
+    Downloader downloader(config_, {}, claims_, &cancel_, room_);
     while (auto work = NextWork()) {
         PreparePass(downloader, *work);
     }

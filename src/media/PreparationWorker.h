@@ -15,6 +15,7 @@
 
 namespace orv {
 
+class CacheRoom;
 class Downloader;
 
 // Brings the files of the coming playlists into the cache on one thread of its own, so that the
@@ -25,7 +26,8 @@ class Downloader;
 // thread touches only its own copies, `claims_` and the members marked below.
 class PreparationWorker {
 public:
-    PreparationWorker(AppConfig config, std::shared_ptr<DownloadClaims> claims);
+    // With `room`, its downloads make room from files whose use is over, as the playing thread's do.
+    PreparationWorker(AppConfig config, std::shared_ptr<DownloadClaims> claims, std::shared_ptr<CacheRoom> room = {});
     ~PreparationWorker();
     PreparationWorker(const PreparationWorker&) = delete;
     PreparationWorker& operator=(const PreparationWorker&) = delete;
@@ -49,6 +51,7 @@ private:
 
     const AppConfig config_;
     const std::shared_ptr<DownloadClaims> claims_;
+    const std::shared_ptr<CacheRoom> room_;
     std::atomic<bool> cancel_{false};  // read by the transfer in flight
 
     mutable std::mutex mutex_;

@@ -336,6 +336,7 @@ HttpReply DownloadFile(const std::string& rawUrl, const std::string& path, uint6
     sink.file.reset();
     reply.status = code > 0 ? static_cast<uint32_t>(code) : 0;
     reply.bytes = sink.written;
+    reply.announcedBytes = announced > 0 ? static_cast<uint64_t>(announced) : 0;
     reply.fileError = sink.createError;
     reply.complete = rc == CURLE_OK && code == 200 && !sink.writeFailed && sink.written > 0 &&
                      (announced < 0 || static_cast<uint64_t>(announced) == sink.written);

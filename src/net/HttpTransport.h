@@ -28,6 +28,7 @@ struct HttpReply {
     int errorCode = 0;      // the transfer's (0 when it went through)
     int fileError = 0;      // downloads: the system's error code when the file could not be made, else 0
     uint64_t bytes = 0;     // body bytes received (downloads: written to the file)
+    uint64_t announcedBytes = 0;  // downloads: the body length the server announced, 0 when none
     bool complete = false;  // text calls: a status and the whole body arrived; downloads: the file is there whole
 
     // Complete with a 2xx status.

@@ -21,14 +21,12 @@ constexpr uint32_t kUnknownLengthLimitMs = 180000;
 constexpr uint32_t kScheduleCheckEveryMs = 30000;
 constexpr uint64_t kUnheardWithinMs = 2500;
 
-// How long a local track plays before the next one starts: up to its StartNext point, else
-// its whole length.
-uint32_t TrackLimitMs(const AudioCue& cue) {
+}  // namespace
+
+uint32_t LocalTrackLimitMs(const AudioCue& cue) {
     if (cue.hasStartNext && cue.startThisMs < cue.startNextMs) return cue.startNextMs - cue.startThisMs;
     return cue.durationMs ? cue.durationMs : kUnknownLengthLimitMs;
 }
-
-}  // namespace
 
 void AddMusicFiles(const std::string& folder, std::vector<PlaylistItem>& items) {
     ForEachPlayableAudioFile(folder, [&items](const std::string& path, const std::string& name) {
@@ -160,7 +158,7 @@ std::optional<Scheduler::LocalTrackEnd> Scheduler::PlayLocalTrack(platform::Stop
 
     if (const auto end = LocalTrackFirstPass(stop, track, firstCue)) return end;
 
-    const uint32_t limit = TrackLimitMs(cueCache_.Load(track.item.localPath));
+    const uint32_t limit = LocalTrackLimitMs(cueCache_.Load(track.item.localPath));
     const uint32_t reference = uint32_t(track.startTick);
     uint32_t lastScheduleCheck = 0;
     track.lastProgressTick = track.startTick;

@@ -4,6 +4,7 @@
 
 #include "core/FileHelpers.h"
 #include "core/Logger.h"
+#include "core/Paths.h"
 #include "platform/Clock.h"
 #include "playout/PlaylistTiming.h"
 #include "playout/Scheduler.h"
@@ -16,29 +17,33 @@ namespace {
 constexpr uint64_t kPassMs = 100;
 constexpr uint64_t kLongestWaitMs = 1000;
 constexpr uint64_t kProgressEveryMs = 45000;
-constexpr uint32_t kDriftLimitMs = 5000;
+constexpr int64_t kDriftLimitMs = 5000;
 constexpr uint32_t kResyncCrossfadeMs = 300;
 // How long before its start a deck is armed: more than a device period (80 ms) and the time
 // it takes to open and seek a file.
 constexpr uint32_t kArmAheadMs = 300;
 
-std::string Num(uint64_t n) { return std::to_string(n); }
+std::string Num(int64_t n) { return std::to_string(n); }
 
-// Whether the playing item no longer matches what the clock says should play.
-bool NeedsResync(const PlaylistItem& current, const PlaylistItem& candidate, uint32_t nowMs) {
-    if (candidate.plannedStartMs == current.plannedStartMs) {
+// A time of a day's scale as FindCurrentIndex takes it.
+uint32_t OnClockFace(int64_t ms) { return uint32_t(std::clamp<int64_t>(ms, 0, UINT32_MAX)); }
+
+// Whether the playing item, planned at `currentStart` on the candidate's scale, no longer
+// matches what the clock says should play.
+bool NeedsResync(const PlaylistItem& current, int64_t currentStart, const PlaylistItem& candidate, int64_t nowMs) {
+    const int64_t start = candidate.plannedStartMs;
+    if (start == currentStart) {
         return ScheduleMediaIdentity(candidate.source) != ScheduleMediaIdentity(current.source);
     }
-    if (candidate.plannedStartMs < nowMs) {
-        return candidate.plannedStartMs < current.plannedStartMs || nowMs - candidate.plannedStartMs > kDriftLimitMs;
-    }
-    return candidate.plannedStartMs == nowMs && candidate.plannedStartMs < current.plannedStartMs;
+    if (start < nowMs) return start < currentStart || nowMs - start > kDriftLimitMs;
+    return start == nowMs && start < currentStart;
 }
 
 }  // namespace
 
 bool Scheduler::StartItem(const PlaylistItem& item, uint32_t startOffsetMs, uint64_t dueTick, bool fallback) {
     thread_.Check();
+    HoldForDeck(item.localPath);
     // The cache cleanup reads the last-write time as the file's last use.
     TouchFileNow(item.localPath);
     const AudioCue cue = LoadCue(item);
@@ -47,8 +52,10 @@ bool Scheduler::StartItem(const PlaylistItem& item, uint32_t startOffsetMs, uint
         dueTick = platform::CurrentClock().TickMs();
     }
     // A late start or a fallback track comes in at whatever the sound is doing there.
-    return player.PlayOnFreeDeck(item.localPath, cue, startOffsetMs, dueTick,
-                                 fallback || startOffsetMs > cue.startThisMs);
+    const bool started = player.PlayOnFreeDeck(item.localPath, cue, startOffsetMs, dueTick,
+                                               fallback || startOffsetMs > cue.startThisMs);
+    HoldForDeck("");  // what the decks let go of may go now
+    return started;
 }
 
 AudioCue Scheduler::LoadCue(const PlaylistItem& item) {
@@ -60,7 +67,9 @@ AudioCue Scheduler::LoadCue(const PlaylistItem& item) {
 Playlist* Scheduler::CurrentPlaylistForUpdate() { return const_cast<Playlist*>(CurrentPlaylist()); }
 
 bool Scheduler::PrepareInto(Playlist& playlist, int index, PlaylistItem& item) {
-    if (!item.localPath.empty()) return true;
+    // A file prepared earlier may have gone since to make room.
+    if (!item.localPath.empty() && FileExists(item.localPath)) return true;
+    item.localPath.clear();
     if (!downloader.PrepareAudioItem(item)) return false;
     playlist.items[size_t(index)] = item;
     return true;
@@ -79,24 +88,28 @@ void Scheduler::QueueProgressIfDue(Track& track) {
     track.lastProgressTick = now;
 }
 
-void Scheduler::ReportDiagnostics(Track& track) {
+void Scheduler::ReportDiagnostics(Track& track, Track* filler) {
     const std::string text = player.DrainDiagnostics();
     if (text.empty()) return;
     Logger::Error(text);
-    if (track.completionReported) return;
-    if (!track.item.localPath.empty() && text.find(track.item.localPath) == std::string::npos) return;
+    // The track the diagnostic names: the filling one when it is its file.
+    Track& about = filler && text.find(filler->item.localPath) != std::string::npos ? *filler : track;
+    if (about.completionReported) return;
+    if (!about.item.localPath.empty() && text.find(about.item.localPath) == std::string::npos) return;
     if (text.find("decoder read failed") != std::string::npos) {
-        QueueTrackEvent(track, "play_error", "error", "decoder_read_failed");
-        track.completionReported = true;
+        QueueTrackEvent(about, "play_error", "error", "decoder_read_failed");
+        about.completionReported = true;
     } else if (text.find("decoder reached end") != std::string::npos) {
-        QueueTrackEvent(track, "play_complete", "completed", "decoder_end");
-        track.completionReported = true;
+        QueueTrackEvent(about, "play_complete", "completed", "decoder_end");
+        about.completionReported = true;
     }
 }
 
 void Scheduler::BeginTrack(Track& track, const char* event) {
     track.lastProgressTick = track.startTick;
     track.completionReported = false;
+    track.skipped = false;
+    UpdateCacheRoom();
     SetPlayback(status::kPlaying, FileNameFromPathOrUrl(track.item.source));
     SendHeartbeat("playing", &track.item, track.date);
     QueuePlaybackEvent(event, track.item, track.date, track.startOffsetMs, "playing", "");
@@ -113,6 +126,26 @@ void Scheduler::SwitchTrack(Track& track, PlaylistItem next, const AudioCue& cue
     BeginTrack(track, how);
 }
 
+std::optional<Scheduler::NextItem> Scheduler::FindNextItem(Playlist& playlist, int64_t after) {
+    auto firstAfter = [](const Playlist& p, int64_t ms) {
+        if (p.items.empty()) return -1;
+        return ms < 0 ? 0 : FindNextIndexAfter(p, OnClockFace(ms));
+    };
+    if (const int index = firstAfter(playlist, after); index >= 0) {
+        return NextItem{&playlist, index, playlist.items[size_t(index)].plannedStartMs};
+    }
+    // The next day's items follow the last of this one, on time across midnight.
+    Playlist& following = tomorrowPlaylist;
+    if (&following == &playlist || following.items.empty() ||
+        MidnightsApartMs(playlist.date, following.date) != kDayMs) {
+        return std::nullopt;
+    }
+    if (const int index = firstAfter(following, after - kDayMs); index >= 0) {
+        return NextItem{&following, index, following.items[size_t(index)].plannedStartMs + kDayMs};
+    }
+    return std::nullopt;
+}
+
 void Scheduler::PlayoutLoop(platform::StopEvent& stop) {
     thread_.Check();
     Playlist* playlist = CurrentPlaylistForUpdate();
@@ -122,32 +155,41 @@ void Scheduler::PlayoutLoop(platform::StopEvent& stop) {
     }
 
     Track track;
+    Gap gap;
     {
-        const uint32_t nowMs = MillisecondsFromMidnight();
-        const int index = FindCurrentIndex(*playlist, nowMs);
+        const int64_t nowMs = MillisecondsSinceMidnightOf(playlist->date);
+        const int index = FindCurrentIndex(*playlist, OnClockFace(nowMs));
         track.item = playlist->items[size_t(index)];
         track.date = playlist->date;
-        Logger::Info("Selected playlist item index=" + Num(uint64_t(index)) + ", date=" + Num(track.date) +
+        Logger::Info("Selected playlist item index=" + Num(index) + ", date=" + Num(track.date) +
                      ", startMs=" + Num(track.item.plannedStartMs) + ", nowMs=" + Num(nowMs) +
                      ", source=" + track.item.source);
-        if (!prepareRetry_.Due(track.item.source, platform::CurrentClock().TickMs())) return;
-        if (!PrepareInto(*playlist, index, track.item)) {
-            if (prepareRetry_.Failed(track.item.source, platform::CurrentClock().TickMs())) {
+        bool prepared = false;
+        if (skippedItems_.count({track.date, track.item.plannedStartMs, track.item.source}) == 0 &&
+            prepareRetry_.Due(track.item.source, platform::CurrentClock().TickMs())) {
+            prepared = PrepareInto(*playlist, index, track.item);
+            if (prepared) {
+                prepareRetry_.Succeeded(track.item.source);
+            } else if (prepareRetry_.Failed(track.item.source, platform::CurrentClock().TickMs())) {
                 Logger::Error("Selected playlist item could not be prepared: " + track.item.source);
             }
-            return;
         }
-        prepareRetry_.Succeeded(track.item.source);
+        if (!prepared) {
+            // Not due yet: tried again after its back-off. Due: its slot goes to the music folder.
+            if (track.item.plannedStartMs > nowMs) return;
+            SkipItem(*playlist, track.item, gap);
+            track.skipped = track.completionReported = true;
+        }
     }
-    // Waits until shortly before the planned start, then arms the deck for the start itself.
-    for (uint32_t nowMs = MillisecondsFromMidnight(); nowMs + kArmAheadMs < track.item.plannedStartMs;
-         nowMs = MillisecondsFromMidnight()) {
-        const uint64_t slice = std::min<uint64_t>(track.item.plannedStartMs - kArmAheadMs - nowMs, kLongestWaitMs);
-        if (stop.Wait(slice) == platform::WaitResult::Signalled) return;
-        Progress();
-    }
-    track.cue = LoadCue(track.item);
-    {
+    if (!track.skipped) {
+        // Waits until shortly before the planned start, then arms the deck for the start itself.
+        for (uint32_t nowMs = MillisecondsFromMidnight(); nowMs + kArmAheadMs < track.item.plannedStartMs;
+             nowMs = MillisecondsFromMidnight()) {
+            const uint64_t slice = std::min<uint64_t>(track.item.plannedStartMs - kArmAheadMs - nowMs, kLongestWaitMs);
+            if (stop.Wait(slice) == platform::WaitResult::Signalled) return;
+            Progress();
+        }
+        track.cue = LoadCue(track.item);
         const uint32_t nowMs = MillisecondsFromMidnight();
         const uint32_t elapsed = nowMs > track.item.plannedStartMs ? nowMs - track.item.plannedStartMs : 0;
         const uint32_t ahead = nowMs < track.item.plannedStartMs ? track.item.plannedStartMs - nowMs : 0;
@@ -160,29 +202,33 @@ void Scheduler::PlayoutLoop(platform::StopEvent& stop) {
         BeginTrack(track, "play_start");
     }
 
-    // The planned start of the latest next item that could not be prepared by its start: the
-    // playing item stands in for it, so that neither a resync nor the next-item lookup
-    // restarts the playing item or waits for it.
-    uint32_t skippedThrough = 0;
-    // A pass never waits past a next item's start it already knows of.
-    uint64_t passWait = kPassMs;
+    // A pass never waits past the arming of a next item it already knows of; a skipped item's
+    // slot is filled at once.
+    uint64_t passWait = track.skipped ? 0 : kPassMs;
     for (;;) {
         const uint64_t wait = std::exchange(passWait, kPassMs);
         if (stop.Wait(wait) == platform::WaitResult::Signalled) {
             QueueTrackEvent(track, "play_stop", "stopped", "service_stop");
+            StopFiller(gap, "service_stop");
             return;
         }
         Progress();
         if (serverStopped) {
-            QueueTrackEvent(track, "play_stop", "stopped", "server_pause", true);
+            QueueTrackEvent(track, "play_stop", "stopped", "server_pause", !track.skipped);
+            StopFiller(gap, "server_pause");
             player.StopAll();
             return;
         }
         RunMaintenanceIfDue();
         RefreshPlaylistsIfDue();
-        MaybeSendHeartbeat("playing", &track.item, track.date);
-        ReportDiagnostics(track);
+        if (gap.filler) {
+            MaybeSendHeartbeat("fallback_music", &gap.filler->item, 0);
+        } else {
+            MaybeSendHeartbeat("playing", &track.item, track.date);
+        }
+        ReportDiagnostics(track, gap.filler ? &*gap.filler : nullptr);
         QueueProgressIfDue(track);
+        if (gap.filler) QueueProgressIfDue(*gap.filler);
         const uint32_t cueEnd = track.cue.hasEnd ? track.cue.endMs : track.cue.durationMs;
         if (!track.completionReported && cueEnd != 0 && track.Position() >= cueEnd) {
             QueuePlaybackEvent("play_complete", track.item, track.date, cueEnd, "completed", "natural_end");
@@ -191,82 +237,105 @@ void Scheduler::PlayoutLoop(platform::StopEvent& stop) {
 
         playlist = CurrentPlaylistForUpdate();
         if (!playlist) {
+            // A new day without a schedule: what plays goes on to its end, then the music folder
+            // takes over.
+            if (player.IsPlaying(track.item.localPath)) continue;
+            if (gap.filler && player.IsPlaying(gap.filler->item.localPath)) continue;
             QueueTrackEvent(track, "play_stop", "stopped", "playlist_unavailable");
+            if (gap.filler) {
+                QueueTrackEvent(*gap.filler, "play_complete", "completed", "natural_end");
+                AdvanceLocalMusic();
+            }
             return;
         }
-        if (!ResyncIfNeeded(*playlist, track, skippedThrough)) continue;
+        if (!ResyncIfNeeded(*playlist, track, gap)) continue;
 
         // The next item, started at its planned time over the fading end of this one.
-        const int nextIndex =
-            FindNextIndexAfter(*playlist, std::max(track.item.plannedStartMs, skippedThrough));
-        if (nextIndex < 0) {
-            stop.Wait(kLongestWaitMs);
+        const std::optional<NextItem> nextAt =
+            FindNextItem(*playlist, std::max(DayTime{track.date, track.item.plannedStartMs}.On(playlist->date),
+                                             gap.skippedThrough.On(playlist->date)));
+        // A track filling a slot is looked after every pass, and a slot about to fall silent as
+        // the item's sound ends.
+        const uint64_t longestWait = FillSilentSlot(*playlist, track, gap, MillisecondsSinceMidnightOf(playlist->date),
+                                                    nextAt ? nextAt->target : INT64_MAX);
+        if (!nextAt) {
+            passWait = longestWait;
             continue;
         }
-        PlaylistItem next = playlist->items[size_t(nextIndex)];
-        const uint32_t target = next.plannedStartMs;
+        Playlist& nextList = *nextAt->playlist;
+        PlaylistItem next = nextList.items[size_t(nextAt->index)];
+        const int64_t target = nextAt->target;
         // An item that failed lately is tried again after its back-off, or at its start at the latest.
         if (const uint64_t backoff = prepareRetry_.WaitMs(next.source, platform::CurrentClock().TickMs());
             next.localPath.empty() && backoff != 0) {
-            const uint32_t nowMs = MillisecondsFromMidnight();
+            const int64_t nowMs = MillisecondsSinceMidnightOf(playlist->date);
             if (nowMs < target) {
-                stop.Wait(std::min<uint64_t>({backoff, target - nowMs, kLongestWaitMs}));
+                passWait = std::min<uint64_t>({backoff, uint64_t(target - nowMs), longestWait});
                 continue;
             }
         }
-        if (!PrepareInto(*playlist, nextIndex, next)) {
+        if (!PrepareInto(nextList, nextAt->index, next)) {
             (void)prepareRetry_.Failed(next.source, platform::CurrentClock().TickMs());
-            const uint32_t nowMs = MillisecondsFromMidnight();
+            const int64_t nowMs = MillisecondsSinceMidnightOf(playlist->date);
             if (nowMs >= target) {
                 Logger::Error("Next playlist item could not be prepared in time and is skipped: " + next.source);
-                skippedThrough = target;
+                SkipItem(nextList, next, gap);
+                passWait = 0;  // its slot is filled at once
             } else {
-                stop.Wait(std::min<uint64_t>(target - nowMs, kLongestWaitMs));
+                passWait = std::min<uint64_t>(uint64_t(target - nowMs), longestWait);
             }
             continue;
         }
         prepareRetry_.Succeeded(next.source);
-        AudioCue nextCue = LoadCue(next);
-        uint32_t nowMs = MillisecondsFromMidnight();
+        const int64_t nowMs = MillisecondsSinceMidnightOf(playlist->date);
         if (nowMs + kArmAheadMs < target) {
-            const uint64_t wait = target - kArmAheadMs - nowMs;
-            if (stop.Wait(std::min(wait, kLongestWaitMs)) == platform::WaitResult::Signalled) continue;
-            nowMs = MillisecondsFromMidnight();
-            if (nowMs + kArmAheadMs < target) {
-                passWait = std::min<uint64_t>(target - kArmAheadMs - nowMs, kPassMs);
-                continue;
-            }
+            passWait = std::min<uint64_t>(uint64_t(target - kArmAheadMs - nowMs), longestWait);
+            continue;
         }
+        const AudioCue nextCue = LoadCue(next);
         // The next deck is armed for the planned start itself (or, when late, for now), so that
         // it sounds from the right frame of the device period rather than from the next period.
-        const uint32_t ahead = nowMs < target ? target - nowMs : 0;
+        const uint32_t ahead = nowMs < target ? uint32_t(target - nowMs) : 0;
         const uint64_t dueTick = platform::CurrentClock().TickMs() + ahead;
-        const uint32_t from = nextCue.startThisMs + (nowMs > target ? nowMs - target : 0);
+        const uint32_t from = nextCue.startThisMs + (nowMs > target ? uint32_t(nowMs - target) : 0);
         Logger::Info("Transition to " + next.localPath + ", target=" + Num(target) + ", clock=" + Num(nowMs) +
                      ", fromMs=" + Num(from) + ", currentCueNext=" + Num(track.cue.startNextMs) +
                      ", nextCueStart=" + Num(nextCue.startThisMs));
+        HoldForDeck(next.localPath);
         (void)player.PlayOnFreeDeck(next.localPath, nextCue, from, dueTick, from > nextCue.startThisMs);
+        HoldForDeck("");
+        // What fills the slot makes way from the very frame the item starts.
+        if (gap.filler) (void)player.FadeOut(gap.filler->item.localPath, kFillerFadeMs, dueTick);
         // A stop meanwhile is reported for the playing item by the next pass.
         if (ahead && stop.Wait(ahead) == platform::WaitResult::Signalled) continue;
-        SwitchTrack(track, std::move(next), nextCue, playlist->date, dueTick, from, "transition");
+        if (gap.filler) {
+            QueueTrackEvent(*gap.filler, "play_stop", "stopped", "transition");
+            AdvanceLocalMusic();
+        }
+        gap = Gap{};
+        SwitchTrack(track, std::move(next), nextCue, nextList.date, dueTick, from, "transition");
     }
 }
 
-bool Scheduler::ResyncIfNeeded(Playlist& playlist, Track& track, uint32_t skippedThrough) {
-    const uint32_t nowMs = MillisecondsFromMidnight();
-    const int index = FindCurrentIndex(playlist, nowMs);
+bool Scheduler::ResyncIfNeeded(Playlist& playlist, Track& track, Gap& gap) {
+    const int64_t nowMs = MillisecondsSinceMidnightOf(playlist.date);
+    const int index = FindCurrentIndex(playlist, OnClockFace(nowMs));
     const PlaylistItem& candidate = playlist.items[size_t(index)];
+    const int64_t trackStart = DayTime{track.date, track.item.plannedStartMs}.On(playlist.date);
+    const int64_t candidateStart = candidate.plannedStartMs;
+    // The last item of the day before plays on across midnight; any other date is a jump of the clock.
+    const bool sameScale = track.date == playlist.date || MidnightsApartMs(track.date, playlist.date) == kDayMs;
     bool resync = false;
-    if (playlist.date != track.date) {
+    if (!sameScale) {
         refreshRequested = false;
         resync = true;
     } else if (refreshRequested) {
         refreshRequested = false;
         resync = true;
-    } else if (candidate.plannedStartMs > track.item.plannedStartMs && candidate.plannedStartMs <= skippedThrough) {
+    } else if (candidateStart > trackStart && candidateStart <= gap.skippedThrough.On(playlist.date)) {
         resync = false;  // a skipped item: the playing one stands in for it
     } else {
-        resync = NeedsResync(track.item, candidate, nowMs);
+        resync = NeedsResync(track.item, trackStart, candidate, nowMs);
     }
     if (!resync) return true;
 
@@ -276,17 +345,33 @@ bool Scheduler::ResyncIfNeeded(Playlist& playlist, Track& track, uint32_t skippe
         Logger::Info("Refresh resync skipped: current playlist item is already correct");
         return true;
     }
+    // Nothing is due yet (the first item of the day lies ahead): it starts on time, not now.
+    if (candidateStart > nowMs) {
+        Logger::Info("Refresh resync skipped: no playlist item is due yet");
+        return true;
+    }
+    if (skippedItems_.count({playlist.date, next.plannedStartMs, next.source}) != 0) return true;
     if (!PrepareInto(playlist, index, next)) {
         Logger::Error("Refresh resync item could not be prepared: " + next.source);
-        return false;
+        SkipItem(playlist, next, gap);
+        return true;
     }
     const AudioCue nextCue = LoadCue(next);
-    const uint32_t clockMs = MillisecondsFromMidnight();
+    const int64_t clockMs = MillisecondsSinceMidnightOf(playlist.date);
     const uint64_t dueTick = platform::CurrentClock().TickMs();
-    const uint32_t from = nextCue.startThisMs + (clockMs > next.plannedStartMs ? clockMs - next.plannedStartMs : 0);
-    Logger::Info("Refresh resync crossfade to index=" + Num(uint64_t(index)) + ", date=" + Num(playlist.date) +
+    const uint32_t from =
+        nextCue.startThisMs + (clockMs > next.plannedStartMs ? uint32_t(clockMs - next.plannedStartMs) : 0);
+    Logger::Info("Refresh resync crossfade to index=" + Num(index) + ", date=" + Num(playlist.date) +
                  ", fromMs=" + Num(from) + ", source=" + next.source);
-    if (!player.CrossfadeTo(next.localPath, nextCue, from, kResyncCrossfadeMs, dueTick)) return true;
+    HoldForDeck(next.localPath);
+    const bool crossfaded = player.CrossfadeTo(next.localPath, nextCue, from, kResyncCrossfadeMs, dueTick);
+    HoldForDeck("");
+    if (!crossfaded) return true;
+    if (gap.filler) {
+        QueueTrackEvent(*gap.filler, "play_stop", "stopped", "refresh_switch");
+        AdvanceLocalMusic();
+    }
+    gap = Gap{};
     SwitchTrack(track, std::move(next), nextCue, playlist.date, dueTick, from, "refresh_switch");
     return true;
 }

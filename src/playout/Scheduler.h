@@ -6,12 +6,14 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "audio/AudioCueCache.h"
 #include "audio/TwoDeckPlayer.h"
 #include "core/AppConfig.h"
 #include "core/ThreadAffinity.h"
+#include "media/CacheRoom.h"
 #include "media/CacheUsage.h"
 #include "media/Downloader.h"
 #include "media/PreparationWorker.h"
@@ -40,7 +42,7 @@ enum class StartupAnswer {
 // Threads: every member runs on the scheduler thread, the one that calls Run (or, without Run,
 // the first thread that calls a member); debug builds check it. The mixer's device callback
 // runs on the device's thread behind the mixer's own lock; the preparation worker shares only
-// the download claims and the files.
+// the download claims, the cache room (what may go to make room) and the files.
 class Scheduler {
 public:
     // The console and agent roles: the system's playback device.
@@ -115,9 +117,37 @@ private:
         uint64_t startTick = 0;
         uint64_t lastProgressTick = 0;
         bool completionReported = false;  // no more progress, completion or stop events
+        bool skipped = false;             // never started: its file could not be had by its start
 
         uint32_t Position() const { return PlaybackPosition(startOffsetMs, startTick); }
     };
+    // What fills a silent slot fades out over this, from the next item's start on.
+    static constexpr uint32_t kFillerFadeMs = 1000;
+    // A time on the scale of a day's playlist (ms from that day's midnight).
+    struct DayTime {
+        uint32_t date = 0;
+        int64_t ms = INT64_MIN;  // none
+
+        // The same moment on the scale of `day` (INT64_MIN stays none).
+        int64_t On(uint32_t day) const { return ms == INT64_MIN ? ms : ms - MidnightsApartMs(date, day); }
+    };
+    // What the playout loop knows beyond the scheduled item in hand: the latest item skipped
+    // (the playing item stands in for it, or the music folder fills its slot) and the local
+    // track filling a silent slot.
+    struct Gap {
+        DayTime skippedThrough;  // the skipped item's planned start
+        DayTime skippedUntil;    // the end of its slot: its planned stop, else the next item's start
+        std::optional<Track> filler;
+        uint64_t noMusicUntilTick = 0;  // the music folder gave nothing to play: not asked again before
+    };
+    // The schedule's next item after `after` (on `playlist`'s scale): in that playlist, else
+    // the next day's first ones; `target` is its start on `playlist`'s scale.
+    struct NextItem {
+        Playlist* playlist = nullptr;
+        int index = -1;
+        int64_t target = 0;
+    };
+    std::optional<NextItem> FindNextItem(Playlist& playlist, int64_t after);
     // Queues an event for the track unless its completion was reported (or `always`).
     void QueueTrackEvent(const Track& track, const std::string& event, const std::string& status,
                          const std::string& reason, bool always = false);
@@ -130,7 +160,24 @@ private:
                      uint32_t startOffsetMs, const char* how);
     // Crossfades to the item the clock names when the playing one no longer matches it; false
     // when the pass ends here.
-    bool ResyncIfNeeded(Playlist& playlist, Track& track, uint32_t skippedThrough);
+    bool ResyncIfNeeded(Playlist& playlist, Track& track, Gap& gap);
+    // An item of `playlist` whose file could not be had by its start: journalled once, and its
+    // slot left to the music folder.
+    void SkipItem(const Playlist& playlist, const PlaylistItem& item, Gap& gap);
+    // Where the schedule means something to sound and nothing it scheduled does (the playing
+    // item ended before its planned stop, or a skipped item's slot), plays the music folder
+    // until the slot ends or `nextTarget`, where the transition fades it out. Returns how long
+    // the loop may wait before it looks again.
+    uint64_t FillSilentSlot(const Playlist& playlist, const Track& track, Gap& gap, int64_t nowMs, int64_t nextTarget);
+    // The next playable local track for a silent slot; false when the folder has none.
+    bool StartFiller(Gap& gap);
+    // Ends the filling track, journalled as stopped for `reason`.
+    void StopFiller(Gap& gap, const std::string& reason);
+    // Tells the cache which files may go to make room: those the day no longer needs.
+    void UpdateCacheRoom();
+    // Tells the cache every file the decks have open and `path` (when given), which one is about
+    // to open; called again once it is open, so that what a deck let go of may go.
+    void HoldForDeck(const std::string& path);
     Playlist* CurrentPlaylistForUpdate();
     bool PlaylistRefreshDue() const;
     void IdleUntilStopped(platform::StopEvent& stop);
@@ -142,7 +189,7 @@ private:
     void WatchOutput();
     AudioCue LoadCue(const PlaylistItem& item);
     bool PrepareInto(Playlist& playlist, int index, PlaylistItem& item);
-    void ReportDiagnostics(Track& track);
+    void ReportDiagnostics(Track& track, Track* filler = nullptr);
     // How one local track ended: stopped (the run, the server or a schedule wants something
     // else), its time is up, or it gave no sound; in the last two the next is due now.
     enum class LocalTrackEnd { Done, TimeUp, NoSound };
@@ -160,12 +207,15 @@ private:
     AppConfig config;
     // Shared by the playing thread's downloader and the preparation worker's.
     std::shared_ptr<DownloadClaims> downloadClaims_;
+    std::shared_ptr<CacheRoom> cacheRoom_;
     Downloader downloader;
     RuntimeStatus* runtimeStatus;
     Playlist todayPlaylist;
     Playlist tomorrowPlaylist;
     Playlist localMusicPlaylist;
     uint32_t localMusicIndex = 0;
+    // The items journalled as skipped, as date, planned start and source.
+    std::set<std::tuple<uint32_t, uint32_t, std::string>> skippedItems_;
     std::set<std::string> unplayableLocalFiles_;  // for unplayableLocalDate_ only
     uint32_t unplayableLocalDate_ = 0;
     uint32_t lastPlaylistRefreshTick = 0;
@@ -202,5 +252,8 @@ private:
 // Appends a local-music item for every playable file below `folder` (links are not followed
 // into folders).
 void AddMusicFiles(const std::string& folder, std::vector<PlaylistItem>& items);
+// How long a local track plays before the next one starts: up to its StartNext point, else
+// its whole length.
+uint32_t LocalTrackLimitMs(const AudioCue& cue);
 
 }  // namespace orv

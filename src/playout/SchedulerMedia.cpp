@@ -1,6 +1,8 @@
 #include <algorithm>
+#include <unordered_set>
 
 #include "core/Logger.h"
+#include "core/Text.h"
 #include "platform/Clock.h"
 #include "platform/FileSystem.h"
 #include "playout/Scheduler.h"
@@ -58,9 +60,58 @@ bool Scheduler::RefreshPlaylists() {
     upcoming.items.assign(todayPlaylist.items.begin() + std::max(index, 0), todayPlaylist.items.end());
     std::vector<Playlist> coming{std::move(upcoming)};
     if (!tomorrowPlaylist.items.empty()) coming.push_back(tomorrowPlaylist);
+    UpdateCacheRoom();
     preparation_.Prepare(std::move(coming));
     UpdateLocalStats();
     return true;
+}
+
+void Scheduler::UpdateCacheRoom() {
+    thread_.Check();
+    CacheRoom::Plan plan;
+    const Playlist* today = CurrentPlaylist();
+    if (!today) {
+        cacheRoom_->SetPlan(plan);
+        return;
+    }
+    auto pathOf = [this](const PlaylistItem& item) {
+        return item.localPath.empty() ? downloader.ExpectedAudioPath(item.source, item.category)
+                                      : std::optional<std::string>(item.localPath);
+    };
+    // From the item the clock names on, everything is still due today.
+    const int64_t nowMs = MillisecondsSinceMidnightOf(today->date);
+    const size_t current = size_t(std::max(
+        FindCurrentIndex(*today, uint32_t(std::clamp<int64_t>(nowMs, 0, UINT32_MAX))), 0));
+    std::unordered_set<std::string> kept;  // lower-cased
+    for (size_t i = current; i < today->items.size(); ++i) {
+        if (const auto path = pathOf(today->items[i])) {
+            plan.dueToday.push_back(*path);
+            kept.insert(ToLower(*path));
+        }
+    }
+    // Tomorrow's, the one needed last first.
+    const bool tomorrowFollows = &tomorrowPlaylist != today && MidnightsApartMs(today->date, tomorrowPlaylist.date) == kDayMs;
+    for (size_t i = tomorrowFollows ? tomorrowPlaylist.items.size() : 0; i-- > 0;) {
+        const auto path = pathOf(tomorrowPlaylist.items[i]);
+        if (path && kept.insert(ToLower(*path)).second) plan.tomorrow.push_back(*path);
+    }
+    // Played today: the most recently played is the one seen first going back from now.
+    for (size_t i = current; i-- > 0;) {
+        const auto path = pathOf(today->items[i]);
+        if (path && kept.insert(ToLower(*path)).second) plan.played.push_back(*path);
+    }
+    std::reverse(plan.played.begin(), plan.played.end());
+    cacheRoom_->SetPlan(plan);
+}
+
+void Scheduler::HoldForDeck(const std::string& path) {
+    thread_.Check();
+    std::vector<std::string> open{path};
+    for (int deck = 0; deck < 2; ++deck) {
+        const TwoDeckPlayer::DeckState state = player.Deck(deck);
+        if (state.loaded) open.push_back(state.path);
+    }
+    cacheRoom_->SetOpen(open);
 }
 
 void Scheduler::CleanupUnusedMedia() {

@@ -25,12 +25,13 @@ Scheduler::Scheduler(const AppConfig& cfg, RuntimeStatus* status, std::unique_pt
                      std::unique_ptr<platform::OutputSinkMonitor> sink)
     : config(cfg),
       downloadClaims_(std::make_shared<DownloadClaims>()),
-      downloader(cfg, [logDir = cfg.log_dir] { UpdateAgentProgress(logDir); }, downloadClaims_),
+      cacheRoom_(std::make_shared<CacheRoom>(cfg)),
+      downloader(cfg, [logDir = cfg.log_dir] { UpdateAgentProgress(logDir); }, downloadClaims_, nullptr, cacheRoom_),
       runtimeStatus(status),
       journal_(EventJournal::PathFor(cfg.log_dir)),
       cacheUsage_(cfg),
       exitProcess_([](int code) { platform::ExitProcessNow(code); }),
-      preparation_(cfg, downloadClaims_),
+      preparation_(cfg, downloadClaims_, cacheRoom_),
       player(std::move(device)),
       outputWatch_(player, std::move(sink)) {}
 

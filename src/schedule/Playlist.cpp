@@ -17,6 +17,18 @@ uint32_t MillisecondsFromMidnight() {
 
 uint32_t DateKey(const platform::DateTime& date) { return date.year * 10000u + date.month * 100u + date.day; }
 
+namespace {
+int64_t DaysOf(uint32_t dateKey) { return platform::DaysFromCivil(dateKey / 10000, dateKey / 100 % 100, dateKey % 100); }
+}  // namespace
+
+int64_t MidnightsApartMs(uint32_t from, uint32_t to) { return (DaysOf(to) - DaysOf(from)) * kDayMs; }
+
+int64_t MillisecondsSinceMidnightOf(uint32_t date) {
+    const platform::DateTime now = platform::CurrentClock().LocalNow();
+    const int64_t sinceToday = ((now.hour * 3600 + now.minute * 60 + now.second) * 1000LL) + now.millisecond;
+    return sinceToday + MidnightsApartMs(date, DateKey(now));
+}
+
 std::string DateFileName(const platform::DateTime& date) { return "playlist_" + FormatDateToken(date, "yyyyMMdd") + ".xml"; }
 
 std::string FileNameFromPathOrUrl(std::string_view text) {

@@ -52,6 +52,12 @@ bool LoadPlaylistXmlText(std::string_view xml, const std::string& origin, uint32
 
 uint32_t MillisecondsFromMidnight();
 uint32_t DateKey(const platform::DateTime& date);
+inline constexpr int64_t kDayMs = 86400000;
+// Milliseconds from the midnight that begins date key `from` to the one that begins `to`.
+int64_t MidnightsApartMs(uint32_t from, uint32_t to);
+// Now, in milliseconds from the midnight that begins date key `date` (one clock reading): past
+// 86,400,000 once that day is over, negative before it begins. A playlist's times are on this scale.
+int64_t MillisecondsSinceMidnightOf(uint32_t date);
 std::string DateFileName(const platform::DateTime& date);
 
 std::string FileNameFromPathOrUrl(std::string_view text);

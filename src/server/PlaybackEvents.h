@@ -31,13 +31,19 @@ std::string PlaybackEventJson(std::string_view event, const PlaylistItem& item, 
 std::string LifecycleEventJson(std::string_view event, std::string_view status, std::string_view reason);
 
 // The journal's words for what the shop hears: lifecycle events with their status and reason
-// (`completionReason`), and the reason of a `play_error` for a file that gives no sound.
+// (`completionReason`), the reason of a `play_error` for a file that gives no sound, the event
+// of a scheduled item that could not sound, and the reason a track filling a silent slot of the
+// schedule stops where the slot ends.
 namespace journal {
 inline constexpr const char* kOutputLost = "output_lost";          // status kOffline, a reason below
 inline constexpr const char* kOutputRestored = "output_restored";  // status kOnline, reason kOutputRestored
 inline constexpr const char* kOffline = "offline";
 inline constexpr const char* kOnline = "online";
+inline constexpr const char* kPlaySkipped = "play_skipped";  // status kSkipped, reason kNotPrepared
+inline constexpr const char* kSkipped = "skipped";
 namespace reason {
+inline constexpr const char* kNotPrepared = "not_prepared";  // its file could not be had by its start
+inline constexpr const char* kSlotEnd = "slot_end";          // a `play_stop` of a track filling a slot
 inline constexpr const char* kDeviceLost = "device_lost";  // output no_device
 inline constexpr const char* kNoSink = "no_sink";          // output no_sink
 inline constexpr const char* kMuted = "muted";             // output muted

@@ -46,7 +46,7 @@ Heard Hear(const std::vector<float>& stereo, size_t frame) {
     return h;
 }
 
-SchedulerHarness::SchedulerHarness(const platform::DateTime& start)
+SchedulerHarness::SchedulerHarness(const platform::DateTime& start, const std::function<void(AppConfig&)>& adjust)
     : clock(start, 0, 1000, ManualClock::Mode::Driven) {
     platform::InstallClock(&clock);
     config.exe_dir = dir.path();
@@ -62,6 +62,7 @@ SchedulerHarness::SchedulerHarness(const platform::DateTime& start)
         platform::MakeDirectory(config.data_dir + sub);
     }
     Logger::Init(config.log_dir);
+    if (adjust) adjust(config);
     auto device = std::make_unique<ManualAudioDevice>();
     device_ = device.get();
     scheduler_ = std::make_unique<Scheduler>(config, &status, std::move(device));

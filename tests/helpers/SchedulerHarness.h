@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -61,7 +62,9 @@ Heard Hear(const std::vector<float>& stereo, size_t frame);
 // pulled every 20 ms into `captured` with the tick of each pull.
 class SchedulerHarness {
 public:
-    explicit SchedulerHarness(const platform::DateTime& start);
+    // `adjust` may change the configuration once the data folder and the log are there, before
+    // the scheduler takes it.
+    explicit SchedulerHarness(const platform::DateTime& start, const std::function<void(AppConfig&)>& adjust = {});
     ~SchedulerHarness();
 
     AppConfig config;

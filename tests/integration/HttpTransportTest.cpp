@@ -376,7 +376,8 @@ TEST_F(DownloadTest, LinkPlantedAtThePathIsReplacedNeverFollowed) {
 }
 
 // A body larger than the cap is refused on its announced length before anything is written,
-// and stopped where it passes the cap when no length (or a false one) was announced.
+// and stopped where it passes the cap when no length (or a false one) was announced. The reply
+// tells the announced length, so that the caller knows how much room the file needs.
 TEST_F(DownloadTest, SizeCapRefusesOrStopsLargerBodies) {
     constexpr uint64_t kCap = 1000;
     struct Case {
@@ -384,14 +385,15 @@ TEST_F(DownloadTest, SizeCapRefusesOrStopsLargerBodies) {
         std::string head;
         size_t sent;  // body bytes the server offers before it closes; 0: without end
         bool ok;
+        uint64_t announced;
     };
     const Case cases[] = {
-        {"announced at the cap", Head(200, "Content-Length: 1000\r\n"), 1000, true},
-        {"announced one over", Head(200, "Content-Length: 1001\r\n"), 1001, false},
-        {"announced 10 GB, sent without end", Head(200, "Content-Length: 10000000000\r\n"), 0, false},
-        {"no length, ends at the cap", Head(200), 1000, true},
-        {"no length, sent without end", Head(200), 0, false},
-        {"chunked, without end", Head(200, "Transfer-Encoding: chunked\r\n"), 0, false},
+        {"announced at the cap", Head(200, "Content-Length: 1000\r\n"), 1000, true, 1000},
+        {"announced one over", Head(200, "Content-Length: 1001\r\n"), 1001, false, 1001},
+        {"announced 10 GB, sent without end", Head(200, "Content-Length: 10000000000\r\n"), 0, false, 10000000000},
+        {"no length, ends at the cap", Head(200), 1000, true, 0},
+        {"no length, sent without end", Head(200), 0, false, 0},
+        {"chunked, without end", Head(200, "Transfer-Encoding: chunked\r\n"), 0, false, 0},
     };
     for (const Case& c : cases) {
         const bool chunked = c.head.find("chunked") != std::string::npos;
@@ -409,6 +411,7 @@ TEST_F(DownloadTest, SizeCapRefusesOrStopsLargerBodies) {
         const HttpReply reply = DownloadFile(server.Url("/big.mp3"), target, kDownloadBudgetMs, kCap);
         EXPECT_EQ(reply.complete, c.ok) << c.name;
         EXPECT_EQ(IsDownloadTooLarge(reply.errorCode), !c.ok) << c.name;
+        EXPECT_EQ(reply.announcedBytes, c.announced) << c.name;
         EXPECT_EQ(FileExists(target), c.ok) << c.name;
         if (c.ok) {
             EXPECT_EQ(test::ReadFileText(target).size(), kCap) << c.name;

@@ -447,5 +447,65 @@ TEST_F(MixerTest, StartDueAtATickIsPlacedWithinThePeriod) {
     }
 }
 
+// A fade-out asked for a tick starts at the frame that sounds then: after what was already
+// rendered, or after the start of a deck that waits for its own due tick.
+TEST_F(MixerTest, FadeOutStartsAtTheFrameThatSoundsAtTheTick) {
+    ManualClock clock(platform::DateTime{2026, 3, 1, 10, 0, 0, 0});
+    platform::ScopedClock scoped(clock);
+    const std::string path = Level("a.wav", 0.5f, 5.0);
+    struct Case {
+        const char* what;
+        bool waiting;          // due 200 ms from now and not pulled yet, else pulled for 100 ms
+        int64_t fadeFromInMs;  // from the start tick (waiting) or from the end of what was rendered
+        size_t silentFrames;   // of the next pull, then full level up to the 100 ms fade
+        size_t fadeFrame;
+    } cases[] = {
+        {"ahead of what was rendered", false, 30, 0, 1440},
+        {"already past", false, -50, 0, 0},
+        {"a deck waiting for its start", true, 50, 9600, 9600 + 2400},
+    };
+    // Device periods pulled as the clock moves on, as a sound card takes them.
+    auto pull = [&](int periods) {
+        std::vector<float> left;
+        for (int i = 0; i < periods; ++i) {
+            const auto period = Left(platform::AudioDevice::kPeriodFrames);
+            left.insert(left.end(), period.begin(), period.end());
+            clock.Advance(80);
+        }
+        return left;
+    };
+    for (const Case& c : cases) {
+        player_->StopAll();
+        const uint64_t now = clock.TickMs();
+        ASSERT_TRUE(player_->PlayOnFreeDeck(path, CueOf(5000), 0, now + (c.waiting ? 200 : 0)));
+        if (!c.waiting) pull(1);
+        const uint64_t base = now + (c.waiting ? 200 : 80);
+        ASSERT_TRUE(player_->FadeOut(path, 100, uint64_t(int64_t(base) + c.fadeFromInMs)));
+        const auto left = pull(6);
+        if (c.silentFrames > 0) {
+            EXPECT_EQ(left.at(c.silentFrames - 1), 0.0f) << c.what;
+        }
+        if (c.fadeFrame > c.silentFrames) {
+            EXPECT_NEAR(left.at(c.silentFrames), 0.5f, 1e-4) << c.what;
+            EXPECT_NEAR(left.at(c.fadeFrame - 1), 0.5f, 1e-4) << c.what;
+        }
+        EXPECT_NEAR(left.at(c.fadeFrame + 2400), 0.25f, 1e-3) << c.what << ": half way down";
+        EXPECT_EQ(left.at(c.fadeFrame + 4800), 0.0f) << c.what << ": over";
+        EXPECT_EQ(player_->ActiveDeckCount(), 0) << c.what;
+    }
+
+    // A deck that ends sooner anyway is left alone; a file no deck plays is no fade.
+    AudioCue shortCue = CueOf(5000);
+    shortCue.hasEnd = true;
+    shortCue.endMs = 50;
+    player_->StopAll();
+    ASSERT_TRUE(player_->PlayOnFreeDeck(path, shortCue, 0));
+    ASSERT_TRUE(player_->FadeOut(path, 100, clock.TickMs()));
+    const int deck = player_->Deck(0).path == path ? 0 : 1;
+    EXPECT_EQ(player_->Deck(deck).endFrame, 2400u);
+    EXPECT_EQ(player_->Deck(deck).fadeOutEndFrame, 2400u);
+    EXPECT_FALSE(player_->FadeOut(dir_ / "other.wav", 100, clock.TickMs()));
+}
+
 }  // namespace
 }  // namespace orv

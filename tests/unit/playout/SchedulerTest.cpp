@@ -7,8 +7,12 @@
 #include <cmath>
 #include <sstream>
 
+#include "core/FileHelpers.h"
+#include "core/Paths.h"
 #include "helpers/AudioFixtures.h"
+#include "helpers/MediaTestServer.h"
 #include "helpers/SchedulerHarness.h"
+#include "media/CacheNames.h"
 #include "platform/FileSystem.h"
 
 namespace orv {
@@ -24,9 +28,10 @@ platform::DateTime At(int h, int m, int s, int ms = 0, int day = 13) {
     return platform::DateTime{2026, 12, uint16_t(day), uint16_t(h), uint16_t(m), uint16_t(s), uint16_t(ms)};
 }
 
-// A marked file in the music folder; returns its path.
-std::string Marked(SchedulerHarness& h, const std::string& name, const MarkedAudio& audio) {
-    const std::string path = h.config.data_dir + "/music/" + name;
+// A marked file in the music folder (or another category folder); returns its path.
+std::string Marked(SchedulerHarness& h, const std::string& name, const MarkedAudio& audio,
+                   const std::string& folder = "music") {
+    const std::string path = h.config.data_dir + "/" + folder + "/" + name;
     EXPECT_TRUE(test::WriteMarkedWav(path, audio));
     return path;
 }
@@ -61,13 +66,14 @@ TEST(SchedulerPlayout, LateStartSeeksByTheLatenessFromTheContentStart) {
 }
 
 // Item A at 10:00 (60 s, content from 1 s), B at 10:03, C at 10:06; the day starts before A.
+// The music folder is empty unless a test fills it.
 class SchedulerDay : public ::testing::Test {
 protected:
     SchedulerDay() : h(At(9, 59, 50)) {}
     void Day(const std::string& bSource = "") {
-        a = Marked(h, "a.wav", {kA, 60, {{"StartThis", test::CueSamples(1000)}}});
-        b = Marked(h, "b.wav", {kB, 300, {}});
-        c = Marked(h, "c.wav", {kC, 300, {}});
+        a = Marked(h, "a.wav", {kA, 60, {{"StartThis", test::CueSamples(1000)}}}, "content");
+        b = Marked(h, "b.wav", {kB, 300, {}}, "content");
+        c = Marked(h, "c.wav", {kC, 300, {}}, "content");
         h.WritePlaylist(At(0, 0, 0), SchedulerHarness::Elem("A", a, "10:00:00") +
                                          SchedulerHarness::Elem("B", bSource.empty() ? b : bSource, "10:03:00") +
                                          SchedulerHarness::Elem("C", c, "10:06:00"));
@@ -149,7 +155,7 @@ TEST_F(SchedulerDay, ServerPauseStopsTheAudioAndIsReportedEvenAfterCompletion) {
 TEST_F(SchedulerDay, NextItemThatCannotBePreparedIsSkippedWithoutRestartingThePlayingOne) {
     Day("/nowhere/b.wav");
     // A plays long enough to still sound when B's start passes, and ends where C starts.
-    a = Marked(h, "a.wav", {kA, 600, {}});
+    a = Marked(h, "a.wav", {kA, 600, {}}, "content");
     h.WritePlaylist(At(0, 0, 0), SchedulerHarness::Elem("A", a, "10:00:00", 360000) +
                                      SchedulerHarness::Elem("B", "/nowhere/b.wav", "10:03:00") +
                                      SchedulerHarness::Elem("C", c, "10:06:00"));
@@ -165,11 +171,85 @@ TEST_F(SchedulerDay, NextItemThatCannotBePreparedIsSkippedWithoutRestartingThePl
     const std::string refusal = "Could not prepare playlist audio item: /nowhere/b.wav";
     EXPECT_NE(log.find(refusal), std::string::npos);
     EXPECT_EQ(log.find(refusal, log.find(refusal) + 1), std::string::npos);
+    // The server hears why B did not run, once.
     std::vector<std::string> names = h.EventNames();
     names.erase(std::remove(names.begin(), names.end(), "play_progress/"), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"player_started/service_start", "play_start/",
-                                               "play_stop/transition", "transition/", "play_stop/service_stop",
-                                               "player_stopped/service_stop"}));
+                                               "play_skipped/not_prepared", "play_stop/transition", "transition/",
+                                               "play_stop/service_stop", "player_stopped/service_stop"}));
+    const auto skipped = EventAt(h, "play_skipped");
+    EXPECT_EQ(skipped["trackId"], "B");
+    EXPECT_EQ(skipped["status"], "skipped");
+    EXPECT_EQ(skipped["playlistDate"], "20261213");
+    EXPECT_EQ(skipped["positionMs"], 0);
+}
+
+// The longest run of silence between two local times.
+int64_t LongestSilenceMs(const SchedulerHarness& h, const platform::DateTime& from, const platform::DateTime& to) {
+    int64_t longest = 0, silentSince = -1;
+    const int64_t end = platform::ToEpochMs(to);
+    for (int64_t ms = platform::ToEpochMs(from); ms <= end; ms += 10) {
+        const bool silent = ms < end && std::fabs(h.HeardAt(platform::FromEpochMs(ms)).level) < 1e-4f;
+        if (silent && silentSince < 0) silentSince = ms;
+        if (!silent && silentSince >= 0) {
+            longest = std::max(longest, ms - silentSince);
+            silentSince = -1;
+        }
+    }
+    return longest;
+}
+
+constexpr float kF = 0.125f, kG = 0.875f;  // the music folder's files
+
+// B cannot be had: its slot is filled from the music folder, which makes way for C on time,
+// whether A ended long before or the player starts within B's slot. The schedule's own gap after
+// A stays silent.
+TEST(SchedulerHoles, ASkippedItemsSlotIsFilledFromTheMusicFolderUntilTheNextItemStarts) {
+    struct Case {
+        const char* what;
+        platform::DateTime start;
+        platform::DateTime filledFrom;
+        std::vector<std::string> events;  // play_progress left out
+    } cases[] = {
+        {"A ended before B's slot", At(9, 59, 50), At(10, 3, 0),
+         {"player_started/service_start", "play_start/", "play_complete/decoder_end", "play_skipped/not_prepared",
+          "fallback_start/", "play_complete/natural_end", "fallback_start/", "play_stop/transition", "transition/",
+          "play_stop/service_stop", "player_stopped/service_stop"}},
+        {"the player starts within B's slot", At(10, 4, 0), At(10, 4, 0),
+         {"player_started/service_start", "play_skipped/not_prepared", "fallback_start/", "play_complete/natural_end",
+          "fallback_start/", "play_stop/transition", "transition/", "play_stop/service_stop",
+          "player_stopped/service_stop"}},
+    };
+    for (const Case& c : cases) {
+        SchedulerHarness h(c.start);
+        const std::string a = Marked(h, "a.wav", {kA, 60, {}}, "content");
+        const std::string cc = Marked(h, "c.wav", {kC, 300, {}}, "content");
+        Marked(h, "m1.wav", {kF, 100, {}});
+        Marked(h, "m2.wav", {kG, 100, {}});
+        h.WritePlaylist(At(0, 0, 0), SchedulerHarness::Elem("A", a, "10:00:00") +
+                                         SchedulerHarness::Elem("B", "/nowhere/b.wav", "10:03:00") +
+                                         SchedulerHarness::Elem("C", cc, "10:06:00"));
+        h.Start();
+        h.RunUntil(At(10, 6, 5));
+        h.StopAndJoin();
+
+        if (c.start.minute < 2) {
+            EXPECT_EQ(h.HeardAt(At(10, 2, 0)).level, 0.0f) << "the gap the schedule left after A stays silent";
+        }
+        platform::DateTime halfMinuteIn = c.filledFrom;
+        halfMinuteIn.second = 30;
+        ExpectHeard(h.HeardAt(halfMinuteIn), kF, 30000, c.what);
+        EXPECT_LT(LongestSilenceMs(h, c.filledFrom, At(10, 6, 5)), 200) << c.what;
+        EXPECT_NEAR(h.HeardAt(At(10, 5, 59, 980)).level, kG, 1e-4) << c.what << ": the next local track, C not early";
+        ExpectHeard(h.HeardAt(At(10, 6, 1, 500)), kC, 1500, c.what);
+
+        std::vector<std::string> names = h.EventNames();
+        names.erase(std::remove(names.begin(), names.end(), "play_progress/"), names.end());
+        EXPECT_EQ(names, c.events) << c.what;
+        EXPECT_EQ(EventAt(h, "play_skipped")["trackId"], "B") << c.what;
+        EXPECT_EQ(EventAt(h, "transition")["trackId"], "C") << c.what;
+        EXPECT_EQ(h.status.Snapshot().playbackStatus, "playing") << c.what;
+    }
 }
 
 TEST_F(SchedulerDay, RefreshResyncsOnlyWhenTheCurrentItemChanged) {
@@ -223,28 +303,102 @@ TEST_F(SchedulerDay, ClockJumpOverFiveSecondsResynchronises) {
     EXPECT_NE(std::find(names.begin(), names.end(), "refresh_switch/"), names.end());
 }
 
-TEST(SchedulerMidnight, CrossfadesToTheNewDayAndLosesAPlaylistThatHasNone) {
-    for (bool withTomorrow : {true, false}) {
-        SchedulerHarness h(At(23, 59, 50));
-        const std::string a = Marked(h, "a.wav", {kA, 300, {}});
-        const std::string b = Marked(h, "b.wav", {kB, 300, {}});
-        h.WritePlaylist(At(0, 0, 0), SchedulerHarness::Elem("A", a, "23:59:00"));
-        if (withTomorrow) h.WritePlaylist(At(0, 0, 0, 0, 14), SchedulerHarness::Elem("B", b, "06:00:00"));
-        h.Start();
-        h.RunUntil(At(0, 0, 2, 0, 14));
-        h.StopAndJoin();
-        const auto names = h.EventNames();
-        if (withTomorrow) {
-            // The new day's first item plays from midnight on, as its current item.
-            ExpectHeard(h.HeardAt(At(0, 0, 1, 0, 14)), kB, 1000, "B");
-            EXPECT_NE(std::find(names.begin(), names.end(), "refresh_switch/"), names.end());
-            EXPECT_EQ(EventAt(h, "refresh_switch")["playlistDate"], "20261214");
-        } else {
-            EXPECT_NE(std::find(names.begin(), names.end(), "play_stop/playlist_unavailable"), names.end());
-            // The next pass falls back to the music folder.
-            EXPECT_EQ(h.status.Snapshot().playbackStatus, "fallback music");
-        }
+// Five 10 s items served by a media server, and a budget that holds three of them: as the day
+// goes on, the played ones make room for the coming ones, and the fifth plays.
+TEST(SchedulerCache, ADayLargerThanTheBudgetMakesRoomFromThePlayedItems) {
+    test::MediaTestServer server;
+    const float levels[] = {0.1f, 0.2f, 0.3f, 0.4f, 0.5f};
+    test::TempDir sources;
+    uint64_t itemBytes = 0;
+    std::string elems;
+    std::vector<std::string> urls;
+    for (int i = 0; i < 5; ++i) {
+        const std::string name = std::to_string(i + 1) + ".wav";
+        ASSERT_TRUE(test::WriteMarkedWav(sources / name, {levels[i], 10, {}}));
+        const std::string body = test::ReadFileText(sources / name);
+        itemBytes = body.size();
+        server.SetFile("/ad/" + name, body);
+        urls.push_back(server.Url("/ad/" + name));
+        elems += SchedulerHarness::Elem(std::to_string(i + 1), urls.back(), "10:00:" + std::to_string(10 * i) + ".000", 10000);
     }
+    SchedulerHarness h(At(9, 59, 50), [&](AppConfig& config) {
+        config.max_data_bytes = DirectorySizeBytes(config.data_dir) + itemBytes * 7 / 2;
+    });
+    h.WritePlaylist(At(0, 0, 0), elems);
+    h.Start();
+    h.RunUntil(At(10, 0, 55));
+    h.StopAndJoin();
+
+    for (int i = 0; i < 5; ++i) {
+        ExpectHeard(h.HeardAt(At(10, 0, 10 * i + 5)), levels[i], 5000, urls[size_t(i)].c_str());
+    }
+    const std::string log = h.Log();
+    for (int i = 0; i < 5; ++i) {
+        const std::string cached = h.config.data_dir + "/ad/" + CacheFileNameFromUrl(urls[size_t(i)]);
+        EXPECT_EQ(FileExists(cached), i >= 2) << urls[size_t(i)] << ": the first two went, after they played";
+        EXPECT_EQ(log.find("to make room for ") != std::string::npos && log.find(": " + cached) != std::string::npos, i < 2)
+            << urls[size_t(i)];
+    }
+    EXPECT_LE(DirectorySizeBytes(h.config.data_dir), h.config.max_data_bytes);
+    std::vector<std::string> names = h.EventNames();
+    names.erase(std::remove(names.begin(), names.end(), "play_progress/"), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"player_started/service_start", "play_start/", "play_stop/transition",
+                                               "transition/", "play_stop/transition", "transition/",
+                                               "play_stop/transition", "transition/", "play_stop/transition",
+                                               "transition/", "play_complete/natural_end",
+                                               "player_stopped/service_stop"}));
+}
+
+// Today's A (23:59:40, planned for 50 s, 30 s of sound) runs across midnight; tomorrow's B is
+// planned at 00:00:30 for a minute, C after it. A date change used to cut A at once and start B
+// at once, so that B also ended early and left silence before C.
+TEST(SchedulerMidnight, TheItemAcrossMidnightPlaysOnTheNewDayStartsOnTimeAndTheSilenceBetweenIsFilled) {
+    SchedulerHarness h(At(23, 59, 30));
+    Marked(h, "m.wav", {kF, 120, {}});
+    const std::string a = Marked(h, "a.wav", {kA, 30, {}}, "content");
+    const std::string b = Marked(h, "b.wav", {kB, 120, {}}, "content");
+    const std::string c = Marked(h, "c.wav", {kC, 120, {}}, "content");
+    h.WritePlaylist(At(0, 0, 0), SchedulerHarness::Elem("A", a, "23:59:40", 50000));
+    h.WritePlaylist(At(0, 0, 0, 0, 14), SchedulerHarness::Elem("B", b, "00:00:30", 60000) +
+                                            SchedulerHarness::Elem("C", c, "00:01:30", 60000));
+    h.Start();
+    h.RunUntil(At(0, 1, 35, 0, 14));
+    h.StopAndJoin();
+
+    ExpectHeard(h.HeardAt(At(0, 0, 9, 900, 14)), kA, 29900, "A to the end of its sound, past midnight");
+    EXPECT_NEAR(h.HeardAt(At(0, 0, 10, 40, 14)).level, kF, 1e-4) << "the music folder from A's end";
+    EXPECT_NEAR(h.HeardAt(At(0, 0, 29, 980, 14)).level, kF, 1e-4) << "B not early";
+    ExpectHeard(h.HeardAt(At(0, 0, 31, 500, 14)), kB, 1500, "B on time, the music faded out under it");
+    ExpectHeard(h.HeardAt(At(0, 1, 31, 0, 14)), kC, 1000, "C on time");
+    EXPECT_LT(LongestSilenceMs(h, At(23, 59, 40), At(0, 1, 35, 0, 14)), 200);
+
+    std::vector<std::string> names = h.EventNames();
+    names.erase(std::remove(names.begin(), names.end(), "play_progress/"), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"player_started/service_start", "play_start/",
+                                               "play_complete/decoder_end", "fallback_start/",
+                                               "play_stop/transition", "transition/", "play_stop/transition",
+                                               "transition/", "play_stop/service_stop",
+                                               "player_stopped/service_stop"}));
+    EXPECT_EQ(EventAt(h, "play_start")["playlistDate"], "20261213");
+    EXPECT_EQ(EventAt(h, "transition")["playlistDate"], "20261214");
+}
+
+// Without a playlist for the new day, the item playing at midnight still plays to its end; the
+// music folder follows.
+TEST(SchedulerMidnight, WithoutANewScheduleTheItemEndsThenTheMusicFolderPlays) {
+    SchedulerHarness h(At(23, 59, 50));
+    Marked(h, "m.wav", {kF, 120, {}});
+    const std::string a = Marked(h, "a.wav", {kA, 30, {}}, "content");
+    h.WritePlaylist(At(0, 0, 0), SchedulerHarness::Elem("A", a, "23:59:40"));
+    h.Start();
+    h.RunUntil(At(0, 0, 15, 0, 14));
+    h.StopAndJoin();
+    ExpectHeard(h.HeardAt(At(0, 0, 9, 900, 14)), kA, 29900, "A to its end");
+    EXPECT_NEAR(h.HeardAt(At(0, 0, 14, 0, 14)).level, kF, 1e-4) << "then the music folder";
+    EXPECT_EQ(h.EventNames(), (std::vector<std::string>{"player_started/service_start", "play_start/",
+                                                       "play_complete/natural_end", "fallback_start/",
+                                                       "play_stop/service_stop", "player_stopped/service_stop"}));
+    EXPECT_EQ(h.status.Snapshot().playbackStatus, "fallback music");
 }
 
 TEST(SchedulerLocalMusic, PlaysTheFolderInPathOrderAndKeepsTheRotation) {
