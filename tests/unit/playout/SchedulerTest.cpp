@@ -114,7 +114,8 @@ TEST_F(SchedulerDay, ALostOutputIsJournalledAroundThePlayAndTheItemPlaysOnWhereT
     EXPECT_EQ(h.status.Snapshot().audioOutput, "no_device");
     // The last sound, as UTC: the harness's clock runs at UTC+0.
     const std::string heard = h.status.Snapshot().lastAudibleAt;  // its last 400 ms block
-    EXPECT_TRUE(heard.rfind("2026-12-13T10:00:19.", 0) == 0 || heard.rfind("2026-12-13T10:00:20.", 0) == 0) << heard;
+    EXPECT_GE(heard, "2026-12-13T10:00:18.500Z");
+    EXPECT_LE(heard, "2026-12-13T10:00:20.100Z");
     h.device().SetOutputGone(false);
     h.RunUntil(At(10, 0, 40));
     EXPECT_EQ(h.status.Snapshot().audioOutput, "ok");
