@@ -46,7 +46,7 @@ void PlaybackSupervisor::Run() {
             continue;
         }
         // The request that stopped the previous agent must not stop this one.
-        agentStop_.Reset();
+        ClearAgentStop();
         int error = 0;
         const std::unique_ptr<SupervisedAgent> agent = host_.LaunchAgent(error);
         if (!agent) {
@@ -121,6 +121,22 @@ PlaybackSupervisor::AgentOutcome PlaybackSupervisor::Supervise(SupervisedAgent& 
         Logger::Info("Operator requested playback stop from UI");
         StopAgent(agent, kStopGraceMs, 0, "User audio agent did not stop after UI exit, terminating");
         return AgentOutcome::Ended;
+    }
+}
+
+void PlaybackSupervisor::ClearAgentStop() {
+    using Cleared = platform::AgentStopFlag::Cleared;
+    const Cleared cleared = agentStop_.Reset();
+    if (cleared == Cleared::Clear || otherAtStopFlagTold_) {
+        otherAtStopFlagTold_ = cleared != Cleared::Clear;
+        return;
+    }
+    otherAtStopFlagTold_ = true;
+    if (cleared == Cleared::OtherRemoved) {
+        Logger::Error("Removed what was put in place of the agent stop flag " + agentStop_.path());
+    } else {
+        Logger::Error("Could not remove what was put in place of the agent stop flag " + agentStop_.path() +
+                      "; it is not taken for a stop request");
     }
 }
 

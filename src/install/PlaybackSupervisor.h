@@ -59,6 +59,9 @@ private:
     bool ReadyToLaunch();
     void WatchWindow();
     AgentOutcome Supervise(SupervisedAgent& agent);
+    // Clears the stop request of the previous agent, and anything else put at the flag's path
+    // (said once until the path is clear again).
+    void ClearAgentStop();
     // Sets the agent stop flag and waits `graceMs` for the agent; then ends it.
     void StopAgent(SupervisedAgent& agent, uint64_t graceMs, int exitCode, const char* lateLine);
 
@@ -66,6 +69,7 @@ private:
     SupervisorHost& host_;
     platform::AgentStopFlag agentStop_;
     std::optional<uint64_t> lastWindowLaunch_;
+    bool otherAtStopFlagTold_ = false;
 };
 
 }  // namespace orv

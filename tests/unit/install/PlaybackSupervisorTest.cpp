@@ -314,6 +314,37 @@ TEST_F(PlaybackSupervisorTest, UiStopFileDuringPlaybackIsNoticedWithinTwentySeco
     }
 }
 
+// A folder put at the agent stop flag (its folder is shared with the group) is no stop request:
+// one agent plays on, with no restart every second; the service removes the folder before the
+// launch and says so once. One put there while the agent plays is replaced by the service's stop.
+TEST_F(PlaybackSupervisorTest, FolderAtTheStopFlagStopsNoAgent) {
+    const std::string flag = AgentStopPath(config);
+    const struct {
+        const char* name;
+        uint64_t plantedAtMs;  // after the start of Run
+        size_t reports;
+    } cases[] = {
+        {"there before the launch", 0, 1},
+        {"put there while the agent plays", 20000, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        NextCase(AgentScript{});
+        const uint64_t t0 = clock.TickMs();
+        const auto plant = [&] { test::WriteFile(flag + "/inside/file", "x"); };
+        if (c.plantedAtMs == 0) plant();
+        else host.actions.push_back({t0 + c.plantedAtMs, plant});
+        host.serviceStopTick = t0 + 60000;
+        Run();
+        EXPECT_EQ(Since(host.agentLaunches), std::vector<uint64_t>{1000});
+        EXPECT_EQ(Since(host.stopsSeen), std::vector<uint64_t>{60000}) << "only the service's stop";
+        EXPECT_EQ(Count("User audio agent stopped, restarting"), 0u);
+        EXPECT_EQ(Count("Removed what was put in place of the agent stop flag " + flag), c.reports);
+        EXPECT_TRUE(platform::LinkStat(flag)->isRegular) << "the service's stop request";
+        platform::RemoveFile(flag);
+    }
+}
+
 TEST_F(PlaybackSupervisorTest, AgentThatCannotBeStartedIsTriedAgainEveryCycle) {
     host.launchFails = true;
     host.serviceStopTick = clock.TickMs() + 13000;
