@@ -164,9 +164,9 @@ protected:
         config.data_dir = dir.path();
         config.cache_dir = dir / "cache";
         config.log_dir = dir / "logs";
-        for (const auto& folder : {config.cache_dir, config.log_dir, config.UpdatesDir()}) {
-            platform::MakeDirectory(folder);
-        }
+        platform::MakeDirectory(config.cache_dir);
+        platform::MakeDirectory(config.log_dir);
+        platform::MakeOwnerOnlyDirectory(config.UpdatesDir());
         Logger::Init(config.log_dir);
     }
     void TearDown() override { Logger::Reset(); }
