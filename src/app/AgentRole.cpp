@@ -43,7 +43,9 @@ int RunAgent() {
 
     if (!EnsureDirectoryTree(GetExeDirectory(stopFlag.path()))) return 1;
     // The request that made an older agent give way must not stop this one.
-    stopFlag.Reset();
+    if (stopFlag.Reset() != platform::AgentStopFlag::Cleared::Clear) {
+        Logger::Error("Something other than a stop request was at " + stopFlag.path() + "; it is not taken for one");
+    }
     std::thread watcher([&] {
         while (!stop.IsSignalled()) {
             if (stopFlag.WaitFor(kStopWatchSliceMs)) stop.Signal();

@@ -17,6 +17,7 @@ struct LoggerState {
     std::string logDir;
     std::string logPath;
     uint64_t lastHousekeepingTick = 0;  // 0 = never
+    bool writeFailing = false;  // said on stderr (a service's journal) once per spell
     std::vector<std::string> secrets;
 };
 
@@ -148,6 +149,7 @@ void Logger::Init(const std::string& dir) {
     std::lock_guard<std::mutex> lock(s.mutex);
     s.logDir = dir;
     s.logPath = CombinePath(dir, kLogFileName);
+    s.writeFailing = false;
     HousekeepingLocked(s, true);
 }
 
@@ -170,7 +172,14 @@ void Logger::Write(std::string_view level, std::string_view text) {
         if (line[i] == '\r' || line[i] == '\n') line[i] = ' ';
     }
     line.append("\r\n");
-    if (!platform::AppendToFile(s.logPath, line) && MoveAsideIfNotRegular(s)) platform::AppendToFile(s.logPath, line);
+    const bool written = platform::AppendToFile(s.logPath, line) ||
+                         (MoveAsideIfNotRegular(s) && platform::AppendToFile(s.logPath, line));
+    // A log folder a user swapped for a link is refused, as is one that cannot be written.
+    if (!written && !s.writeFailing) {
+        std::fprintf(stderr, "orvantis: cannot write the log %s; its lines are lost until it can be written\n",
+                     s.logPath.c_str());
+    }
+    s.writeFailing = !written;
 }
 
 void Logger::AddSecret(std::string_view secret) {
@@ -210,6 +219,7 @@ void Logger::Reset() {
     s.logDir.clear();
     s.logPath.clear();
     s.lastHousekeepingTick = 0;
+    s.writeFailing = false;
     s.secrets.clear();
 }
 

@@ -105,7 +105,7 @@ std::optional<PlaybackSupervisor::AgentOwner> PlaybackSupervisor::ReadyToLaunch(
 
 std::unique_ptr<SupervisedAgent> PlaybackSupervisor::Launch(const AgentOwner& owner) {
     // The request that stopped the previous agent must not stop this one.
-    agentStop_.Reset();
+    ClearAgentStop();
     int error = 0;
     std::unique_ptr<SupervisedAgent> agent = owner.headless ? host_.LaunchHeadlessAgent(error) : host_.LaunchAgent(error);
     if (agent) {
@@ -202,6 +202,22 @@ std::optional<std::string> PlaybackSupervisor::SessionMovedOn(const AgentOwner& 
             return std::nullopt;
     }
     return std::nullopt;
+}
+
+void PlaybackSupervisor::ClearAgentStop() {
+    using Cleared = platform::AgentStopFlag::Cleared;
+    const Cleared cleared = agentStop_.Reset();
+    if (cleared == Cleared::Clear || otherAtStopFlagTold_) {
+        otherAtStopFlagTold_ = cleared != Cleared::Clear;
+        return;
+    }
+    otherAtStopFlagTold_ = true;
+    if (cleared == Cleared::OtherRemoved) {
+        Logger::Error("Removed what was put in place of the agent stop flag " + agentStop_.path());
+    } else {
+        Logger::Error("Could not remove what was put in place of the agent stop flag " + agentStop_.path() +
+                      "; it is not taken for a stop request");
+    }
 }
 
 void PlaybackSupervisor::StopAgent(SupervisedAgent& agent, uint64_t graceMs, int exitCode, const char* lateLine) {

@@ -89,6 +89,9 @@ private:
     AgentOutcome Supervise(SupervisedAgent& agent, const AgentOwner& owner);
     // Why the agent of `owner` must give way to the session as it is now; nullopt when it stays.
     std::optional<std::string> SessionMovedOn(const AgentOwner& owner);
+    // Clears the stop request of the previous agent, and anything else put at the flag's path
+    // (said once until the path is clear again).
+    void ClearAgentStop();
     // Sets the agent stop flag and waits `graceMs` for the agent; then ends it.
     void StopAgent(SupervisedAgent& agent, uint64_t graceMs, int exitCode, const char* lateLine);
 
@@ -102,6 +105,7 @@ private:
     std::optional<platform::SessionLookup> lastFinding_;
     std::optional<uint64_t> headlessRetryAt_;  // after a failed headless launch
     bool headlessFailureLogged_ = false;
+    bool otherAtStopFlagTold_ = false;
 };
 
 }  // namespace orv

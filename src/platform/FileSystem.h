@@ -10,6 +10,13 @@
 
 // File-system operations the rest of the program needs. They log nothing; callers
 // report failures. Paths are UTF-8 with "/" separators.
+//
+// The player's folders are shared with a group whose members may put links and folders in them,
+// and the services run as root. So every call here reaches its file through the folders' own
+// descriptors, one step at a time, never following a link on the way unless nobody but root or
+// this process's user can have made it (and, for root, put it where only root writes); a link
+// someone else planted makes the call fail as if nothing were there. "Follows" below means
+// through such trusted links only.
 namespace orv::platform {
 
 struct FileInfo {
@@ -28,7 +35,7 @@ struct DirEntry {
     bool isLink = false;
 };
 
-// Follows symbolic links, as the Windows attribute queries see the target.
+// Follows a symbolic link at the path, as the Windows attribute queries see the target.
 std::optional<FileInfo> Stat(const std::string& path);
 // Never follows the last step: a symbolic link is reported as itself, never a folder, with
 // its own size (that of the path it holds), whether its target exists or not.
@@ -47,7 +54,8 @@ bool IsOwnerOnlyDirectory(const std::string& path, uint32_t ownerUid);
 // True when `path` is a folder this process may create entries in.
 bool IsWritableDirectory(const std::string& path);
 // Entries of one directory without "." and ".."; nullopt when it cannot be listed.
-// A symbolic link is described by its target; one whose target is missing is left out.
+// A symbolic link is described by its target (looked at, never opened); one whose target is
+// missing is left out.
 std::optional<std::vector<DirEntry>> ListDirectory(const std::string& dir);
 // The same, but every entry as LinkStat sees it: a symbolic link is listed as itself (isLink,
 // never a folder, its own size), dangling or not. For walks that must never leave the tree.
@@ -75,8 +83,9 @@ bool WriteFileAtomic(const std::string& path, std::string_view data, bool durabl
 // `mode`, whatever the umask, and its folder's entry is flushed too. The error is that of the
 // step that failed.
 Result<void> WriteFileAtomicWithMode(const std::string& path, std::string_view data, uint32_t mode);
-// The whole of a regular file of at most `maxBytes`. Fails with EINVAL for anything but a
-// regular file and EFBIG for a larger one.
+// The whole of a regular file of at most `maxBytes`, opened without blocking; a link at the path
+// is followed only when trusted (above), so that nobody can make the reader open a device. Fails
+// with ELOOP for another's link, EINVAL for anything but a regular file and EFBIG for a larger one.
 Result<std::string> ReadFile(const std::string& path, uint64_t maxBytes);
 // The first `maxBytes` of a regular file of any size (all of a shorter one), and its size.
 struct FileHead {

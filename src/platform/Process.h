@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -8,6 +9,8 @@ namespace orv::platform {
 
 // True when the process runs with administrator rights (effective user root).
 bool IsAdministrator();
+// The user the process acts as (its effective user id).
+uint32_t EffectiveUserId();
 
 // Files and folders this process creates are group-writable (umask 0002), so that the
 // services (root) and the signed-in user's processes can all write the shared data folder.

@@ -18,7 +18,8 @@ struct FileId {
 };
 
 // An open regular file in a folder that others may write too. Opening never follows a symbolic
-// link at the path (unless ReadThroughLinks) and never blocks (a named pipe or device planted
+// link at the path (unless ReadThroughLinks, and then only a trusted one: see FileSystem.h), nor
+// one on the way, and never blocks (a named pipe or device planted
 // there is refused without waiting for a peer); anything but a regular file is refused. Closed
 // by the destructor.
 class RegularFile {

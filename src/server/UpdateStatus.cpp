@@ -6,6 +6,7 @@
 #include "platform/Clock.h"
 #include "platform/FileSystem.h"
 #include "platform/Ini.h"
+#include "platform/Process.h"
 #include "server/JsonObjectText.h"
 
 namespace orv {
@@ -14,6 +15,10 @@ constexpr size_t kUpdateStatusValueChars = 1023;
 }
 
 std::string UpdateStatusPath(const AppConfig& config) { return CombinePath(config.UpdatesDir(), "last_update.ini"); }
+
+bool IsOwnUpdatesFolder(const std::string& dir) {
+    return platform::IsOwnerOnlyDirectory(dir, platform::EffectiveUserId());
+}
 
 bool WriteUpdateStatus(const AppConfig& config, const std::string& status, const std::string& version,
                        const std::string& error) {
@@ -26,6 +31,7 @@ bool WriteUpdateStatusFile(const std::string& dir, const std::string& status, co
     if (!platform::LinkStat(dir) && (!EnsureDirectoryTree(GetExeDirectory(dir)) || !platform::MakeOwnerOnlyDirectory(dir))) {
         return false;
     }
+    if (!IsOwnUpdatesFolder(dir)) return false;
     const std::string path = CombinePath(dir, "last_update.ini");
     const platform::DateTime t = platform::FromEpochMs(platform::CurrentClock().UtcNowMs());
     char updatedAt[64];

@@ -10,6 +10,12 @@ namespace orv {
 
 std::string UpdateStatusPath(const AppConfig& config);
 
+// Whether the updates folder `dir` is a folder of this process's user (root, on an installed
+// machine) that nobody else can write. It sits in the shared data folder, where a member of the
+// group can put a folder of their own in its place: root's update state is written, and read for
+// what root does next, only in one of its own.
+bool IsOwnUpdatesFolder(const std::string& dir);
+
 // Section "update" of the file, read once; each value at most 1023 characters, "" when absent.
 struct UpdateStatusRecord {
     std::string status;
@@ -22,7 +28,7 @@ UpdateStatusRecord ReadUpdateStatus(const AppConfig& config);
 
 // Records the outcome of an update step (status, version, error, "updated_at" now in UTC) in the
 // file, keeping "ui_restored"; a missing folder is made for its owner alone. False when it cannot
-// be written.
+// be written, or the folder is not this process's own (IsOwnUpdatesFolder).
 bool WriteUpdateStatus(const AppConfig& config, const std::string& status, const std::string& version,
                        const std::string& error);
 // The same into `dir`'s "last_update.ini", for the updater, which knows only its payload's folder.

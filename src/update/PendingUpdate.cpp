@@ -12,6 +12,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Ini.h"
 #include "platform/ServiceManager.h"
+#include "server/UpdateStatus.h"
 #include "status/ProcessSignals.h"
 #include "update/UpdateTrust.h"
 
@@ -93,6 +94,7 @@ namespace {
 // is removed, with a line saying why).
 std::optional<PendingUpdate> CheckPendingUpdate(const AppConfig& config, bool& usable) {
     usable = false;
+    if (!IsOwnUpdatesFolder(config.UpdatesDir())) return std::nullopt;
     const std::string path = PendingUpdatePath(config);
     auto pending = ReadPendingUpdate(path);
     if (!pending) return pending;

@@ -61,6 +61,10 @@ public:
 
     int Run() {
         Logger::Info("Applying downloaded player update");
+        if (staged_ && !IsOwnUpdatesFolder(dir_)) {
+            Logger::Error("Update not applied: " + dir_ + " may be changed by another user");
+            return 1;
+        }
         const auto lock = staged_ ? WaitForApplyLock(dir_) : std::nullopt;
         if (staged_ && !lock) {
             Logger::Error("Update not applied: another updater holds " + CombinePath(dir_, "apply.lock"));
@@ -195,7 +199,7 @@ int ApplyUpdateFromSource(const std::string& source, const std::string& target, 
 
 void RecordAgentFailureDuringProbation(const AppConfig& config) {
     const std::string path = ProbationPath(config.UpdatesDir());
-    if (!platform::LinkStat(path)) return;
+    if (!IsOwnUpdatesFolder(config.UpdatesDir()) || !platform::LinkStat(path)) return;
     const int failures = platform::IniReadInt(path, "probation", "agent_failures", 0) + 1;
     platform::IniWriteString(path, "probation", "agent_failures", std::to_string(failures));
 }

@@ -180,6 +180,8 @@ INI
   check "agent plays the music folder" eventually 30 log_has "tone.wav"
   check "agent's audio reaches its device" eventually 20 nonzero_bytes "$audio"
 
+  phase_member_plants
+
   local before
   before=$(main_pid)
   kill -9 "$before"
@@ -218,6 +220,72 @@ sessions_followed() {
   timed_check "shop signs in: shop's agent back" 30 agent_of shop
   check "giving way logged" log_has "User shop signed in, the headless audio agent gives way"
   record_sessions
+}
+
+# What a member of group orvantis (here "shop") can put in the shared folders, and root's
+# services writing or opening nothing through it, with no agent restarting over and over.
+as_member() { runuser -u shop -- "$@"; }
+fifo_never_opened() {  # fifo_never_opened FIFO SECONDS: nobody opened FIFO to read within SECONDS
+  timeout "$2" sh -c "echo opened >'$1'"
+  [ $? = 124 ]
+}
+agent_stays() {  # agent_stays PID SECONDS: the same agent runs all that time
+  local i
+  for ((i = 0; i < $2; i++)); do
+    [ "$(agent_pid)" = "$1" ] || { echo "agent $1 replaced by $(agent_pid) after $i s"; return 1; }
+    sleep 1
+  done
+}
+agent_starts() { grep -ac -- "Audio agent started" "$log"; }  # the agent's own line, after its checks
+more_agent_starts_than() { [ "$(agent_starts)" -gt "$1" ]; }
+said_once() { [ "$(grep -ac -- "$1" "$log")" = 1 ] || { grep -a -- "$1" "$log"; return 1; }; }
+plant_tick_links() {  # keeps a link to TARGET at the tick file for SECONDS, whatever the agent writes
+  local end=$((SECONDS + $2))
+  while [ $SECONDS -lt $end ]; do
+    as_member ln -sfn "$1" "$data/logs/audio-agent-progress.tick"
+    sleep 0.2
+  done
+}
+
+phase_member_plants() {
+  # The progress tick: the service reads it every 5 s. A pipe stands for a device node: opening it
+  # is what would act on a device. It is in root's folder; links resolve there for root only.
+  mkfifo /root/watchdog-standin
+  plant_tick_links /root/watchdog-standin 16 &
+  local planter=$!
+  check "tick link: root never opens its target" fifo_never_opened /root/watchdog-standin 15
+  wait "$planter"
+  rm -f /root/watchdog-standin
+
+  # The log folder swapped for a link to a folder of root's: the services' logs go nowhere there.
+  mkdir -p /root/planted-logs
+  as_member mv "$data/logs" "$data/logs.moved"
+  as_member ln -s /root/planted-logs "$data/logs"
+  systemctl restart orvantis.service orvantis-updater.service
+  check "logs link: services active" eventually 20 systemctl is-active --quiet orvantis.service
+  sleep 12
+  check "logs link: root wrote nothing through it" bash -c '[ -z "$(ls -A /root/planted-logs)" ] || ls -la /root/planted-logs'
+  check "logs link: the journal says the log cannot be written" eventually 10 bash -c \
+    "journalctl --no-pager -u orvantis.service | grep -q 'cannot write the log'"
+  as_member rm "$data/logs"
+  as_member mv "$data/logs.moved" "$data/logs"
+  local starts
+  starts=$(agent_starts)
+  systemctl restart orvantis.service orvantis-updater.service
+  check "logs back: agent plays" eventually 30 more_agent_starts_than "$starts"
+
+  # A folder at the agent stop flag, put there while the agent plays: no stop request, no restart
+  # every second or two; the service removes it before it starts the next agent.
+  local agent
+  agent=$(agent_pid)
+  as_member mkdir -p /run/orvantis/agent-stop/inside
+  check "stop-flag folder while playing: agent plays on" agent_stays "$agent" 15
+  kill -9 "$agent"
+  check "stop-flag folder: agent started again" eventually 20 agent_replaced "$agent"
+  agent=$(agent_pid)
+  check "stop-flag folder: agent plays on after its start" agent_stays "$agent" 20
+  check "stop-flag folder: removed" test ! -e /run/orvantis/agent-stop
+  check "stop-flag folder: said once" said_once "Removed what was put in place of the agent stop flag"
 }
 
 status_is() { grep -Eq "^status *= *$1\$" "$data/updates/last_update.ini"; }

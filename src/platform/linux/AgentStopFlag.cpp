@@ -10,6 +10,9 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/FileSystem.h"
+#include "platform/linux/FolderWalk.h"
+
 namespace orv::platform {
 
 namespace {
@@ -18,6 +21,9 @@ std::string FolderOf(const std::string& path) {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
+
+// Deeper than this, what was put at the flag is left (and reported) rather than walked.
+constexpr int kMaxRemovedDepth = 16;
 
 uint64_t MonotonicMs() {
     timespec ts{};
@@ -34,25 +40,43 @@ std::optional<std::string> AgentStopFlag::SharedRunFolder() {
 }
 
 bool AgentStopFlag::Set() const {
-    ::mkdir(FolderOf(path_).c_str(), 0775);
-    // Never through a link or into a pipe someone planted at the name.
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0664);
+    MakeDirectory(FolderOf(path_));
+    const auto place = posix::WalkTo(path_, posix::LastStep::AsItIs);
+    if (!place) return false;
+    const int folder = place->folder.get();
+    const char* name = place->name.c_str();
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        // Made afresh: an open of what is there could be an open of a device someone linked.
+        const int fd = ::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0664);
         if (fd >= 0) {
             ::close(fd);
             return true;
         }
-        if (errno != ELOOP && errno != ENXIO) break;
-        ::unlink(path_.c_str());
+        struct stat st {};
+        if (errno != EEXIST || ::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISREG(st.st_mode)) return true;
+        posix::RemoveTreeAt(folder, name, kMaxRemovedDepth);
     }
     return IsSet();
 }
 
-void AgentStopFlag::Reset() const { ::unlink(path_.c_str()); }
+AgentStopFlag::Cleared AgentStopFlag::Reset() const {
+    const auto place = posix::WalkTo(path_, posix::LastStep::AsItIs);
+    if (!place) return place.error() == ENOENT ? Cleared::Clear : Cleared::OtherKept;
+    const int folder = place->folder.get();
+    const char* name = place->name.c_str();
+    struct stat st {};
+    if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return Cleared::Clear;
+    if (S_ISREG(st.st_mode)) {
+        ::unlinkat(folder, name, 0);
+        return Cleared::Clear;
+    }
+    return posix::RemoveTreeAt(folder, name, kMaxRemovedDepth) ? Cleared::OtherRemoved : Cleared::OtherKept;
+}
 
 bool AgentStopFlag::IsSet() const {
-    struct stat st {};
-    return ::lstat(path_.c_str(), &st) == 0;
+    const auto info = LinkStat(path_);
+    return info && info->isRegular;
 }
 
 bool AgentStopFlag::WaitFor(uint64_t ms) const {

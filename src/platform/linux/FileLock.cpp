@@ -6,10 +6,15 @@
 
 #include <utility>
 
+#include "platform/linux/FolderWalk.h"
+
 namespace orv::platform {
 
 std::optional<FileLock> FileLock::TryAcquire(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    const auto place = posix::WalkTo(path, posix::LastStep::AsItIs);
+    if (!place) return std::nullopt;
+    const int fd =
+        ::openat(place->folder.get(), place->name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0) return std::nullopt;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "platform/linux/FolderWalk.h"
+
 namespace orv::platform {
 
 namespace {
@@ -28,10 +30,21 @@ ReadEnd ReadToEnd(int fd, uint64_t maxBytes, std::string& data) {
     }
 }
 
+// The file at `path` opened read-only without blocking (a named pipe must not stall the reader);
+// a link at the last step is followed only with ThroughTrustedLink. -1 with errno set on failure.
+int OpenForReading(const std::string& path, posix::LastStep last) {
+    const auto place = posix::WalkTo(path, last);
+    if (!place) {
+        errno = place.error();
+        return -1;
+    }
+    return ::openat(place->folder.get(), place->name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+}
+
 }  // namespace
 
 OwnedFile ReadOwnedFile(const std::string& path, uint32_t ownerUid, uint64_t maxBytes, bool groupMayWrite) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = OpenForReading(path, posix::LastStep::AsItIs);
     if (fd < 0) {
         return {errno == ENOENT ? OwnedFileRead::Missing
                 : errno == ELOOP ? OwnedFileRead::NotRegular
@@ -57,8 +70,7 @@ OwnedFile ReadOwnedFile(const std::string& path, uint32_t ownerUid, uint64_t max
 }
 
 Result<std::string> ReadFile(const std::string& path, uint64_t maxBytes) {
-    // Non-blocking open: a named pipe in place of the file must not stall the reader.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = OpenForReading(path, posix::LastStep::ThroughTrustedLink);
     if (fd < 0) return Failure{errno};
     struct stat st {};
     int error = 0;
@@ -76,8 +88,7 @@ Result<std::string> ReadFile(const std::string& path, uint64_t maxBytes) {
 }
 
 std::optional<FileHead> ReadFileHead(const std::string& path, uint64_t maxBytes) {
-    // Non-blocking open, as ReadFile.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = OpenForReading(path, posix::LastStep::ThroughTrustedLink);
     if (fd < 0) return std::nullopt;
     struct stat st {};
     bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);

@@ -11,7 +11,12 @@
 
 #include <cerrno>
 
+#include "platform/linux/FolderWalk.h"
+
 namespace orv::platform {
+
+using posix::LastStep;
+using posix::WalkTo;
 
 namespace {
 
@@ -28,46 +33,59 @@ FileInfo FromStat(const struct stat& st) {
     return info;
 }
 
+// Every call below reaches its file through FolderWalk: a link on the way that someone else
+// planted stops it. `last` says whether a trusted link at the last step is followed.
+std::optional<FileInfo> StatAt(const std::string& path, LastStep last) {
+    const auto place = WalkTo(path, last);
+    struct stat st {};
+    if (!place || ::fstatat(place->folder.get(), place->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return std::nullopt;
+    }
+    return FromStat(st);
+}
+
 }  // namespace
 
-std::optional<FileInfo> Stat(const std::string& path) {
-    struct stat st {};
-    if (path.empty() || ::stat(path.c_str(), &st) != 0) return std::nullopt;
-    return FromStat(st);
-}
+std::optional<FileInfo> Stat(const std::string& path) { return StatAt(path, LastStep::ThroughTrustedLink); }
 
-std::optional<FileInfo> LinkStat(const std::string& path) {
-    struct stat st {};
-    if (path.empty() || ::lstat(path.c_str(), &st) != 0) return std::nullopt;
-    return FromStat(st);
-}
+std::optional<FileInfo> LinkStat(const std::string& path) { return StatAt(path, LastStep::AsItIs); }
 
 bool IsDirectory(const std::string& path) {
     const auto info = Stat(path);
     return info && info->isDirectory;
 }
 
-bool MakeDirectory(const std::string& path) { return ::mkdir(path.c_str(), 0777) == 0; }
+bool MakeDirectory(const std::string& path) {
+    const auto place = WalkTo(path, LastStep::AsItIs);
+    return place && ::mkdirat(place->folder.get(), place->name.c_str(), 0777) == 0;
+}
 
 bool MakeOwnerOnlyDirectory(const std::string& path) {
+    const auto place = WalkTo(path, LastStep::AsItIs);
     // Private while its owner and mode are set, so that nothing can be put into it meanwhile.
-    if (::mkdir(path.c_str(), 0700) != 0) return false;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    bool ok = fd >= 0 && ::fchown(fd, ::geteuid(), ::getegid()) == 0 && ::fchmod(fd, 0755) == 0;
-    if (fd >= 0) ok = ::close(fd) == 0 && ok;
-    if (!ok) ::rmdir(path.c_str());
+    if (!place || ::mkdirat(place->folder.get(), place->name.c_str(), 0700) != 0) return false;
+    const posix::Fd fd(
+        ::openat(place->folder.get(), place->name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const bool ok = fd && ::fchown(fd.get(), ::geteuid(), ::getegid()) == 0 && ::fchmod(fd.get(), 0755) == 0;
+    if (!ok) ::unlinkat(place->folder.get(), place->name.c_str(), AT_REMOVEDIR);
     return ok;
 }
 
 bool IsWritableDirectory(const std::string& path) {
-    return IsDirectory(path) && ::access(path.c_str(), W_OK | X_OK) == 0;
+    const auto place = WalkTo(path, LastStep::ThroughTrustedLink);
+    struct stat st {};
+    return place && ::fstatat(place->folder.get(), place->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISDIR(st.st_mode) && ::faccessat(place->folder.get(), place->name.c_str(), W_OK | X_OK, 0) == 0;
 }
 
 namespace {
 
 std::optional<std::vector<DirEntry>> ListEntries(const std::string& dir, bool followLinks) {
-    DIR* d = ::opendir(dir.c_str());
+    auto fd = posix::OpenFolder(dir, O_RDONLY);
+    if (!fd) return std::nullopt;
+    DIR* d = ::fdopendir(fd->get());
     if (!d) return std::nullopt;
+    fd->release();
     const int dfd = ::dirfd(d);
     std::vector<DirEntry> entries;
     while (dirent* e = ::readdir(d)) {
@@ -88,20 +106,36 @@ std::optional<std::vector<DirEntry>> ListDirectory(const std::string& dir) { ret
 
 std::optional<std::vector<DirEntry>> ListDirectoryNoFollow(const std::string& dir) { return ListEntries(dir, false); }
 
-bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+bool RemoveFile(const std::string& path) {
+    const auto place = WalkTo(path, LastStep::AsItIs);
+    return place && ::unlinkat(place->folder.get(), place->name.c_str(), 0) == 0;
+}
 
-bool RemoveEmptyDirectory(const std::string& path) { return ::rmdir(path.c_str()) == 0; }
+bool RemoveEmptyDirectory(const std::string& path) {
+    const auto place = WalkTo(path, LastStep::AsItIs);
+    return place && ::unlinkat(place->folder.get(), place->name.c_str(), AT_REMOVEDIR) == 0;
+}
 
 bool RenameReplace(const std::string& from, const std::string& to) {
-    return ::rename(from.c_str(), to.c_str()) == 0;
+    const auto source = WalkTo(from, LastStep::AsItIs);
+    const auto target = source ? WalkTo(to, LastStep::AsItIs) : Result<posix::Place>(Failure{source.error()});
+    return target && ::renameat(source->folder.get(), source->name.c_str(), target->folder.get(),
+                                target->name.c_str()) == 0;
 }
 
 bool RenameNoReplace(const std::string& from, const std::string& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    const auto source = WalkTo(from, LastStep::AsItIs);
+    const auto target = source ? WalkTo(to, LastStep::AsItIs) : Result<posix::Place>(Failure{source.error()});
+    if (!target) return false;
+    const int sourceFolder = source->folder.get();
+    const int targetFolder = target->folder.get();
+    const char* sourceName = source->name.c_str();
+    const char* targetName = target->name.c_str();
+    if (::renameat2(sourceFolder, sourceName, targetFolder, targetName, RENAME_NOREPLACE) == 0) return true;
     if (errno != EINVAL && errno != ENOSYS) return false;
     // File systems without RENAME_NOREPLACE: a hard link fails on an existing name.
-    if (::link(from.c_str(), to.c_str()) != 0) return false;
-    ::unlink(from.c_str());
+    if (::linkat(sourceFolder, sourceName, targetFolder, targetName, 0) != 0) return false;
+    ::unlinkat(sourceFolder, sourceName, 0);
     return true;
 }
 
@@ -115,21 +149,20 @@ bool SetLastWriteTime(const std::string& path, int64_t utcMs) {
         times[1].tv_nsec += 1000000000;
         times[1].tv_sec -= 1;
     }
-    return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+    const auto place = WalkTo(path, LastStep::ThroughTrustedLink);
+    return place && ::utimensat(place->folder.get(), place->name.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 bool IsOwnerOnlyDirectory(const std::string& path, uint32_t ownerUid) {
+    const auto place = WalkTo(path, LastStep::AsItIs);
     struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ownerUid &&
-           (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    return place && ::fstatat(place->folder.get(), place->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISDIR(st.st_mode) && st.st_uid == ownerUid && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 bool SyncDirectory(const std::string& dir) {
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool ok = ::fsync(fd) == 0;
-    ::close(fd);
-    return ok;
+    const auto fd = posix::OpenFolder(dir, O_RDONLY);
+    return fd && ::fsync(fd->get()) == 0;
 }
 
 std::optional<uint64_t> DiskFreeBytes(const std::string& path) {

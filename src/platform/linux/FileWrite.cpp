@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <optional>
 
+#include "platform/linux/FolderWalk.h"
 #include "platform/linux/PosixIo.h"
 
 namespace orv::platform {
@@ -20,9 +21,12 @@ namespace {
 Result<void> ReplaceFile(const std::string& path, std::string_view data, bool durable,
                          std::optional<uint32_t> mode) {
     static std::atomic<unsigned> counter{0};
-    const std::string tmp = path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
+    const auto place = posix::WalkTo(path, posix::LastStep::AsItIs);
+    if (!place) return Failure{place.error()};
+    const int folder = place->folder.get();
+    const std::string tmp = place->name + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
     // The temporary name is predictable: create it afresh, never open what someone put there.
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode ? 0600 : 0666);
+    const int fd = ::openat(folder, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode ? 0600 : 0666);
     if (fd < 0) return Failure{errno};
     bool ok = posix::WriteAll(fd, data) && (!mode || ::fchmod(fd, static_cast<mode_t>(*mode)) == 0) &&
               (!durable || ::fsync(fd) == 0);
@@ -31,12 +35,14 @@ Result<void> ReplaceFile(const std::string& path, std::string_view data, bool du
         ok = false;
         error = errno;
     }
-    if (ok && ::rename(tmp.c_str(), path.c_str()) == 0) {
-        if (mode) SyncDirectory(posix::ParentFolder(path));  // the new name reaches the disk soon anyway
+    if (ok && ::renameat(folder, tmp.c_str(), folder, place->name.c_str()) == 0) {
+        if (mode) {  // without, the new name reaches the disk soon anyway
+            if (const auto dir = posix::ReopenFolder(*place)) ::fsync(dir->get());
+        }
         return {};
     }
     if (ok) error = errno;
-    ::unlink(tmp.c_str());
+    ::unlinkat(folder, tmp.c_str(), 0);
     return Failure{error};
 }
 
@@ -45,7 +51,10 @@ Result<void> ReplaceFile(const std::string& path, std::string_view data, bool du
 bool AppendToFile(const std::string& path, std::string_view data) {
     // The shared folders are group-writable: never follow a link planted in place of the file,
     // nor wait on a named pipe put there (without a reader it would block the open for good).
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    const auto place = posix::WalkTo(path, posix::LastStep::AsItIs);
+    if (!place) return false;
+    const int fd = ::openat(place->folder.get(), place->name.c_str(),
+                            O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0) return false;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -11,82 +11,33 @@
 #include <vector>
 
 #include "platform/FileSystem.h"
+#include "platform/linux/FolderWalk.h"
 
 namespace orv::platform {
 
 namespace {
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    Fd& operator=(Fd&& other) noexcept {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
+using posix::Fd;
 
 bool OnlyRootWrites(const struct stat& st) { return st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0; }
-
-// The step `name` below the open folder `dir`, made when missing.
-int OpenFolderStep(int dir, const char* name, mode_t newMode) {
-    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        const int fd = ::openat(dir, name, kFlags | O_NOFOLLOW);
-        if (fd >= 0) return fd;
-        if (errno == ENOENT) {
-            if (::mkdirat(dir, name, newMode) != 0 && errno != EEXIST) return -1;
-            continue;
-        }
-        if (errno != ELOOP && errno != ENOTDIR) return -1;
-        struct stat link {};
-        struct stat parent {};
-        if (::fstatat(dir, name, &link, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(link.st_mode)) return -1;
-        if (::fstat(dir, &parent) != 0 || !OnlyRootWrites(parent) || link.st_uid != 0) return -1;
-        return ::openat(dir, name, kFlags);
-    }
-    return -1;
-}
-
-std::vector<std::string> PathSteps(const std::string& path) {
-    std::vector<std::string> steps;
-    size_t at = 1;
-    while (at <= path.size()) {
-        size_t end = path.find('/', at);
-        if (end == std::string::npos) end = path.size();
-        const std::string step = path.substr(at, end - at);
-        if (!step.empty() && step != ".") steps.push_back(step);
-        at = end + 1;
-    }
-    return steps;
-}
 
 }  // namespace
 
 bool SetUpFolder(const std::string& path, uint32_t uid, uint32_t gid, uint32_t mode) {
-    if (path.empty() || path.front() != '/') return false;
-    const std::vector<std::string> steps = PathSteps(path);
-    for (const auto& step : steps) {
-        if (step == "..") return false;
+    if (path.empty() || path.front() != '/' || path.find("/../") != std::string::npos ||
+        (path.size() >= 3 && path.compare(path.size() - 3, 3, "/..") == 0)) {
+        return false;
     }
-    Fd dir(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() < 0) return false;
-    for (size_t i = 0; i < steps.size(); ++i) {
-        const mode_t newMode = i + 1 == steps.size() ? (mode & 0777) : 0755;
-        Fd next(OpenFolderStep(dir.get(), steps[i].c_str(), newMode));
-        if (next.get() < 0) return false;
-        dir = std::move(next);
+    // Folders on the way are made 0755; links on the way followed only where root alone put them.
+    const auto place = posix::WalkTo(path, posix::LastStep::ThroughTrustedLink, 0755, posix::Trust::RootAlone);
+    if (!place) return false;
+    const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    Fd dir(::openat(place->folder.get(), place->name.c_str(), flags));
+    if (!dir && errno == ENOENT && ::mkdirat(place->folder.get(), place->name.c_str(), mode & 0777) == 0) {
+        dir = Fd(::openat(place->folder.get(), place->name.c_str(), flags));
     }
     // The owner first: changing it may clear the mode's special bits.
-    return ::fchown(dir.get(), uid, gid) == 0 && ::fchmod(dir.get(), static_cast<mode_t>(mode)) == 0;
+    return dir && ::fchown(dir.get(), uid, gid) == 0 && ::fchmod(dir.get(), static_cast<mode_t>(mode)) == 0;
 }
 
 bool OnlyRootCanChange(const std::string& path) {

@@ -83,6 +83,8 @@ size_t EndProcessesRunning(const std::string& path, uint64_t waitMs) {
 
 bool IsAdministrator() { return ::geteuid() == 0; }
 
+uint32_t EffectiveUserId() { return ::geteuid(); }
+
 void UseSharedUmask() { ::umask(0002); }
 
 void ExitProcessNow(int code) { ::_exit(code); }

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "platform/FileSystem.h"
+#include "platform/linux/FolderWalk.h"
 #include "platform/linux/PosixIo.h"
 
 namespace orv::platform {
@@ -28,27 +29,26 @@ FileId IdOf(const struct stat& st) {
     return FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
-// The path opened as a regular file without blocking or (but for ReadThroughLinks) following a
-// link; -1 with errno set when that fails or it is something else (EINVAL). `created` tells
-// whether this call made it.
-int OpenRegular(const std::string& path, RegularFile::Mode mode, bool& created, struct stat& st) {
+// The file `name` in `folder` opened as a regular file without blocking or following a link; -1
+// with errno set when that fails or it is something else (EINVAL). `created` tells whether this
+// call made it.
+int OpenRegular(int folder, const std::string& name, RegularFile::Mode mode, bool& created, struct stat& st) {
     using Mode = RegularFile::Mode;
     const bool readOnly = mode == Mode::Read || mode == Mode::ReadThroughLinks;
-    const int access = (readOnly ? O_RDONLY : (O_RDWR | O_APPEND)) | (mode == Mode::ReadThroughLinks ? 0 : O_NOFOLLOW) |
-                       O_NONBLOCK | O_CLOEXEC;
+    const int access = (readOnly ? O_RDONLY : (O_RDWR | O_APPEND)) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
     for (int attempt = 0; attempt < 100; ++attempt) {
         created = false;
         const bool ownerOnly = mode == Mode::CreateNewOwnerWritable;
         const bool createNew = mode == Mode::CreateNew || ownerOnly;
-        int fd = createNew ? -1 : ::open(path.c_str(), access);
+        int fd = createNew ? -1 : ::openat(folder, name.c_str(), access);
         if (createNew || (mode == Mode::WriteOrCreate && fd < 0 && errno == ENOENT)) {
-            fd = ::open(path.c_str(), access | O_CREAT | O_EXCL, ownerOnly ? 0600 : 0666);
+            fd = ::openat(folder, name.c_str(), access | O_CREAT | O_EXCL, ownerOnly ? 0600 : 0666);
             if (fd < 0 && errno == EEXIST && mode == Mode::WriteOrCreate) continue;  // made by someone meanwhile
             created = fd >= 0;
             if (created && ownerOnly && ::fchmod(fd, 0644) != 0) {
                 const int error = errno;
                 ::close(fd);
-                ::unlink(path.c_str());
+                ::unlinkat(folder, name.c_str(), 0);
                 errno = error;
                 return -1;
             }
@@ -75,27 +75,31 @@ bool LockUntil(int fd, uint64_t deadlineMs) {
     }
 }
 
-// Does `path` (not followed) still name the file `id`?
-bool PathNames(const std::string& path, const FileId& id) {
+// Does `name` in `folder` (not followed) still name the file `id`?
+bool StillNames(int folder, const std::string& name, const FileId& id) {
     struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && IdOf(st) == id;
+    return ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && IdOf(st) == id;
 }
 
 }  // namespace
 
 Result<RegularFile> RegularFile::Open(const std::string& path, Mode mode, bool locked) {
     const uint64_t deadline = MonotonicMs() + kFileLockWaitMs;
+    // A link at the path itself is followed (through the trusted ones) only when asked to.
+    const auto place = posix::WalkTo(
+        path, mode == Mode::ReadThroughLinks ? posix::LastStep::ThroughTrustedLink : posix::LastStep::AsItIs);
+    if (!place) return Failure{place.error()};
     for (;;) {
         bool created = false;
         struct stat st {};
-        const int fd = OpenRegular(path, mode, created, st);
+        const int fd = OpenRegular(place->folder.get(), place->name, mode, created, st);
         if (fd < 0) return Failure{errno};
         RegularFile file(fd, IdOf(st), created);
         if (!locked) return file;
         if (!LockUntil(fd, deadline)) return Failure{errno};
         // Another holder may have renamed a new file over this one, or removed it, before
         // letting go of the lock: then the path is opened afresh.
-        if (PathNames(path, file.id_)) return file;
+        if (StillNames(place->folder.get(), place->name, file.id_)) return file;
         if (MonotonicMs() >= deadline) return Failure{EWOULDBLOCK};
     }
 }
@@ -162,17 +166,25 @@ bool AppendDurably(const std::string& path, std::string_view data, bool startOnN
 bool DropFilePrefix(const std::string& path, uint64_t bytes, const FileId& expected) {
     const auto file = RegularFile::Open(path, RegularFile::Mode::Write, true);
     if (!file || file->id() != expected) return false;
+    const auto place = posix::WalkTo(path, posix::LastStep::AsItIs);
     const auto size = file->Size();
     struct stat st {};
-    if (!size || *size < bytes || ::lstat(path.c_str(), &st) != 0) return false;
-    const std::string dir = posix::ParentFolder(path);
+    if (!place || !size || *size < bytes ||
+        ::fstatat(place->folder.get(), place->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || IdOf(st) != expected) {
+        return false;
+    }
+    const int folder = place->folder.get();
+    const auto syncFolder = [&] {
+        const auto dir = posix::ReopenFolder(*place);
+        return dir && ::fsync(dir->get()) == 0;
+    };
     // Under the lock no cut is under way: what has the temporary name is a leftover of an
     // interrupted one, or something planted. Unlinked, never followed.
-    const std::string tmp = path + ".tmp";
-    ::unlink(tmp.c_str());
-    if (*size == bytes) return ::unlink(path.c_str()) == 0 && SyncDirectory(dir);
+    const std::string tmp = place->name + ".tmp";
+    ::unlinkat(folder, tmp.c_str(), 0);
+    if (*size == bytes) return ::unlinkat(folder, place->name.c_str(), 0) == 0 && syncFolder();
 
-    const int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int out = ::openat(folder, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (out < 0) return false;
     // The new file keeps the old one's owner and mode, so that whoever could append still can:
     // a root service cutting a user's file hands it back (only root may give a file away).
@@ -187,8 +199,8 @@ bool DropFilePrefix(const std::string& path, uint64_t bytes, const FileId& expec
     }
     ok = ok && ::fsync(out) == 0;
     ok = (::close(out) == 0) && ok;
-    if (ok && ::rename(tmp.c_str(), path.c_str()) == 0) return SyncDirectory(dir);
-    ::unlink(tmp.c_str());
+    if (ok && ::renameat(folder, tmp.c_str(), folder, place->name.c_str()) == 0) return syncFolder();
+    ::unlinkat(folder, tmp.c_str(), 0);
     return false;
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/FileSystem.h"
+#include "platform/linux/FolderWalk.h"
 
 namespace orv::platform {
 
@@ -38,8 +39,9 @@ std::optional<Bytes> ReadKey(const std::string& path) {
 // The key file at `path`, opened without following a link: the descriptor, and whether it holds
 // a key (a regular file of the key's size, and with `soleName` no other name).
 std::optional<std::pair<int, bool>> OpenKeyFile(const std::string& path, bool soleName) {
-    if (path.empty()) return std::nullopt;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const auto place = posix::WalkTo(path, posix::LastStep::AsItIs);
+    if (!place) return std::nullopt;
+    const int fd = ::openat(place->folder.get(), place->name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     struct stat st {};
     const bool isKey = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == static_cast<off_t>(kKeyBytes) &&
@@ -62,13 +64,15 @@ std::optional<Bytes> ReadKeyFrom(int fd) {
 std::optional<Bytes> CreateKey(const std::string& path) {
     Bytes key(kKeyBytes);
     if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) return std::nullopt;
+    const auto place = posix::WalkTo(path, posix::LastStep::AsItIs);
+    if (!place) return std::nullopt;
     // O_EXCL: when another process made the key first, use that one.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const int fd = ::openat(place->folder.get(), place->name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return ReadKey(path);
     const bool ok = ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size()) && ::fsync(fd) == 0;
     ::close(fd);
     if (!ok) {
-        ::unlink(path.c_str());
+        ::unlinkat(place->folder.get(), place->name.c_str(), 0);
         return std::nullopt;
     }
     return key;

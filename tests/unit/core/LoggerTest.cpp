@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/Logger.h"
+#include "helpers/SharedFolder.h"
 #include "helpers/TempDir.h"
 #include "platform/FileSystem.h"
 #include "helpers/ManualClock.h"
@@ -224,6 +225,29 @@ TEST_F(LoggerTest, WhatIsNotARegularFileAtTheLogPathIsMovedAside) {
         EXPECT_EQ(ReadFileText(victim), "precious") << c.name;
         Logger::Reset();
     }
+}
+
+// A member of the group swaps the shared log folder for a link to a folder of root's: the
+// services' log, its rotation and its retention stay out of that folder.
+TEST_F(LoggerTest, MemberLinkInPlaceOfTheLogFolderLeadsNowhere) {
+    if (!test::RunningAsRoot()) GTEST_SKIP() << "planting another user's link needs root";
+    const std::string data = tmp / "data";
+    const std::string outside = tmp / "root-home";
+    test::MakeShared(data);
+    std::filesystem::create_directories(outside);
+    const std::string old = outside + "/Orvantis_20200101_000000.log";
+    WriteFile(old, "root's own");
+    ASSERT_TRUE(platform::SetLastWriteTime(old, clock.UtcNowMs() - 30 * kDayMs));
+    test::PlantMemberLink(outside, data + "/logs");
+
+    Logger::Init(data + "/logs");
+    Logger::Info("a line of the service");
+    clock.Advance(2 * Logger::kHousekeepingPeriodMs);
+    Logger::Info("a line after housekeeping");
+    Logger::RunHousekeeping(true);
+
+    EXPECT_EQ(test::NamesIn(outside), std::vector<std::string>{"Orvantis_20200101_000000.log"});
+    EXPECT_EQ(ReadFileText(old), "root's own");
 }
 
 TEST_F(LoggerTest, UnwritableLogDropsLinesQuietly) {

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include "core/Logger.h"
@@ -107,6 +108,45 @@ TEST(AgentStopFlagTest, PlantedLinkOrPipeIsReplacedNeverFollowed) {
         EXPECT_FALSE(platform::LinkStat(flag.path()));
     }
     EXPECT_EQ(test::ReadFileText(target), "keep");
+}
+
+// The flag's folder is shared with the group: whatever else is put at the flag's name (a folder
+// full of files, a link, a pipe) is no stop request, which would end every agent at its start,
+// and Reset clears it away without following a link inside it. Set puts the flag in its place.
+TEST(AgentStopFlagTest, AnythingButAFileIsNoStopRequestAndIsClearedAway) {
+    test::TempDir dir;
+    const std::string victim = dir / "elsewhere/victim";
+    const platform::AgentStopFlag flag(dir / "run/agent-stop");
+    const struct {
+        const char* name;
+        std::function<void(const std::string& at)> plant;
+    } cases[] = {
+        {"folder with files and a link",
+         [&](const std::string& at) {
+             test::WriteFile(at + "/deep/er/file", "x");
+             ASSERT_EQ(::symlink((dir / "elsewhere").c_str(), (at + "/deep/out").c_str()), 0);
+         }},
+        {"link to a folder", [&](const std::string& at) { ASSERT_EQ(::symlink((dir / "elsewhere").c_str(), at.c_str()), 0); }},
+        {"named pipe", [](const std::string& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0666), 0); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::WriteFile(victim, "keep");
+        platform::MakeDirectory(dir / "run");
+        c.plant(flag.path());
+        EXPECT_FALSE(flag.IsSet());
+        EXPECT_FALSE(flag.WaitFor(0));
+        EXPECT_EQ(flag.Reset(), platform::AgentStopFlag::Cleared::OtherRemoved);
+        EXPECT_FALSE(platform::LinkStat(flag.path()));
+        EXPECT_EQ(flag.Reset(), platform::AgentStopFlag::Cleared::Clear);
+
+        c.plant(flag.path());
+        EXPECT_TRUE(flag.Set());
+        EXPECT_TRUE(flag.IsSet());
+        EXPECT_TRUE(platform::LinkStat(flag.path())->isRegular);
+        EXPECT_EQ(flag.Reset(), platform::AgentStopFlag::Cleared::Clear);
+        EXPECT_EQ(test::ReadFileText(victim), "keep");
+    }
 }
 
 TEST(UiSignalsTest, AliveFileCountsForTwentySecondsAndNotFromTheFuture) {

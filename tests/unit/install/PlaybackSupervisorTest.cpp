@@ -195,9 +195,9 @@ protected:
         config.data_dir = dir.path();
         config.cache_dir = dir / "cache";
         config.log_dir = dir / "logs";
-        for (const auto& folder : {config.cache_dir, config.log_dir, config.UpdatesDir()}) {
-            platform::MakeDirectory(folder);
-        }
+        platform::MakeDirectory(config.cache_dir);
+        platform::MakeDirectory(config.log_dir);
+        platform::MakeOwnerOnlyDirectory(config.UpdatesDir());
         Logger::Init(config.log_dir);
     }
     void TearDown() override { Logger::Reset(); }
@@ -530,6 +530,37 @@ TEST_F(PlaybackSupervisorTest, HeadlessAgentThatCannotStartIsLoggedOnceAndTriedA
     EXPECT_EQ(Since(host.headlessTries), (std::vector<uint64_t>{31000, 91000}));
     EXPECT_EQ(Count("Headless audio agent cannot start: the machine has no system user orvantis"), 1u);
     EXPECT_TRUE(host.agentLaunches.empty());
+}
+
+// A folder put at the agent stop flag (its folder is shared with the group) is no stop request:
+// one agent plays on, with no restart every second; the service removes the folder before the
+// launch and says so once. One put there while the agent plays is replaced by the service's stop.
+TEST_F(PlaybackSupervisorTest, FolderAtTheStopFlagStopsNoAgent) {
+    const std::string flag = AgentStopPath(config);
+    const struct {
+        const char* name;
+        uint64_t plantedAtMs;  // after the start of Run
+        size_t reports;
+    } cases[] = {
+        {"there before the launch", 0, 1},
+        {"put there while the agent plays", 20000, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        NextCase(AgentScript{});
+        const uint64_t t0 = clock.TickMs();
+        const auto plant = [&] { test::WriteFile(flag + "/inside/file", "x"); };
+        if (c.plantedAtMs == 0) plant();
+        else host.actions.push_back({t0 + c.plantedAtMs, plant});
+        host.serviceStopTick = t0 + 60000;
+        Run();
+        EXPECT_EQ(Since(host.agentLaunches), std::vector<uint64_t>{1000});
+        EXPECT_EQ(Since(host.stopsSeen), std::vector<uint64_t>{60000}) << "only the service's stop";
+        EXPECT_EQ(Count("User audio agent stopped, restarting"), 0u);
+        EXPECT_EQ(Count("Removed what was put in place of the agent stop flag " + flag), c.reports);
+        EXPECT_TRUE(platform::LinkStat(flag)->isRegular) << "the service's stop request";
+        platform::RemoveFile(flag);
+    }
 }
 
 TEST_F(PlaybackSupervisorTest, AgentThatCannotBeStartedIsTriedAgainEveryCycle) {

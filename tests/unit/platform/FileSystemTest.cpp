@@ -7,12 +7,15 @@
 #include <cstdlib>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <thread>
 #include <vector>
 
+#include "helpers/SharedFolder.h"
 #include "helpers/TempDir.h"
+#include "platform/FileLock.h"
 #include "platform/FileSystem.h"
 #include "platform/RegularFile.h"
 
@@ -41,6 +44,82 @@ TEST(FileSystemTest, AtomicWriteReplacesALinkNotItsTarget) {
     EXPECT_EQ(ReadFileText(tmp / "victim"), "precious");
     EXPECT_FALSE(std::filesystem::is_symlink(tmp / "runtime_status.ini"));
     EXPECT_EQ(ReadFileText(tmp / "runtime_status.ini"), "[status]\n");
+}
+
+// Root's calls below the shared folder: a link a member put on the way (here in place of a
+// folder) or at the file itself leads nowhere, whatever the call; nothing outside is read,
+// opened, written, moved or removed.
+TEST(FileSystemTest, NoCallGoesThroughALinkAnotherUserPlantedInASharedFolder) {
+    if (!test::RunningAsRoot()) GTEST_SKIP() << "planting another user's link needs root";
+    TempDir tmp;
+    const std::string data = tmp / "data";
+    const std::string outside = tmp / "outside";
+    test::MakeShared(data);
+    WriteFile(outside + "/victim", "precious");
+    std::filesystem::create_directory(outside + "/folder");
+    test::PlantMemberLink(outside, data + "/logs");
+    test::PlantMemberLink(outside + "/victim", data + "/tick");
+    // Root's own link, but in a folder others write: it could have been moved there.
+    ASSERT_EQ(::symlink(outside.c_str(), (data + "/cache").c_str()), 0);
+
+    const std::string victim = data + "/logs/victim";
+    const struct {
+        const char* what;
+        std::function<bool()> call;  // true when it got through
+    } cases[] = {
+        {"append", [&] { return AppendToFile(data + "/logs/new.log", "x"); }},
+        {"atomic write", [&] { return WriteFileAtomic(victim, "x"); }},
+        {"atomic write with mode", [&] { return static_cast<bool>(WriteFileAtomicWithMode(victim, "x", 0600)); }},
+        {"read", [&] { return static_cast<bool>(ReadFile(victim, 100)); }},
+        {"read through the file's link", [&] { return static_cast<bool>(ReadFile(data + "/tick", 100)); }},
+        {"read through root's link in the shared folder", [&] { return static_cast<bool>(ReadFile(data + "/cache/victim", 100)); }},
+        {"read the head", [&] { return ReadFileHead(victim, 4).has_value(); }},
+        {"read an owned file", [&] { return ReadOwnedFile(victim, 0, 100).status == OwnedFileRead::Ok; }},
+        {"open to read", [&] { return static_cast<bool>(RegularFile::Open(victim, RegularFile::Mode::Read, false)); }},
+        {"open through links", [&] { return static_cast<bool>(RegularFile::Open(data + "/tick", RegularFile::Mode::ReadThroughLinks, false)); }},
+        {"open to write", [&] { return static_cast<bool>(RegularFile::Open(victim, RegularFile::Mode::WriteOrCreate, true)); }},
+        {"durable append", [&] { return AppendDurably(victim, "x\n", true); }},
+        {"lock", [&] { return FileLock::TryAcquire(data + "/logs/apply.lock").has_value(); }},
+        {"stat", [&] { return Stat(victim).has_value(); }},
+        {"stat the file's link", [&] { return Stat(data + "/tick").has_value(); }},
+        {"link stat", [&] { return LinkStat(victim).has_value(); }},
+        {"list", [&] { return ListDirectory(data + "/logs").has_value(); }},
+        {"list without following", [&] { return ListDirectoryNoFollow(data + "/logs").has_value(); }},
+        {"make a folder", [&] { return MakeDirectory(data + "/logs/made"); }},
+        {"make an owner-only folder", [&] { return MakeOwnerOnlyDirectory(data + "/logs/made"); }},
+        {"remove", [&] { return RemoveFile(victim); }},
+        {"remove a folder", [&] { return RemoveEmptyDirectory(data + "/logs/folder"); }},
+        {"rename out", [&] { return RenameReplace(victim, data + "/taken"); }},
+        {"rename in", [&] { return RenameNoReplace(data + "/tick", data + "/logs/planted"); }},
+        {"touch", [&] { return SetLastWriteTime(victim, 0); }},
+        {"flush the folder", [&] { return SyncDirectory(data + "/logs"); }},
+        {"writable folder", [&] { return IsWritableDirectory(data + "/logs"); }},
+    };
+    for (const auto& c : cases) EXPECT_FALSE(c.call()) << c.what;
+    EXPECT_EQ(test::NamesIn(outside), (std::vector<std::string>{"folder", "victim"}));
+    EXPECT_EQ(ReadFileText(outside + "/victim"), "precious");
+    EXPECT_NE(LinkStat(outside + "/victim")->lastWriteUtcMs, 0);
+}
+
+// The links this process's user made in their own folders lead on, on the way and at the file, as
+// a development run's folders may (for root: made where only root writes).
+TEST(FileSystemTest, OwnLinksInOwnFoldersLeadOn) {
+    TempDir tmp;
+    WriteFile(tmp / "real/victim", "precious");
+    ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
+    ASSERT_EQ(::symlink((tmp / "real").c_str(), (tmp / "folder").c_str()), 0);
+    ASSERT_EQ(::symlink((tmp / "real/victim").c_str(), (tmp / "file").c_str()), 0);
+    for (const char* path : {"folder/victim", "file"}) {
+        const auto read = ReadFile(tmp / path, 100);
+        ASSERT_TRUE(read) << path;
+        EXPECT_EQ(*read, "precious") << path;
+    }
+    EXPECT_TRUE(AppendToFile(tmp / "folder/new", "x"));
+    EXPECT_TRUE(WriteFileAtomic(tmp / "folder/atomic", "y"));
+    EXPECT_EQ(ListDirectory(tmp / "folder").value_or(std::vector<DirEntry>{}).size(), 3u);
+    EXPECT_TRUE(IsDirectory(tmp / "folder"));
+    EXPECT_TRUE(RegularFile::Open(tmp / "file", RegularFile::Mode::ReadThroughLinks, false));
+    EXPECT_FALSE(RegularFile::Open(tmp / "file", RegularFile::Mode::Read, false)) << "never at the file unless asked";
 }
 
 // A caller reports the error of a failed read, so each refusal names its own cause.

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "helpers/ManualClock.h"
+#include "helpers/SharedFolder.h"
 #include "helpers/TempDir.h"
 #include "platform/FileSystem.h"
 
@@ -61,6 +64,50 @@ TEST(AgentProgress, HangIsJudgedFromTheLaterOfTickAndLaunch) {
     EXPECT_TRUE(AgentProgressExpired(dir.path(), launch));
     writeTick(clock.TickMs() - 10);
     EXPECT_FALSE(AgentProgressExpired(dir.path(), launch));
+}
+
+// The service (root) reads the tick every 5 s in a folder the group writes. A member's link, at
+// the tick or at the log folder, must not make it open what the link names: a device node there
+// (a hardware watchdog) acts on being opened. Here a file stands for the device, with a fresh
+// tick that would hide a hang if it were read.
+TEST(AgentProgress, HangCheckNeverOpensWhatAMemberLinkedInItsPlace) {
+    if (!test::RunningAsRoot()) GTEST_SKIP() << "planting another user's link needs root";
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& logs, const std::string& device)> plant;
+    };
+    const Case cases[] = {
+        {"link at the tick file",
+         [](const std::string& logs, const std::string& device) {
+             test::MakeShared(logs);
+             test::PlantMemberLink(device, AgentProgressPath(logs));
+         }},
+        {"link at the log folder",
+         [](const std::string& logs, const std::string& device) {
+             test::PlantMemberLink(std::filesystem::path(device).parent_path(), logs);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        ManualClock clock(platform::DateTime{2026, 12, 13, 10, 0, 0, 0}, 0, 1000000);
+        platform::ScopedClock scoped(clock);
+        const std::string data = dir / "data";
+        const std::string logs = data + "/logs";
+        const std::string device = dir / "dev/audio-agent-progress.tick";
+        test::MakeShared(data);
+        std::string bytes(8, '\0');
+        const uint64_t fresh = 1000000 + 180000;
+        for (int i = 0; i < 8; ++i) bytes[size_t(i)] = char((fresh >> (8 * i)) & 0xff);
+        test::WriteFile(device, bytes);
+        c.plant(logs, device);
+        test::OpenWatch opens(device);
+        ASSERT_TRUE(opens.ok());
+
+        clock.Advance(181000);
+        EXPECT_TRUE(AgentProgressExpired(logs, 1000000)) << "judged from the launch alone";
+        EXPECT_EQ(opens.OpensSoFar(), 0);
+    }
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "server/UpdateStatus.h"
 #include "status/ProcessSignals.h"
 #include "update/PendingUpdate.h"
+#include "update/UpdateApply.h"
 #include "update/UpdateTrust.h"
 
 namespace orv {
@@ -300,6 +301,28 @@ TEST_F(PendingUpdateTest, TheWindowsRequestMarksOnlyADeferredUpdate) {
     TakeWindowUpdateRequest(config);
     EXPECT_EQ(ReadPendingUpdate(PendingUpdatePath(config))->uiApplyRequested, "");
     EXPECT_FALSE(platform::LinkStat(UiUpdateRequestPath(config)));  // consumed all the same
+}
+
+// The updates folder sits in the shared data folder: one a member of the group made in its
+// place (here: one the group may write) is not root's state. Its request launches nothing, is
+// left where it is, and no status or failure count is written there.
+TEST_F(PendingUpdateTest, AnUpdatesFolderOthersCanChangeIsNotReadOrWritten) {
+    Stage("0.2.36", "immediate");
+    platform::IniWriteSection(CombinePath(config.UpdatesDir(), "probation.ini"), "probation",
+                              {{"version", "0.2.36"}, {"agent_failures", "0"}});
+    ASSERT_EQ(::chmod(config.UpdatesDir().c_str(), 0775), 0);
+    std::string exe, version;
+    EXPECT_FALSE(PendingUpdateIsUsable(config, exe, version));
+    EXPECT_FALSE(Launch());
+    EXPECT_TRUE(launched.empty());
+    EXPECT_TRUE(PendingExists());
+    EXPECT_FALSE(WriteUpdateStatus(config, "downloading", "0.2.36", ""));
+    EXPECT_FALSE(platform::LinkStat(UpdateStatusPath(config)));
+    RecordAgentFailureDuringProbation(config);
+    EXPECT_EQ(platform::IniReadInt(CombinePath(config.UpdatesDir(), "probation.ini"), "probation", "agent_failures", -1), 0);
+
+    ASSERT_EQ(::chmod(config.UpdatesDir().c_str(), 0755), 0);
+    EXPECT_TRUE(PendingUpdateIsUsable(config, exe, version)) << "the same folder, its owner's alone again";
 }
 
 TEST_F(PendingUpdateTest, AMissingUpdatesFolderIsMadeForItsOwnerAlone) {
