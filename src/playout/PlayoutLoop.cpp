@@ -19,6 +19,8 @@ constexpr uint64_t kLongestWaitMs = 1000;
 constexpr uint64_t kProgressEveryMs = 45000;
 constexpr int64_t kDriftLimitMs = 5000;
 constexpr uint32_t kResyncCrossfadeMs = 300;
+// An item with less sound than this left when the player comes to it is not started.
+constexpr uint32_t kShortestStartMs = 1000;
 // How long before its start a deck is armed: more than a device period (80 ms) and the time
 // it takes to open and seek a file.
 constexpr uint32_t kArmAheadMs = 300;
@@ -197,9 +199,16 @@ void Scheduler::PlayoutLoop(platform::StopEvent& stop) {
         Logger::Info("Starting playlist item localPath=" + track.item.localPath + ", elapsedMs=" + Num(elapsed) +
                      ", cueStartMs=" + Num(track.cue.startThisMs));
         track.startOffsetMs = elapsed + track.cue.startThisMs;
-        (void)StartItem(track.item, track.startOffsetMs, track.startTick);
-        if (ahead && stop.Wait(ahead) == platform::WaitResult::Signalled) return;  // Run silences the armed deck
-        BeginTrack(track, "play_start");
+        const uint32_t soundEnd = track.cue.hasEnd ? track.cue.endMs : track.cue.durationMs;
+        if (soundEnd != 0 && track.startOffsetMs + kShortestStartMs > soundEnd) {
+            // A moment of sound is no play: the rest of its slot is as if it had ended.
+            Logger::Info("Playlist item ends within a second and is not started: " + track.item.source);
+            track.completionReported = true;
+        } else {
+            (void)StartItem(track.item, track.startOffsetMs, track.startTick);
+            if (ahead && stop.Wait(ahead) == platform::WaitResult::Signalled) return;  // Run silences the armed deck
+            BeginTrack(track, "play_start");
+        }
     }
 
     // A pass never waits past the arming of a next item it already knows of; a skipped item's

@@ -65,6 +65,23 @@ TEST(SchedulerPlayout, LateStartSeeksByTheLatenessFromTheContentStart) {
                                                        "play_stop/service_stop", "player_stopped/service_stop"}));
 }
 
+// Coming to an item with a moment of sound left (a start late in its slot) starts nothing: no
+// click of sound, no start claimed; the next item starts on time.
+TEST(SchedulerPlayout, AnItemWithLessThanASecondLeftIsNotStarted) {
+    SchedulerHarness h(At(10, 0, 59, 500));
+    const std::string a = Marked(h, "a.wav", {kA, 60, {}});
+    const std::string b = Marked(h, "b.wav", {kB, 60, {}});
+    h.WritePlaylist(At(0, 0, 0), SchedulerHarness::Elem("A", a, "10:00:00") + SchedulerHarness::Elem("B", b, "10:01:05"));
+    h.Start();
+    h.RunUntil(At(10, 1, 7));
+    h.StopAndJoin();
+    EXPECT_EQ(h.HeardAt(At(10, 0, 59, 800)).level, 0.0f) << "A not started";
+    ExpectHeard(h.HeardAt(At(10, 1, 6)), kB, 1000, "B on time");
+    std::vector<std::string> names = h.EventNames();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "play_start/"), 0) << "nothing claims A started";
+    EXPECT_NE(h.Log().find("Playlist item ends within a second and is not started: " + a), std::string::npos);
+}
+
 // Item A at 10:00 (60 s, content from 1 s), B at 10:03, C at 10:06; the day starts before A.
 // The music folder is empty unless a test fills it.
 class SchedulerDay : public ::testing::Test {
