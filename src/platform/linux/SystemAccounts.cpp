@@ -59,12 +59,14 @@ struct User {
     std::string home;
 };
 
-std::optional<User> FindUser(uint32_t uid) {
+// A passwd lookup (by id or by name) with a buffer that grows as the entry needs.
+template <typename Lookup>
+std::optional<User> LookUpUser(const Lookup& lookup) {
     std::vector<char> buffer(16384);
     for (;;) {
         passwd pw{};
         passwd* found = nullptr;
-        const int r = ::getpwuid_r(uid, &pw, buffer.data(), buffer.size(), &found);
+        const int r = lookup(&pw, buffer.data(), buffer.size(), &found);
         if (r == ERANGE && buffer.size() < (1u << 24)) {
             buffer.resize(buffer.size() * 2);
             continue;
@@ -74,19 +76,16 @@ std::optional<User> FindUser(uint32_t uid) {
     }
 }
 
+std::optional<User> FindUser(uint32_t uid) {
+    return LookUpUser([uid](passwd* pw, char* buf, size_t len, passwd** found) {
+        return ::getpwuid_r(uid, pw, buf, len, found);
+    });
+}
+
 std::optional<User> FindUserNamed(const std::string& name) {
-    std::vector<char> buffer(16384);
-    for (;;) {
-        passwd pw{};
-        passwd* found = nullptr;
-        const int r = ::getpwnam_r(name.c_str(), &pw, buffer.data(), buffer.size(), &found);
-        if (r == ERANGE && buffer.size() < (1u << 24)) {
-            buffer.resize(buffer.size() * 2);
-            continue;
-        }
-        if (r != 0 || !found || !pw.pw_name) return std::nullopt;
-        return User{pw.pw_name, pw.pw_gid, pw.pw_dir ? pw.pw_dir : ""};
-    }
+    return LookUpUser([&name](passwd* pw, char* buf, size_t len, passwd** found) {
+        return ::getpwnam_r(name.c_str(), pw, buf, len, found);
+    });
 }
 
 bool IsMember(const User& user, const std::string& groupName) {
