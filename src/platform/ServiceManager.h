@@ -48,6 +48,8 @@ public:
     virtual bool Unmask(const std::string& service) = 0;
     // Reads all unit files again; changes to them take effect only after this.
     virtual bool Reload() = 0;
+    // The manager's version as it reports it ("252.19-1~deb12u1"); empty when it cannot be asked.
+    virtual std::string VersionText() = 0;
 
     // The service's unit file in the administrator's unit folder.
     virtual std::string UnitFilePath(const std::string& service) const = 0;

@@ -66,10 +66,10 @@ public:
         const char* objectPath = nullptr;
         if (sd_bus_message_read(reply.get(), "o", &objectPath) < 0 || !objectPath) return std::nullopt;
 
-        const auto load = Property(objectPath, "LoadState");
-        const auto active = Property(objectPath, "ActiveState");
-        const auto fileState = Property(objectPath, "UnitFileState");
-        const auto fragment = Property(objectPath, "FragmentPath");
+        const auto load = Property(objectPath, kUnit, "LoadState");
+        const auto active = Property(objectPath, kUnit, "ActiveState");
+        const auto fileState = Property(objectPath, kUnit, "UnitFileState");
+        const auto fragment = Property(objectPath, kUnit, "FragmentPath");
         if (!load || !active) return std::nullopt;
         ServiceState state;
         state.load = ToLoad(*load);
@@ -145,6 +145,8 @@ public:
         return call && Call(call.get(), reply, kReloadTimeoutUs);
     }
 
+    std::string VersionText() override { return Property(kManagerPath, kManager, "Version").value_or(""); }
+
     std::string UnitFilePath(const std::string& service) const override { return unitDir_ + "/" + UnitName(service); }
 
     bool HasUnitFile(const std::string& service) override { return LinkStat(UnitFilePath(service)).has_value(); }
@@ -156,10 +158,10 @@ public:
     bool RemoveUnitFile(const std::string& service) override { return RemoveFile(UnitFilePath(service)); }
 
 private:
-    std::optional<std::string> Property(const char* objectPath, const char* name) {
+    std::optional<std::string> Property(const char* objectPath, const char* interface, const char* name) {
         BusError error;
         char* value = nullptr;
-        if (sd_bus_get_property_string(bus_, kDestination, objectPath, kUnit, name, &error.value, &value) < 0) {
+        if (sd_bus_get_property_string(bus_, kDestination, objectPath, interface, name, &error.value, &value) < 0) {
             return std::nullopt;
         }
         std::string text = value ? value : "";
