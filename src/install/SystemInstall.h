@@ -27,6 +27,7 @@ struct InstallLayout {
     std::string tmpfilesEntry;  // makes runDir at every boot
     std::string runDir;         // cross-session signal files
     std::string polkitRule;     // lets the player's group start and stop the services
+    std::string madeFolders;    // lists the folders installation made for polkitRule, to remove them again
     std::string programDir;     // a program started from elsewhere is copied here
     uint32_t ownerUid = 0;      // of everything made
     uint32_t ownerGid = 0;      // of what only the owner writes
@@ -58,9 +59,14 @@ Outcome PlaceProgram(const InstallLayout& layout, const std::string& runningExe,
 Outcome PrepareSystem(const InstallLayout& layout, platform::SystemAccounts& accounts, const DataFolders& folders,
                       std::optional<uint32_t> invokingUser);
 
-// Removes the tmpfiles entry, the run folder and the polkit rule. The data folder stays, and with it the group
-// that owns it, the headless agent's user that owns files in it, and the machine key that reads the password
-// stored there.
+// Removes the tmpfiles entry, the run folder, the polkit rule and the folders installation made for it
+// while they are empty. The data folder stays, and with it the group that owns it, the headless agent's
+// user that owns files in it, and the machine key that reads the password stored there.
 Outcome CleanUpSystem(const InstallLayout& layout);
+
+// What removal leaves on the machine, one line each, for the administrator: the data folder
+// `dataDir`, the group, the headless agent's user, the machine key and the program copy while
+// they are there.
+std::vector<std::string> KeptAfterCleanUp(const InstallLayout& layout, const std::string& dataDir);
 
 }  // namespace orv
