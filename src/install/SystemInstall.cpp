@@ -8,6 +8,7 @@
 #include "platform/FileSystem.h"
 #include "platform/InstallFiles.h"
 #include "platform/SecretProtector.h"
+#include "update/PendingUpdate.h"
 
 namespace orv {
 
@@ -133,9 +134,38 @@ std::optional<uint32_t> InvokingUserId(const std::function<std::optional<std::st
     return ParseUserId(getEnv("SUDO_UID"));
 }
 
+bool IsPlayersOwnFolder(const std::string& dir, const std::string& exeName, const std::vector<std::string>& names) {
+    for (const char* shared : {"/", "/bin", "/sbin", "/usr", "/usr/bin", "/usr/sbin", "/usr/lib", "/usr/lib64",
+                               "/usr/libexec", "/usr/games", "/usr/local", "/usr/local/bin", "/usr/local/sbin",
+                               "/usr/local/lib", "/usr/local/libexec", "/usr/local/games", "/opt", "/lib", "/lib64",
+                               "/etc", "/var", "/var/lib", "/srv"}) {
+        if (dir == shared) return false;
+    }
+    if (exeName.empty()) return false;
+    return std::all_of(names.begin(), names.end(), [&](const std::string& name) {
+        return name == exeName || name.rfind(exeName + ".", 0) == 0 || name.rfind(kUpdaterCopyPrefix, 0) == 0 ||
+               name == kIniFileName || name.rfind(std::string(kIniFileName) + ".", 0) == 0;
+    });
+}
+
+namespace {
+
+bool InPlayersOwnFolder(const InstallLayout& layout, const std::string& exe) {
+    const std::string dir = GetExeDirectory(exe);
+    if (dir == layout.programDir) return true;
+    const auto entries = platform::ListDirectoryNoFollow(dir);
+    if (!entries) return false;
+    std::vector<std::string> names;
+    for (const auto& entry : *entries) names.push_back(entry.name);
+    return IsPlayersOwnFolder(dir, exe.substr(dir.size() + 1), names);
+}
+
+}  // namespace
+
 Outcome PlaceProgram(const InstallLayout& layout, const std::string& runningExe, const std::string& image,
                      std::string& program) {
-    if (UnitFileCanName(runningExe) && !InHomeFolders(runningExe) && platform::OnlyRootCanChange(runningExe)) {
+    if (UnitFileCanName(runningExe) && !InHomeFolders(runningExe) && platform::OnlyRootCanChange(runningExe) &&
+        InPlayersOwnFolder(layout, runningExe)) {
         program = runningExe;
         return Outcome::Done();
     }

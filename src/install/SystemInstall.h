@@ -48,9 +48,16 @@ DataFolders DataFoldersOf(const AppConfig& config);
 // player; nullopt for root or when unknown.
 std::optional<uint32_t> InvokingUserId(const std::function<std::optional<std::string>(const char*)>& getEnv);
 
-// Sets `program` to what the services will run: `runningExe` itself when only root can change it
-// and the services can see and name it; else a copy of `image` (the running program's own image)
-// in programDir, since a root service must never run code that another user can replace.
+// Whether the folder `dir`, holding the entries `names`, is the player's own, so that the services
+// may write it to replace the program `exeName` there: it holds nothing but that program, its
+// previous and temporary copies, the updater's copies and the INI beside them, and is none of the
+// system's shared program folders (which any later package may add to).
+bool IsPlayersOwnFolder(const std::string& dir, const std::string& exeName, const std::vector<std::string>& names);
+
+// Sets `program` to what the services will run: `runningExe` itself when only root can change it,
+// the services can see and name it, and its folder is the player's own (the services write that
+// folder); else a copy of `image` (the running program's own image) in programDir, since a root
+// service must never run code that another user can replace, nor be able to change other programs.
 Outcome PlaceProgram(const InstallLayout& layout, const std::string& runningExe, const std::string& image,
                      std::string& program);
 

@@ -152,7 +152,7 @@ LaunchOutcome LaunchDueUpdate(const AppConfig& config, const UpdaterLauncher& la
 
     const std::string program = ExePath();
     const std::string copy = CombinePath(GetExeDirectory(program),
-                                         "OrvantisUpdater_" + std::to_string(platform::CurrentClock().TickMs() & 0xFFFFFFFFu));
+                                         kUpdaterCopyPrefix + std::to_string(platform::CurrentClock().TickMs() & 0xFFFFFFFFu));
     const auto bytes = platform::ReadFile(program, kMaxPayloadBytes);
     const platform::Result<void> written =
         bytes ? platform::WriteFileAtomicWithMode(copy, *bytes, 0755) : platform::Failure{bytes.error()};

@@ -16,6 +16,8 @@ namespace orv {
 // The one-off service the updater runs as: outside both player services, so that stopping them
 // does not end it, and never twice at a time.
 inline constexpr const char* kUpdaterService = "orvantis-apply-update";
+// The name of the updater copies written beside the installed program, before a number.
+inline constexpr const char* kUpdaterCopyPrefix = "OrvantisUpdater_";
 
 struct PendingUpdate {
     std::string exe;      // the staged payload

@@ -182,7 +182,8 @@ TEST_F(SystemInstallTest, ProgramThatOthersCouldChangeIsCopiedToTheProgramFolder
     EXPECT_EQ(ModeOf(layout.programDir), 0755u);
 }
 
-TEST_F(SystemInstallTest, ProgramThatOnlyRootCanChangeStaysWhereItIs) {
+TEST_F(SystemInstallTest, ProgramInASharedSystemFolderIsCopiedEvenThoughOnlyRootCanChangeIt) {
+    // The services write the folder of the program they run: never one that other programs share.
     const std::string systemProgram = "/usr/bin/env";
     struct stat st {};
     if (::lstat(systemProgram.c_str(), &st) != 0 || st.st_uid != 0 || S_ISLNK(st.st_mode)) {
@@ -190,8 +191,38 @@ TEST_F(SystemInstallTest, ProgramThatOnlyRootCanChangeStaysWhereItIs) {
     }
     std::string program;
     ASSERT_TRUE(PlaceProgram(layout, systemProgram, systemProgram, program).ok);
-    EXPECT_EQ(program, systemProgram);
-    EXPECT_FALSE(platform::LinkStat(layout.programDir));
+    EXPECT_EQ(program, layout.programDir + "/orvantis");
+    EXPECT_EQ(StatOf(program).st_size, st.st_size);
+}
+
+TEST(PlayersOwnFolder, OnlyTheProgramAndItsCopiesInAFolderNoPackageShares) {
+    using Names = std::vector<std::string>;
+    const struct {
+        const char* dir;
+        const char* exe;
+        Names names;
+        bool own;
+    } cases[] = {
+        {"/opt/zv", "orvantis", {"orvantis"}, true},
+        {"/opt/zv", "orvantis",
+         {"orvantis", "orvantis.previous", "orvantis.new.12", "OrvantisUpdater_42", "Orvantis.ini", "Orvantis.ini.tmp.3.0"},
+         true},
+        {"/opt/zv", "player", {"player", "player.previous"}, true},
+        {"/usr/lib/zv", "orvantis", {}, true},
+        {"/opt/zv", "orvantis", {"orvantis", "other-tool"}, false},
+        {"/opt/zv", "orvantis", {"orvantis", "lib"}, false},
+        {"/opt/zv", "player", {"player", "orvantis"}, false},
+        {"/opt/zv", "orvantis", {"orvantis", "orvantisctl"}, false},
+        {"/usr/local/bin", "orvantis", {"orvantis"}, false},
+        {"/usr/bin", "orvantis", {"orvantis"}, false},
+        {"/opt", "orvantis", {"orvantis"}, false},
+        {"/usr/local/sbin", "orvantis", {"orvantis"}, false},
+    };
+    for (const auto& c : cases) {
+        std::string names;
+        for (const auto& n : c.names) names += n + " ";
+        EXPECT_EQ(IsPlayersOwnFolder(c.dir, c.exe, c.names), c.own) << c.dir << "/" << c.exe << " with " << names;
+    }
 }
 
 TEST_F(SystemInstallTest, CleanUpRemovesTheRunFolderAndEntryButKeepsDataAndKey) {
