@@ -49,6 +49,9 @@ int CompareVersions(std::string_view a, std::string_view b);
 // file removed, with a line saying why). `exe` and `version` come back when the file was there.
 bool PendingUpdateIsUsable(const AppConfig& config, std::string& exe, std::string& version);
 void CleanupStalePendingUpdate(const AppConfig& config);
+// Removes the updater copies beside `program` that an update cut short (power loss, a kill) left
+// behind, one line each; nothing while an updater holds "apply.lock".
+void RemoveLeftoverUpdaterCopies(const AppConfig& config, const std::string& program);
 
 // Turns the window's request (its flag file) into `ui_apply_requested` = "1" of a deferred
 // update; the flag is consumed either way.

@@ -88,7 +88,8 @@ public:
         services[name].enabled = false;
         return true;
     }
-    bool StartTransient(const std::string& name, const std::vector<std::string>& argv, std::string&) override {
+    bool StartTransient(const std::string& name, const std::vector<std::string>& argv,
+                        const std::vector<std::string>&, std::string&) override {
         calls.push_back("StartTransient " + name);
         transientRuns.push_back(argv);
         return onTransient ? onTransient(argv) : true;
