@@ -158,7 +158,10 @@ boot() {
   local phase=$1
   echo "$phase" >"$rootfs$inside/phase"
   echo "Booting the container ($phase) ..."
+  # Without CAP_IPC_LOCK nspawn's system call filter refuses mlock() to every process inside, which a
+  # booted machine never does: libgcrypt (loaded with FFmpeg) would warn "using insecure memory".
   timeout 900 systemd-nspawn --quiet --directory="$rootfs" --machine="$machine" --register=no --keep-unit --boot \
+    --capability=CAP_IPC_LOCK \
     </dev/null >"$work/boot-$phase.log" 2>&1 || true
 }
 

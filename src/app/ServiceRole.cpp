@@ -56,6 +56,10 @@ public:
     bool WaitServiceStop(uint64_t ms) override { return serviceStop_.Wait(ms); }
 
     SignedInUser FindUser() override {
+        // Asked at every poll, also while an agent runs for hours: a window that ended (no
+        // display on a headless machine) is reaped here instead of staying a zombie until the
+        // next launch.
+        ReapEndedWindows();
         auto found = platform::FindActiveSeatUser();
         SignedInUser out;
         out.status = found.status;
@@ -89,8 +93,7 @@ public:
     }
 
     bool LaunchWindow() override {
-        // Windows that were closed meanwhile are reaped here.
-        std::erase_if(windows_, [](const auto& w) { return w->WaitFor(0).has_value(); });
+        ReapEndedWindows();
         switch (FindUser().status) {
             case platform::SessionLookup::NoSession:
                 Logger::Info("No active console session, UI launch skipped");
@@ -112,6 +115,10 @@ public:
     }
 
 private:
+    void ReapEndedWindows() {
+        std::erase_if(windows_, [](const auto& w) { return w->WaitFor(0).has_value(); });
+    }
+
     // The agent writes the player's logs, cache and status whatever the user's own groups (a
     // cashier's account is rarely in the player's group).
     platform::ChildProcess::Identity AgentIdentity(platform::ChildProcess::Identity identity) {

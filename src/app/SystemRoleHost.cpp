@@ -119,7 +119,12 @@ bool SystemRoleHost::UninstallServices() {
     // Stopped first, so that no stopping service writes into the run folder removed below.
     StopInstalledServices(*manager);
     const bool removed = UninstallAllServices(*manager);
-    if (const auto cleaned = CleanUpSystem(InstallLayout::System()); !cleaned.ok) PrintError(cleaned.why);
+    const InstallLayout layout = InstallLayout::System();
+    if (const auto cleaned = CleanUpSystem(layout); !cleaned.ok) PrintError(cleaned.why);
+    // The data folder of the INI beside this program, as installing from here would have used it.
+    ConfigEnvironment environment = ConfigEnvironment::System();
+    environment.exeDir = GetExeDirectory(ExePath());
+    for (const auto& line : KeptAfterCleanUp(layout, AppConfig::Load(environment).data_dir)) Print(line);
     return removed;
 }
 int SystemRoleHost::RunConsole() { return orv::RunConsole(); }

@@ -9,6 +9,7 @@
 #include "platform/Process.h"
 #include "platform/ServiceManager.h"
 #include "schedule/Playlist.h"
+#include "update/PendingUpdate.h"
 #include "update/UpdateApply.h"
 
 namespace orv {
@@ -43,7 +44,7 @@ int RunApplyStagedUpdate(const std::string& source, const std::string& target) {
     const int code = RunUpdater(source, target, true);
     // The throw-away copy that runs this has done its work; it would pile up otherwise.
     const std::string self = ExePath();
-    if (self != target && FileNameFromLocalPath(self).rfind("OrvantisUpdater_", 0) == 0) platform::RemoveFile(self);
+    if (self != target && FileNameFromLocalPath(self).rfind(kUpdaterCopyPrefix, 0) == 0) platform::RemoveFile(self);
     return code;
 }
 

@@ -73,7 +73,7 @@ bool ReplaceService(ServiceManager& manager, const std::string& service, const s
 
 bool InstallNamedService(ServiceManager& manager, const std::string& service, const std::string& exePath,
                          bool autoStart) {
-    const auto unitText = ServiceUnitText(service, exePath);
+    const auto unitText = ServiceUnitText(service, exePath, SystemdHasRestartBackoff(manager.VersionText()));
     if (!unitText) return false;
     const Written written = WriteUnit(manager, service, *unitText, autoStart);
     if (written != Written::NotTaken) return written == Written::Taken;

@@ -8,6 +8,7 @@
 #include "platform/FileSystem.h"
 #include "platform/InstallFiles.h"
 #include "platform/SecretProtector.h"
+#include "update/PendingUpdate.h"
 
 namespace orv {
 
@@ -52,6 +53,57 @@ bool RemoveFolderAndFiles(const std::string& dir) {
     return platform::RemoveEmptyDirectory(dir) && ok;
 }
 
+// The folders EnsureDirectoryTree(dir) would make, outermost first.
+std::vector<std::string> MissingFolders(std::string dir) {
+    std::vector<std::string> missing;
+    while (dir.size() > 1 && dir.front() == '/' && !platform::LinkStat(dir)) {
+        missing.insert(missing.begin(), dir);
+        dir = GetExeDirectory(dir);
+    }
+    return missing;
+}
+
+std::vector<std::string> RecordedFolders(const std::string& record) {
+    const auto text = platform::ReadFile(record, 64 * 1024);
+    if (!text) return {};
+    std::vector<std::string> folders;
+    size_t start = 0;
+    while (start < text->size()) {
+        size_t end = text->find('\n', start);
+        if (end == std::string::npos) end = text->size();
+        if (end > start) folders.push_back(text->substr(start, end - start));
+        start = end + 1;
+    }
+    return folders;
+}
+
+// Makes `dir` and adds the folders it had to make to the record, which earlier installations
+// may already hold.
+bool MakeRecordedTree(const std::string& dir, const std::string& record) {
+    const std::vector<std::string> missing = MissingFolders(dir);
+    if (!EnsureDirectoryTree(dir)) return false;
+    if (missing.empty()) return true;
+    std::vector<std::string> folders = RecordedFolders(record);
+    for (const auto& folder : missing) AddOnce(folders, folder);
+    std::string text;
+    for (const auto& folder : folders) text += folder + "\n";
+    return static_cast<bool>(platform::WriteFileAtomicWithMode(record, text, 0644));
+}
+
+// Innermost first; a folder that holds something else now is no longer only ours and stays.
+bool RemoveRecordedFolders(const std::string& record) {
+    if (!platform::LinkStat(record)) return true;
+    std::vector<std::string> folders = RecordedFolders(record);
+    std::sort(folders.begin(), folders.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+    for (const auto& folder : folders) {
+        const auto info = platform::LinkStat(folder);
+        if (!info || !info->isDirectory) continue;
+        const auto entries = platform::ListDirectoryNoFollow(folder);
+        if (entries && entries->empty() && !platform::RemoveEmptyDirectory(folder)) return false;
+    }
+    return platform::RemoveFile(record);
+}
+
 }  // namespace
 
 InstallLayout InstallLayout::System() {
@@ -62,6 +114,7 @@ InstallLayout InstallLayout::System() {
     layout.runDir = "/run/orvantis";
     layout.programDir = "/opt/orvantis";
     layout.polkitRule = "/etc/polkit-1/rules.d/50-orvantis.rules";
+    layout.madeFolders = "/etc/orvantis/made-folders";
     return layout;
 }
 
@@ -81,9 +134,38 @@ std::optional<uint32_t> InvokingUserId(const std::function<std::optional<std::st
     return ParseUserId(getEnv("SUDO_UID"));
 }
 
+bool IsPlayersOwnFolder(const std::string& dir, const std::string& exeName, const std::vector<std::string>& names) {
+    for (const char* shared : {"/", "/bin", "/sbin", "/usr", "/usr/bin", "/usr/sbin", "/usr/lib", "/usr/lib64",
+                               "/usr/libexec", "/usr/games", "/usr/local", "/usr/local/bin", "/usr/local/sbin",
+                               "/usr/local/lib", "/usr/local/libexec", "/usr/local/games", "/opt", "/lib", "/lib64",
+                               "/etc", "/var", "/var/lib", "/srv"}) {
+        if (dir == shared) return false;
+    }
+    if (exeName.empty()) return false;
+    return std::all_of(names.begin(), names.end(), [&](const std::string& name) {
+        return name == exeName || name.rfind(exeName + ".", 0) == 0 || name.rfind(kUpdaterCopyPrefix, 0) == 0 ||
+               name == kIniFileName || name.rfind(std::string(kIniFileName) + ".", 0) == 0;
+    });
+}
+
+namespace {
+
+bool InPlayersOwnFolder(const InstallLayout& layout, const std::string& exe) {
+    const std::string dir = GetExeDirectory(exe);
+    if (dir == layout.programDir) return true;
+    const auto entries = platform::ListDirectoryNoFollow(dir);
+    if (!entries) return false;
+    std::vector<std::string> names;
+    for (const auto& entry : *entries) names.push_back(entry.name);
+    return IsPlayersOwnFolder(dir, exe.substr(dir.size() + 1), names);
+}
+
+}  // namespace
+
 Outcome PlaceProgram(const InstallLayout& layout, const std::string& runningExe, const std::string& image,
                      std::string& program) {
-    if (UnitFileCanName(runningExe) && !InHomeFolders(runningExe) && platform::OnlyRootCanChange(runningExe)) {
+    if (UnitFileCanName(runningExe) && !InHomeFolders(runningExe) && platform::OnlyRootCanChange(runningExe) &&
+        InPlayersOwnFolder(layout, runningExe)) {
         program = runningExe;
         return Outcome::Done();
     }
@@ -130,7 +212,7 @@ Outcome PrepareSystem(const InstallLayout& layout, platform::SystemAccounts& acc
     if (!platform::SetUpFolder(layout.runDir, layout.ownerUid, *group, kRunFolderMode)) {
         return Outcome::Failed("could not set up the run folder " + layout.runDir);
     }
-    if (!EnsureDirectoryTree(GetExeDirectory(layout.polkitRule)) ||
+    if (!MakeRecordedTree(GetExeDirectory(layout.polkitRule), layout.madeFolders) ||
         !platform::WriteFileAtomicWithMode(layout.polkitRule, PolkitRulesText(), 0644)) {
         return Outcome::Failed("could not write " + layout.polkitRule);
     }
@@ -147,7 +229,24 @@ Outcome CleanUpSystem(const InstallLayout& layout) {
     if (platform::LinkStat(layout.polkitRule) && !platform::RemoveFile(layout.polkitRule)) {
         return Outcome::Failed("could not remove " + layout.polkitRule);
     }
+    if (!RemoveRecordedFolders(layout.madeFolders)) {
+        return Outcome::Failed("could not remove the empty folders of " + layout.polkitRule);
+    }
     return Outcome::Done();
+}
+
+std::vector<std::string> KeptAfterCleanUp(const InstallLayout& layout, const std::string& dataDir) {
+    std::vector<std::string> kept;
+    if (platform::LinkStat(dataDir)) kept.push_back("Kept: the data folder " + dataDir + " (cache, log, media, settings)");
+    kept.push_back(std::string("Kept: the group ") + kPlayerGroup + ", which owns the data folder");
+    kept.push_back(std::string("Kept: the system user ") + kHeadlessUser +
+                   " of the headless player, which owns files in the data folder");
+    if (platform::LinkStat(layout.machineKey)) {
+        kept.push_back("Kept: the machine key " + layout.machineKey + ", which reads the password stored there");
+    }
+    const std::string copy = CombinePath(layout.programDir, "orvantis");
+    if (platform::LinkStat(copy)) kept.push_back("Kept: the program copy " + copy);
+    return kept;
 }
 
 }  // namespace orv

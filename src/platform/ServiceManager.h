@@ -39,15 +39,20 @@ public:
     // Whether the service starts with the system (its unit file's [Install] section).
     virtual bool Enable(const std::string& service) = 0;
     virtual bool Disable(const std::string& service) = 0;
-    // Runs `argv` (an absolute program path first) as a one-off service of its own, outside the
-    // caller's: stopping the caller's service does not end it. False, with the manager's reason in
-    // `error`, when it could not be started, also when a run of that name is still going on.
+    // Runs `argv` (an absolute program path first) as root in a one-off service of its own, outside
+    // the caller's: stopping the caller's service does not end it. Its sandbox is the update
+    // service's: the system read-only but for /var, /run and `writablePaths`, no home folders,
+    // private /tmp and devices, and of root's powers only ending and looking into other users'
+    // processes and writing their files. False, with the manager's reason in `error`, when it
+    // could not be started, also when a run of that name is still going on.
     virtual bool StartTransient(const std::string& service, const std::vector<std::string>& argv,
-                                std::string& error) = 0;
+                                const std::vector<std::string>& writablePaths, std::string& error) = 0;
     // Removes a mask, lasting or until reboot.
     virtual bool Unmask(const std::string& service) = 0;
     // Reads all unit files again; changes to them take effect only after this.
     virtual bool Reload() = 0;
+    // The manager's version as it reports it ("252.19-1~deb12u1"); empty when it cannot be asked.
+    virtual std::string VersionText() = 0;
 
     // The service's unit file in the administrator's unit folder.
     virtual std::string UnitFilePath(const std::string& service) const = 0;

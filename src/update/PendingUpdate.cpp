@@ -129,6 +129,23 @@ void CleanupStalePendingUpdate(const AppConfig& config) {
     PendingUpdateIsUsable(config, exe, version);
 }
 
+void RemoveLeftoverUpdaterCopies(const AppConfig& config, const std::string& program) {
+    const auto lock = platform::FileLock::TryAcquire(CombinePath(config.UpdatesDir(), "apply.lock"));
+    if (!lock) return;
+    const std::string dir = GetExeDirectory(program);
+    const auto entries = platform::ListDirectoryNoFollow(dir);
+    if (!entries) return;
+    for (const auto& entry : *entries) {
+        if (entry.info.isDirectory || entry.name.rfind(kUpdaterCopyPrefix, 0) != 0) continue;
+        const std::string path = CombinePath(dir, entry.name);
+        if (platform::RemoveFile(path)) {
+            Logger::Info("Removed the updater copy " + path + " that an interrupted update left");
+        } else {
+            Logger::Error("Could not remove the updater copy " + path + " that an interrupted update left");
+        }
+    }
+}
+
 void TakeWindowUpdateRequest(const AppConfig& config) {
     const std::string flag = UiUpdateRequestPath(config);
     if (!platform::LinkStat(flag)) return;
@@ -154,7 +171,7 @@ LaunchOutcome LaunchDueUpdate(const AppConfig& config, const UpdaterLauncher& la
 
     const std::string program = ExePath();
     const std::string copy = CombinePath(GetExeDirectory(program),
-                                         "OrvantisUpdater_" + std::to_string(platform::CurrentClock().TickMs() & 0xFFFFFFFFu));
+                                         kUpdaterCopyPrefix + std::to_string(platform::CurrentClock().TickMs() & 0xFFFFFFFFu));
     const auto bytes = platform::ReadFile(program, kMaxPayloadBytes);
     const platform::Result<void> written =
         bytes ? platform::WriteFileAtomicWithMode(copy, *bytes, 0755) : platform::Failure{bytes.error()};
@@ -180,7 +197,9 @@ UpdaterLauncher TransientServiceLauncher() {
         const auto manager = platform::ConnectSystemServiceManager();
         if (!manager) return Outcome::Failed("systemd cannot be reached");
         std::string error;
-        if (!manager->StartTransient(kUpdaterService, argv, error)) return Outcome::Failed(error);
+        // It replaces the program beside the updater copy, and removes that copy when done.
+        const std::vector<std::string> writable = {GetExeDirectory(argv.front())};
+        if (!manager->StartTransient(kUpdaterService, argv, writable, error)) return Outcome::Failed(error);
         return Outcome::Done();
     };
 }

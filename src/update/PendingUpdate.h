@@ -16,6 +16,8 @@ namespace orv {
 // The one-off service the updater runs as: outside both player services, so that stopping them
 // does not end it, and never twice at a time.
 inline constexpr const char* kUpdaterService = "orvantis-apply-update";
+// The name of the updater copies written beside the installed program, before a number.
+inline constexpr const char* kUpdaterCopyPrefix = "OrvantisUpdater_";
 
 struct PendingUpdate {
     std::string exe;      // the staged payload
@@ -47,6 +49,9 @@ int CompareVersions(std::string_view a, std::string_view b);
 // file removed, with a line saying why). `exe` and `version` come back when the file was there.
 bool PendingUpdateIsUsable(const AppConfig& config, std::string& exe, std::string& version);
 void CleanupStalePendingUpdate(const AppConfig& config);
+// Removes the updater copies beside `program` that an update cut short (power loss, a kill) left
+// behind, one line each; nothing while an updater holds "apply.lock".
+void RemoveLeftoverUpdaterCopies(const AppConfig& config, const std::string& program);
 
 // Turns the window's request (its flag file) into `ui_apply_requested` = "1" of a deferred
 // update; the flag is consumed either way.

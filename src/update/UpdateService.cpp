@@ -2,6 +2,7 @@
 
 #include "core/FileHelpers.h"
 #include "core/Logger.h"
+#include "core/Paths.h"
 #include "media/CacheNames.h"
 #include "net/HttpTransport.h"
 #include "platform/Clock.h"
@@ -9,6 +10,7 @@
 #include "server/DiagnosticLogs.h"
 #include "server/Heartbeat.h"
 #include "server/UpdateStatus.h"
+#include "update/PendingUpdate.h"
 #include "update/UpdateStaging.h"
 
 namespace orv {
@@ -23,6 +25,7 @@ UpdateWorker::UpdateWorker(std::function<AppConfig()> reload, UpdateTrust trust,
 
 bool UpdateWorker::Run(const platform::WakeEvent& stop) {
     CleanupStalePendingUpdate(config_);
+    RemoveLeftoverUpdaterCopies(config_, ExePath());
     // The interval as loaded at the start, as the playback service's heartbeat keeps its own.
     const uint64_t intervalMs = uint64_t(std::max(config_.heartbeat_seconds, 1)) * 1000;
     while (!stop.Wait(kWorkerPollMs)) {

@@ -88,7 +88,8 @@ public:
         services[name].enabled = false;
         return true;
     }
-    bool StartTransient(const std::string& name, const std::vector<std::string>& argv, std::string&) override {
+    bool StartTransient(const std::string& name, const std::vector<std::string>& argv,
+                        const std::vector<std::string>&, std::string&) override {
         calls.push_back("StartTransient " + name);
         transientRuns.push_back(argv);
         return onTransient ? onTransient(argv) : true;
@@ -103,6 +104,7 @@ public:
         for (auto& [name, s] : services) s.loaded = s.file.has_value();
         return true;
     }
+    std::string VersionText() override { return version; }
     std::string UnitFilePath(const std::string& name) const override {
         return "/etc/systemd/system/" + name + ".service";
     }
@@ -141,6 +143,7 @@ public:
 
     std::map<std::string, FakeService> services;
     std::vector<std::string> calls;
+    std::string version = "255.4-1";
     std::vector<std::vector<std::string>> transientRuns;
     std::function<bool(const std::vector<std::string>&)> onTransient;  // default: accepted
 

@@ -57,6 +57,8 @@ agent_has_group() {
   [ -n "$pid" ] && [ -n "$gid" ] && grep '^Groups:' "/proc/$pid/status" | tr -s ' \t' '\n' | grep -qx "$gid" ||
     { grep '^Groups:' "/proc/$pid/status"; return 1; }
 }
+# A window that found no display ended at once; the service waits for it within a poll.
+no_zombie_children() { ! ps -o stat=,pid=,args= --ppid "$(main_pid)" | grep '^Z'; }
 agent_replaced() { local now; now=$(agent_pid); [ -n "$now" ] && [ "$now" != "$1" ]; }
 service_replaced() {
   local now
@@ -134,6 +136,15 @@ phase_install() {
   check "playback service active" eventually 20 systemctl is-active --quiet orvantis.service
   check "update service active" eventually 20 systemctl is-active --quiet orvantis-updater.service
   check "playback service enabled" systemctl is-enabled --quiet orvantis.service
+  # systemd before 254 warns about the back-off keys at every reload; it gets units without them.
+  if [ "$(systemctl --version | awk 'NR == 1 {print $2}')" -lt 254 ]; then
+    check "units without the back-off keys this systemd does not know" bash -c \
+      "! grep -q '^Restart\(Steps\|MaxDelaySec\)=' /etc/systemd/system/orvantis.service /etc/systemd/system/orvantis-updater.service"
+    check "no warning about unknown keys at a reload" bash -c \
+      "systemctl daemon-reload && ! journalctl -b --no-pager | grep -q \"orvantis.*Unknown key 'Restart\""
+  else
+    check "units with the restart back-off" grep -q '^RestartSteps=2' /etc/systemd/system/orvantis.service
+  fi
   check "group orvantis with the desktop user" bash -c "id -nG shop | grep -qw orvantis"
   check "system user orvantis in groups orvantis and audio, no login" bash -c \
     "id -nG orvantis | grep -qw audio && [ \"\$(id -gn orvantis)\" = orvantis ] && getent passwd orvantis | grep -q ':/usr/sbin/nologin\$'"
@@ -142,6 +153,9 @@ phase_install() {
   check "machine key root:orvantis 640" mode_is /etc/orvantis/machine.key "640 root:orvantis"
   check "run folder root:orvantis 2770" mode_is /run/orvantis "2770 root:orvantis"
   check "supervisor started" eventually 20 log_has "Service supervisor started"
+  grep -i 'locked memory' "/proc/$(main_pid)/limits" >"$here/results/memlock-$phase.txt" 2>&1
+  check "no insecure-memory warning from the services" bash -c \
+    "! journalctl -b --no-pager -u orvantis.service -u orvantis-updater.service | grep -q 'insecure memory'"
   systemd-analyze security --no-pager orvantis.service >"$here/results/security-orvantis.txt" 2>&1
   systemd-analyze security --no-pager orvantis-updater.service >"$here/results/security-orvantis-updater.txt" 2>&1
   # The same services without their sandbox, for comparison.
@@ -219,6 +233,7 @@ sessions_followed() {
   timed_check "shop signs in: headless agent gives way" 30 no_agent_of orvantis
   timed_check "shop signs in: shop's agent back" 30 agent_of shop
   check "giving way logged" log_has "User shop signed in, the headless audio agent gives way"
+  check "no zombie of a window that could not open" eventually 10 no_zombie_children
   record_sessions
 }
 
@@ -320,6 +335,9 @@ phase_update() {
   check "agent plays again after the update" eventually 60 agent_running
   check "updater logged its work" log_has "Applying downloaded player update"
   check "payload and request gone" bash -c "! ls $data/updates/ | grep -q -e payload -e pending_update"
+  # The updater watches the services for 180 s, then removes its copy.
+  check "updater finished" eventually 240 bash -c "! systemctl is-active --quiet orvantis-apply-update.service"
+  check "no updater copy left beside the program" bash -c "! ls $(dirname "$exe") | grep OrvantisUpdater_"
 }
 
 phase_after_reboot() {
@@ -327,7 +345,16 @@ phase_after_reboot() {
   check "playback service came back after the reboot" eventually 30 systemctl is-active --quiet orvantis.service
   check "update service came back after the reboot" eventually 30 systemctl is-active --quiet orvantis-updater.service
   phase_update
-  check "uninstall prints Services removed" bash -c "$exe --uninstall | grep -qx 'Services removed'"
+  check "no insecure-memory warning from the services or the updater" bash -c \
+    "! journalctl -b --no-pager -u orvantis.service -u orvantis-updater.service -u orvantis-apply-update.service | grep -q 'insecure memory'"
+  local polkit_made=no
+  grep -qx /etc/polkit-1/rules.d /etc/orvantis/made-folders 2>/dev/null && polkit_made=yes
+  check "uninstall prints Services removed" bash -c "$exe --uninstall >'$here/results/uninstall.txt' && grep -qx 'Services removed' '$here/results/uninstall.txt'"
+  check "uninstall names what it keeps" bash -c "grep -q '^Kept: the data folder $data' '$here/results/uninstall.txt' && grep -q '^Kept: the group orvantis' '$here/results/uninstall.txt' && grep -q '^Kept: the machine key' '$here/results/uninstall.txt'"
+  check "polkit rule gone" test ! -e /etc/polkit-1/rules.d/50-orvantis.rules
+  if [ "$polkit_made" = yes ]; then
+    check "polkit folders installation made are gone" bash -c "test ! -e /etc/polkit-1/rules.d && test ! -e /etc/orvantis/made-folders"
+  fi
   check "units gone" bash -c "! systemctl cat orvantis.service && ! systemctl cat orvantis-updater.service && test ! -e /etc/systemd/system/orvantis.service && test ! -e /etc/systemd/system/orvantis-updater.service"
   check "no unit left running" bash -c "! systemctl is-active --quiet orvantis.service"
   check "tmpfiles entry gone" test ! -e /etc/tmpfiles.d/orvantis.conf

@@ -1,6 +1,9 @@
+#include <linux/capability.h>
 #include <systemd/sd-bus.h>
 #include <systemd/sd-daemon.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <utility>
 #include <vector>
@@ -66,10 +69,10 @@ public:
         const char* objectPath = nullptr;
         if (sd_bus_message_read(reply.get(), "o", &objectPath) < 0 || !objectPath) return std::nullopt;
 
-        const auto load = Property(objectPath, "LoadState");
-        const auto active = Property(objectPath, "ActiveState");
-        const auto fileState = Property(objectPath, "UnitFileState");
-        const auto fragment = Property(objectPath, "FragmentPath");
+        const auto load = Property(objectPath, kUnit, "LoadState");
+        const auto active = Property(objectPath, kUnit, "ActiveState");
+        const auto fileState = Property(objectPath, kUnit, "UnitFileState");
+        const auto fragment = Property(objectPath, kUnit, "FragmentPath");
         if (!load || !active) return std::nullopt;
         ServiceState state;
         state.load = ToLoad(*load);
@@ -98,7 +101,7 @@ public:
     bool Disable(const std::string& service) override { return UnitFilesCall("DisableUnitFiles", service, false); }
 
     bool StartTransient(const std::string& service, const std::vector<std::string>& argv,
-                        std::string& error) override {
+                        const std::vector<std::string>& writablePaths, std::string& error) override {
         error = "the request could not be built";
         if (argv.empty()) return false;
         Message call = NewCall("StartTransientUnit");
@@ -113,6 +116,7 @@ public:
                   sd_bus_message_open_container(m, 'a', "(sv)") >= 0 &&
                   sd_bus_message_append(m, "(sv)", "Description", "s", "Orvantis update") >= 0 &&
                   sd_bus_message_append(m, "(sv)", "CollectMode", "s", "inactive-or-failed") >= 0 &&
+                  AppendSandbox(m, writablePaths) &&
                   sd_bus_message_open_container(m, 'r', "sv") >= 0 && sd_bus_message_append(m, "s", "ExecStart") >= 0 &&
                   sd_bus_message_open_container(m, 'v', "a(sasb)") >= 0 &&
                   sd_bus_message_open_container(m, 'a', "(sasb)") >= 0 &&
@@ -145,6 +149,8 @@ public:
         return call && Call(call.get(), reply, kReloadTimeoutUs);
     }
 
+    std::string VersionText() override { return Property(kManagerPath, kManager, "Version").value_or(""); }
+
     std::string UnitFilePath(const std::string& service) const override { return unitDir_ + "/" + UnitName(service); }
 
     bool HasUnitFile(const std::string& service) override { return LinkStat(UnitFilePath(service)).has_value(); }
@@ -156,10 +162,10 @@ public:
     bool RemoveUnitFile(const std::string& service) override { return RemoveFile(UnitFilePath(service)); }
 
 private:
-    std::optional<std::string> Property(const char* objectPath, const char* name) {
+    std::optional<std::string> Property(const char* objectPath, const char* interface, const char* name) {
         BusError error;
         char* value = nullptr;
-        if (sd_bus_get_property_string(bus_, kDestination, objectPath, kUnit, name, &error.value, &value) < 0) {
+        if (sd_bus_get_property_string(bus_, kDestination, objectPath, interface, name, &error.value, &value) < 0) {
             return std::nullopt;
         }
         std::string text = value ? value : "";
@@ -179,6 +185,43 @@ private:
         const int r = sd_bus_call(bus_, call, timeoutUs, &error.value, &raw);
         reply.reset(raw);
         return r >= 0;
+    }
+
+    // The update service's sandbox (its unit file), as properties of a transient unit.
+    static bool AppendSandbox(sd_bus_message* m, const std::vector<std::string>& writablePaths) {
+        for (const char* name : {"NoNewPrivileges", "PrivateTmp", "PrivateDevices", "ProtectKernelTunables",
+                                 "ProtectKernelModules", "ProtectKernelLogs", "ProtectControlGroups", "ProtectClock",
+                                 "ProtectHostname", "RestrictRealtime", "RestrictSUIDSGID", "LockPersonality",
+                                 "MemoryDenyWriteExecute"}) {
+            if (sd_bus_message_append(m, "(sv)", name, "b", 1) < 0) return false;
+        }
+        for (const auto& [name, value] : {std::pair{"ProtectSystem", "full"}, std::pair{"ProtectHome", "yes"},
+                                          std::pair{"ProtectProc", "invisible"}, std::pair{"ProcSubset", "pid"}}) {
+            if (sd_bus_message_append(m, "(sv)", name, "s", value) < 0) return false;
+        }
+        const uint64_t capabilities = (1ull << CAP_KILL) | (1ull << CAP_SYS_PTRACE) | (1ull << CAP_DAC_OVERRIDE) |
+                                      (1ull << CAP_DAC_READ_SEARCH) | (1ull << CAP_FOWNER);
+        std::vector<std::string> writable;
+        for (const auto& path : writablePaths) writable.push_back("-" + path);
+        std::vector<char*> writableList;
+        for (auto& path : writable) writableList.push_back(path.data());
+        writableList.push_back(nullptr);
+        char native[] = "native";
+        char* architectures[] = {native, nullptr};
+        return sd_bus_message_append(m, "(sv)", "RestrictNamespaces", "t", uint64_t(0)) >= 0 &&
+               sd_bus_message_append(m, "(sv)", "CapabilityBoundingSet", "t", capabilities) >= 0 &&
+               sd_bus_message_append(m, "(sv)", "SystemCallErrorNumber", "i", int32_t(EPERM)) >= 0 &&
+               sd_bus_message_append(m, "(sv)", "SystemCallFilter", "(bas)", 1, 1, "@system-service") >= 0 &&
+               sd_bus_message_append(m, "(sv)", "RestrictAddressFamilies", "(bas)", 1, 4, "AF_UNIX", "AF_INET",
+                                     "AF_INET6", "AF_NETLINK") >= 0 &&
+               AppendStrvProperty(m, "SystemCallArchitectures", architectures) &&
+               AppendStrvProperty(m, "ReadWritePaths", writableList.data());
+    }
+
+    static bool AppendStrvProperty(sd_bus_message* m, const char* name, char** values) {
+        return sd_bus_message_open_container(m, 'r', "sv") >= 0 && sd_bus_message_append(m, "s", name) >= 0 &&
+               sd_bus_message_open_container(m, 'v', "as") >= 0 && sd_bus_message_append_strv(m, values) >= 0 &&
+               sd_bus_message_close_container(m) >= 0 && sd_bus_message_close_container(m) >= 0;
     }
 
     static bool AppendUnitList(sd_bus_message* call, const std::string& service) {

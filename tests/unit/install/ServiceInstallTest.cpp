@@ -42,7 +42,7 @@ TEST_F(ServiceInstallTest, InstallOverAHealthyRegistrationUpdatesItInPlace) {
 
     for (const auto& name : {playback, update}) {
         const FakeService& s = manager.services[name];
-        EXPECT_EQ(s.file, ServiceUnitText(name, kExe)) << name;
+        EXPECT_EQ(s.file, ServiceUnitText(name, kExe, true)) << name;
         EXPECT_TRUE(s.enabled) << name;
         EXPECT_EQ(s.activity, Activity::Running) << name << " keeps running";
         EXPECT_FALSE(manager.Called("Stop " + name));
@@ -64,6 +64,23 @@ TEST_F(ServiceInstallTest, InstallWhenNeitherExistsCreatesBothWithTheStartType) 
     EXPECT_EQ(Elapsed(), 0u);
 }
 
+TEST_F(ServiceInstallTest, RestartBackOffOnlyForASystemdThatReadsIt) {
+    const struct {
+        const char* version;
+        bool backoff;
+    } cases[] = {{"252.19-1~deb12u1", false}, {"253", false}, {"254", true}, {"256.7-arch1", true}, {"", false}};
+    for (const auto& c : cases) {
+        FakeServiceManager fresh(clock);
+        fresh.version = c.version;
+        ASSERT_TRUE(InstallAllServices(fresh, kExe, true)) << c.version;
+        for (const auto& name : {playback, update}) {
+            const std::string& file = *fresh.services[name].file;
+            EXPECT_EQ(file, ServiceUnitText(name, kExe, c.backoff)) << c.version << " " << name;
+            EXPECT_EQ(file.find("RestartSteps=") != std::string::npos, c.backoff) << c.version << " " << name;
+        }
+    }
+}
+
 TEST_F(ServiceInstallTest, FailedPlaybackInstallStillInstallsTheUpdateService) {
     manager.services[playback].writeFails = true;
     EXPECT_FALSE(InstallAllServices(manager, kExe, true));
@@ -79,7 +96,7 @@ TEST_F(ServiceInstallTest, MaskedUnitIsStoppedClearedAndWrittenAgain) {
 
     EXPECT_FALSE(s.masked);
     EXPECT_TRUE(s.loaded && s.enabled);
-    EXPECT_EQ(s.file, ServiceUnitText(playback, kExe));
+    EXPECT_EQ(s.file, ServiceUnitText(playback, kExe, true));
     EXPECT_TRUE(manager.Called("Stop " + playback));
     EXPECT_EQ(s.activity, Activity::Stopped) << "the start is left to the caller";
 }

@@ -35,7 +35,7 @@ TEST(ServiceUnits, BothUnitsRunTheProgramQuotedWithTheRestartPolicy) {
     const std::string exe = "/opt/Zentora Player/orvantis";
     for (const auto& [service, role] : {std::pair{kPlaybackServiceName, "--service"},
                                         std::pair{kUpdateServiceName, "--update-service"}}) {
-        const auto text = ServiceUnitText(service, exe);
+        const auto text = ServiceUnitText(service, exe, true);
         ASSERT_TRUE(text) << service;
         EXPECT_EQ(text->find("@EXE_"), std::string::npos) << "a placeholder left: " << *text;
         const auto keys = ParseUnit(*text);
@@ -68,11 +68,41 @@ TEST(ServiceUnits, PathsAUnitFileWouldMisreadAreRefused) {
                              "/opt/o%n/orvantis", "/opt/$HOME/orvantis", "/opt/a\\b/orvantis", "/opt/a'b/orvantis",
                              "/opt/a\nb/orvantis", "/opt/a\tb/orvantis", ""}) {
         EXPECT_FALSE(UnitFileCanName(path)) << path;
-        EXPECT_FALSE(ServiceUnitText(kPlaybackServiceName, path)) << path;
+        EXPECT_FALSE(ServiceUnitText(kPlaybackServiceName, path, true)) << path;
     }
     EXPECT_TRUE(UnitFileCanName("/usr/lib/orvantis/orvantis"));
     EXPECT_TRUE(UnitFileCanName("/opt/Зентора/orvantis"));
-    EXPECT_FALSE(ServiceUnitText("orvantis-other", "/opt/orvantis/orvantis"));
+    EXPECT_FALSE(ServiceUnitText("orvantis-other", "/opt/orvantis/orvantis", true));
+}
+
+TEST(ServiceUnits, WithoutBackOffOnlyTheBackOffKeysGo) {
+    const std::string exe = "/opt/orvantis/orvantis";
+    for (const char* service : {kPlaybackServiceName, kUpdateServiceName}) {
+        auto withKeys = ParseUnit(*ServiceUnitText(service, exe, true));
+        const auto without = ParseUnit(*ServiceUnitText(service, exe, false));
+        EXPECT_EQ(without.count("Service.RestartSteps"), 0u) << service;
+        EXPECT_EQ(without.count("Service.RestartMaxDelaySec"), 0u) << service;
+        EXPECT_EQ(without.at("Service.RestartSec"), "5") << service;
+        withKeys.erase("Service.RestartSteps");
+        withKeys.erase("Service.RestartMaxDelaySec");
+        EXPECT_EQ(without, withKeys) << service;
+    }
+}
+
+TEST(ServiceUnits, SystemdVersionText) {
+    const struct {
+        const char* text;
+        std::optional<int> major;
+        bool backoff;
+    } cases[] = {
+        {"252.19-1~deb12u1", 252, false}, {"253", 253, false},  {"254", 254, true},  {"255.4-1ubuntu8", 255, true},
+        {"1000", 1000, true},             {"", std::nullopt, false}, {"v254", std::nullopt, false},
+        {"9999999999", std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SystemdMajorVersion(c.text), c.major) << c.text;
+        EXPECT_EQ(SystemdHasRestartBackoff(c.text), c.backoff) << c.text;
+    }
 }
 
 TEST(ServiceUnits, TmpfilesEntryMakesTheSharedRunFolder) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/AppConfig.h"
+#include "core/Paths.h"
 #include "helpers/TempDir.h"
 #include "install/ServiceUnits.h"
 #include "install/SystemInstall.h"
@@ -62,6 +63,7 @@ protected:
         layout.runDir = root / "run/orvantis";
         layout.programDir = root / "opt/orvantis";
         layout.polkitRule = root / "etc/polkit-1/rules.d/50-orvantis.rules";
+        layout.madeFolders = root / "etc/orvantis/made-folders";
         layout.ownerUid = ::getuid();
         layout.ownerGid = ::getgid();
 
@@ -180,7 +182,8 @@ TEST_F(SystemInstallTest, ProgramThatOthersCouldChangeIsCopiedToTheProgramFolder
     EXPECT_EQ(ModeOf(layout.programDir), 0755u);
 }
 
-TEST_F(SystemInstallTest, ProgramThatOnlyRootCanChangeStaysWhereItIs) {
+TEST_F(SystemInstallTest, ProgramInASharedSystemFolderIsCopiedEvenThoughOnlyRootCanChangeIt) {
+    // The services write the folder of the program they run: never one that other programs share.
     const std::string systemProgram = "/usr/bin/env";
     struct stat st {};
     if (::lstat(systemProgram.c_str(), &st) != 0 || st.st_uid != 0 || S_ISLNK(st.st_mode)) {
@@ -188,8 +191,38 @@ TEST_F(SystemInstallTest, ProgramThatOnlyRootCanChangeStaysWhereItIs) {
     }
     std::string program;
     ASSERT_TRUE(PlaceProgram(layout, systemProgram, systemProgram, program).ok);
-    EXPECT_EQ(program, systemProgram);
-    EXPECT_FALSE(platform::LinkStat(layout.programDir));
+    EXPECT_EQ(program, layout.programDir + "/orvantis");
+    EXPECT_EQ(StatOf(program).st_size, st.st_size);
+}
+
+TEST(PlayersOwnFolder, OnlyTheProgramAndItsCopiesInAFolderNoPackageShares) {
+    using Names = std::vector<std::string>;
+    const struct {
+        const char* dir;
+        const char* exe;
+        Names names;
+        bool own;
+    } cases[] = {
+        {"/opt/zv", "orvantis", {"orvantis"}, true},
+        {"/opt/zv", "orvantis",
+         {"orvantis", "orvantis.previous", "orvantis.new.12", "OrvantisUpdater_42", "Orvantis.ini", "Orvantis.ini.tmp.3.0"},
+         true},
+        {"/opt/zv", "player", {"player", "player.previous"}, true},
+        {"/usr/lib/zv", "orvantis", {}, true},
+        {"/opt/zv", "orvantis", {"orvantis", "other-tool"}, false},
+        {"/opt/zv", "orvantis", {"orvantis", "lib"}, false},
+        {"/opt/zv", "player", {"player", "orvantis"}, false},
+        {"/opt/zv", "orvantis", {"orvantis", "orvantisctl"}, false},
+        {"/usr/local/bin", "orvantis", {"orvantis"}, false},
+        {"/usr/bin", "orvantis", {"orvantis"}, false},
+        {"/opt", "orvantis", {"orvantis"}, false},
+        {"/usr/local/sbin", "orvantis", {"orvantis"}, false},
+    };
+    for (const auto& c : cases) {
+        std::string names;
+        for (const auto& n : c.names) names += n + " ";
+        EXPECT_EQ(IsPlayersOwnFolder(c.dir, c.exe, c.names), c.own) << c.dir << "/" << c.exe << " with " << names;
+    }
 }
 
 TEST_F(SystemInstallTest, CleanUpRemovesTheRunFolderAndEntryButKeepsDataAndKey) {
@@ -203,6 +236,68 @@ TEST_F(SystemInstallTest, CleanUpRemovesTheRunFolderAndEntryButKeepsDataAndKey) 
     EXPECT_TRUE(platform::LinkStat(layout.machineKey));
     EXPECT_TRUE(platform::LinkStat(config.log_dir));
     EXPECT_TRUE(CleanUpSystem(layout).ok) << "nothing left to remove";
+}
+
+TEST_F(SystemInstallTest, CleanUpRemovesOnlyThePolkitFoldersInstallationMadeAndLeftEmpty) {
+    const std::string rulesDir = root / "etc/polkit-1/rules.d";
+    const std::string polkitDir = root / "etc/polkit-1";
+    const struct {
+        const char* name;
+        bool polkitThere;       // the polkit folders were there before the installation
+        bool otherRule;         // another program's rule lands there after it
+        bool rulesDirRemoved;
+        bool polkitDirRemoved;
+    } cases[] = {
+        {"made and left empty", false, false, true, true},
+        {"made, then shared", false, true, false, false},
+        {"there before", true, false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.polkitThere) {
+            ASSERT_TRUE(EnsureDirectoryTree(rulesDir));
+        }
+        ASSERT_TRUE(Prepare().ok);
+        ASSERT_TRUE(Prepare().ok) << "a second installation keeps the record";
+        if (c.otherRule) test::WriteFile(rulesDir + "/60-other.rules", "");
+
+        ASSERT_TRUE(CleanUpSystem(layout).ok);
+        EXPECT_FALSE(platform::LinkStat(layout.polkitRule));
+        EXPECT_EQ(!platform::LinkStat(rulesDir), c.rulesDirRemoved);
+        EXPECT_EQ(!platform::LinkStat(polkitDir), c.polkitDirRemoved);
+        EXPECT_FALSE(platform::LinkStat(layout.madeFolders));
+        EXPECT_TRUE(platform::LinkStat(layout.configDir)) << "it holds the machine key";
+        EXPECT_TRUE(CleanUpSystem(layout).ok) << "nothing left to remove";
+
+        platform::RemoveFile(rulesDir + "/60-other.rules");
+        platform::RemoveEmptyDirectory(rulesDir);
+        platform::RemoveEmptyDirectory(polkitDir);
+    }
+}
+
+TEST_F(SystemInstallTest, RemovalSaysWhatItKeeps) {
+    ASSERT_TRUE(Prepare().ok);
+    const std::string built = root / "build/orvantis";
+    test::WriteFile(built, "#!/bin/sh\nexit 0\n");
+    std::string program;
+    ASSERT_TRUE(PlaceProgram(layout, built, built, program).ok);
+    ASSERT_TRUE(CleanUpSystem(layout).ok);
+
+    const std::vector<std::string> expected = {
+        "Kept: the data folder " + config.data_dir + " (cache, log, media, settings)",
+        "Kept: the group orvantis, which owns the data folder",
+        "Kept: the system user orvantis of the headless player, which owns files in the data folder",
+        "Kept: the machine key " + layout.machineKey + ", which reads the password stored there",
+        "Kept: the program copy " + program,
+    };
+    EXPECT_EQ(KeptAfterCleanUp(layout, config.data_dir), expected);
+
+    // Without a data folder, key or copy, only the accounts are named.
+    TempDir empty;
+    InstallLayout bare;
+    bare.machineKey = empty / "machine.key";
+    bare.programDir = empty / "opt";
+    EXPECT_EQ(KeptAfterCleanUp(bare, empty / "data"), std::vector<std::string>(expected.begin() + 1, expected.begin() + 3));
 }
 
 TEST(InvokingUser, ComesFromPkexecElseSudoAndIsNeverRoot) {

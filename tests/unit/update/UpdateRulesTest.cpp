@@ -286,6 +286,29 @@ TEST_F(PendingUpdateTest, HeldLockOrFailedStartLaunchesNothing) {
     EXPECT_NE(Log().find("Could not launch pending updater: refused"), std::string::npos);
 }
 
+TEST_F(PendingUpdateTest, LeftoverUpdaterCopiesGoUnlessAnUpdaterIsAtWork) {
+    const std::string programDir = dir / "program";
+    platform::MakeDirectory(programDir);
+    const std::string program = programDir + "/orvantis";
+    for (const char* name : {"orvantis", "orvantis.previous", "OrvantisUpdater_17", "OrvantisUpdater_4021", "other"}) {
+        test::WriteFile(programDir + "/" + name, "x");
+    }
+    platform::MakeDirectory(programDir + "/OrvantisUpdater_dir");
+    const auto present = [&](const char* name) { return platform::LinkStat(programDir + "/" + name).has_value(); };
+    {
+        const auto held = platform::FileLock::TryAcquire(config.UpdatesDir() + "/apply.lock");
+        ASSERT_TRUE(held);
+        RemoveLeftoverUpdaterCopies(config, program);
+        EXPECT_TRUE(present("OrvantisUpdater_17")) << "the running updater's copy stays";
+    }
+    RemoveLeftoverUpdaterCopies(config, program);
+    EXPECT_FALSE(present("OrvantisUpdater_17"));
+    EXPECT_FALSE(present("OrvantisUpdater_4021"));
+    for (const char* kept : {"orvantis", "orvantis.previous", "other", "OrvantisUpdater_dir"}) EXPECT_TRUE(present(kept)) << kept;
+    EXPECT_NE(Log().find("Removed the updater copy " + programDir + "/OrvantisUpdater_17 that an interrupted update left"),
+              std::string::npos);
+}
+
 TEST_F(PendingUpdateTest, TheWindowsRequestMarksOnlyADeferredUpdate) {
     Stage("0.2.36", "next_ui_launch");
     TakeWindowUpdateRequest(config);  // no request yet
