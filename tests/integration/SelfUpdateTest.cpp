@@ -214,11 +214,12 @@ TEST_F(SelfUpdateTest, RefusedPayloadsStageNothing) {
         EXPECT_FALSE(Staged());
         EXPECT_TRUE(UpdateFilesLeft().empty());
     }
-    // An updates folder others may write: nothing is fetched into it.
+    // An updates folder others may write: nothing is fetched into it, and root writes no status
+    // there either (the last one stands).
     ::chmod(config.UpdatesDir().c_str(), 0775);
     Offer(R"({"file":"orvantis-new","version":"1.8"})");
     ASSERT_TRUE(worker.SendUpdateHeartbeat());
-    EXPECT_EQ(Status().status, "stage_failed");
+    EXPECT_EQ(Status().status, "not_executable");
     EXPECT_NE(Log().find("is missing or writable by others than its owner"), std::string::npos);
     EXPECT_TRUE(UpdateFilesLeft().empty());
     ::chmod(config.UpdatesDir().c_str(), 0755);
