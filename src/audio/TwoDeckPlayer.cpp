@@ -124,7 +124,6 @@ bool TwoDeckPlayer::ReopenDevice(bool resetSubsystem) {
 
 void TwoDeckPlayer::ReloadDecks() {
     const uint64_t now = platform::CurrentClock().TickMs();
-    const uint64_t renderedUntil = renderedUntilTick_.load();
     for (int index = 0; index < 2; ++index) {
         const std::string path = Deck(index).path;  // copied without allocating under the lock
         AudioDeck& deck = decks_[size_t(index)];
@@ -136,13 +135,9 @@ void TwoDeckPlayer::ReloadDecks() {
             std::lock_guard<std::mutex> lock(mutex_);
             if (!deck.IsPlaying() || !deck.decoder || deck.path != path) continue;
             rate = RateOr48k(deck.sampleRate);
-            if (deck.aligning) {
-                // Not started yet: it stays due where it was.
-                target = deck.dueFrame + (now > deck.dueTick ? Frames(now - deck.dueTick, rate) : 0);
-                dueAt = std::max(now, deck.dueTick);
-            } else {
-                target = deck.decoder->Cursor() + (now > renderedUntil ? Frames(now - renderedUntil, rate) : 0);
-            }
+            target = FrameAtTickLocked(deck, now);
+            // Not started yet: it stays due where it was.
+            if (deck.aligning) dueAt = std::max(now, deck.dueTick);
             over = deck.endFrame != 0 && target >= deck.endFrame;
         }
         Opened o;
@@ -297,18 +292,21 @@ bool TwoDeckPlayer::CrossfadeTo(const std::string& path, const AudioCue& cue, ui
     return true;
 }
 
+uint64_t TwoDeckPlayer::FrameAtTickLocked(const AudioDeck& deck, uint64_t tick) const {
+    // The cursor's frame sounds when what was rendered has played; a deck still waiting for its
+    // start counts from its due frame.
+    const uint64_t baseFrame = deck.aligning ? deck.dueFrame : deck.decoder->Cursor();
+    const uint64_t baseTick = deck.aligning ? deck.dueTick : renderedUntilTick_.load();
+    return baseFrame + (tick > baseTick ? Frames(tick - baseTick, RateOr48k(deck.sampleRate)) : 0);
+}
+
 bool TwoDeckPlayer::FadeOut(const std::string& path, uint32_t fadeMs, uint64_t fromTick) {
     control_.Check();
     std::lock_guard<std::mutex> lock(mutex_);
     for (AudioDeck& deck : decks_) {
         if (!deck.IsPlaying() || !deck.decoder || deck.path != path) continue;
         const uint32_t rate = RateOr48k(deck.sampleRate);
-        const uint64_t cursor = deck.decoder->Cursor();
-        // The cursor's frame sounds when what was rendered has played; a deck still waiting for
-        // its start counts from its due frame.
-        const uint64_t baseFrame = deck.aligning ? deck.dueFrame : cursor;
-        const uint64_t baseTick = deck.aligning ? deck.dueTick : renderedUntilTick_.load();
-        const uint64_t from = std::max(cursor, baseFrame + (fromTick > baseTick ? Frames(fromTick - baseTick, rate) : 0));
+        const uint64_t from = std::max(deck.decoder->Cursor(), FrameAtTickLocked(deck, fromTick));
         const uint64_t end = from + Frames(fadeMs, rate);
         if (deck.endFrame != 0 && deck.endFrame <= end) return true;
         if (end == 0) {

@@ -152,6 +152,9 @@ private:
     // The first render of a deck with a due tick: how many frames of this period stay silent
     // before it (frames already past are skipped); nullopt when it is due in a later period.
     std::optional<uint32_t> AlignStartLocked(AudioDeck& deck, uint32_t frameCount);
+    // The frame of a playing deck's file that sounds (or sounded) at `tick`, as far as its
+    // renders tell.
+    uint64_t FrameAtTickLocked(const AudioDeck& deck, uint64_t tick) const;
     // The first render of a deck that starts in the middle of the sound: a 10 ms ramp from
     // the frame it sounds from, unless its own fade-in covers that frame.
     void RampInLocked(AudioDeck& deck);

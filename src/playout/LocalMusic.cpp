@@ -109,14 +109,29 @@ std::optional<Scheduler::LocalTrackEnd> Scheduler::LocalTrackFirstPass(platform:
     return std::nullopt;
 }
 
+bool Scheduler::LoadLocalMusic() {
+    if (!BuildLocalMusicPlaylist()) return false;
+    if (localMusicIndex >= localMusicPlaylist.items.size()) localMusicIndex = 0;
+    if (localMusicPlaylist.date != unplayableLocalDate_) {
+        unplayableLocalFiles_.clear();
+        unplayableLocalDate_ = localMusicPlaylist.date;
+    }
+    return true;
+}
+
+void Scheduler::FinishLocalTrack(const Track& track, const AudioCue& cue, bool sounding) {
+    // A track at its StartNext point sounds on under the next one.
+    if (sounding && cue.hasStartNext && cue.startNextMs < cue.durationMs) {
+        QueueTrackEvent(track, "play_stop", "stopped", "fallback_transition");
+    } else {
+        QueueTrackEvent(track, "play_complete", "completed", "natural_end");
+    }
+    AdvanceLocalMusic();
+}
+
 void Scheduler::LocalMusicLoop(platform::StopEvent& stop) {
     thread_.Check();
-    if (BuildLocalMusicPlaylist()) {
-        if (localMusicIndex >= localMusicPlaylist.items.size()) localMusicIndex = 0;
-        if (localMusicPlaylist.date != unplayableLocalDate_) {
-            unplayableLocalFiles_.clear();
-            unplayableLocalDate_ = localMusicPlaylist.date;
-        }
+    if (LoadLocalMusic()) {
         // The next track starts as the last one's time is up, and a file that gives no sound
         // costs no pause either, unless a refresh due meanwhile brought a schedule.
         const auto goOn = [this](std::optional<LocalTrackEnd> end) {
@@ -199,12 +214,7 @@ std::optional<Scheduler::LocalTrackEnd> Scheduler::PlayLocalTrack(platform::Stop
         return LocalTrackEnd::Done;
     }
     // Time is up: the track sounds on, and the next call starts the following one over its end.
-    if (firstCue.hasStartNext && firstCue.startNextMs < firstCue.durationMs) {
-        QueueTrackEvent(track, "play_stop", "stopped", "fallback_transition");
-    } else {
-        QueueTrackEvent(track, "play_complete", "completed", "natural_end");
-    }
-    AdvanceLocalMusic();
+    FinishLocalTrack(track, firstCue, true);
     return LocalTrackEnd::TimeUp;
 }
 

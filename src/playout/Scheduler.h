@@ -202,6 +202,12 @@ private:
     // length): journalled as such and skipped for the rest of the day.
     void RejectLocalTrack(const Track& track);
     void AdvanceLocalMusic();
+    // The music folder's rotation for now: its files read again, the files found unplayable
+    // forgotten when the date changed; false when it holds nothing to play.
+    bool LoadLocalMusic();
+    // A local track whose time is up: journalled as handed over (at its StartNext point, while
+    // it still sounds) or completed, and the rotation moved on.
+    void FinishLocalTrack(const Track& track, const AudioCue& cue, bool sounding);
     bool LocalTrackEndedUnheard(const Track& track, const AudioCue& cue);
 
     AppConfig config;

@@ -67,12 +67,7 @@ uint64_t Scheduler::FillSilentSlot(const Playlist& playlist, const Track& track,
             return kPassMs;
         } else {
             // Over, or at its StartNext point: the next one follows over its end.
-            if (playing && filler.cue.hasStartNext && filler.cue.startNextMs < filler.cue.durationMs) {
-                QueueTrackEvent(filler, "play_stop", "stopped", "fallback_transition");
-            } else {
-                QueueTrackEvent(filler, "play_complete", "completed", "natural_end");
-            }
-            AdvanceLocalMusic();
+            FinishLocalTrack(filler, filler.cue, playing);
             gap.filler.reset();
         }
     }
@@ -92,12 +87,7 @@ uint64_t Scheduler::FillSilentSlot(const Playlist& playlist, const Track& track,
 }
 
 bool Scheduler::StartFiller(Gap& gap) {
-    if (!BuildLocalMusicPlaylist()) return false;
-    if (localMusicPlaylist.date != unplayableLocalDate_) {
-        unplayableLocalFiles_.clear();
-        unplayableLocalDate_ = localMusicPlaylist.date;
-    }
-    if (localMusicIndex >= localMusicPlaylist.items.size()) localMusicIndex = 0;
+    if (!LoadLocalMusic()) return false;
     for (size_t tried = 0; tried < localMusicPlaylist.items.size(); ++tried) {
         Track track;
         track.item = localMusicPlaylist.items[localMusicIndex];
