@@ -64,7 +64,8 @@ Downloader::Downloader(AppConfig cfg, std::function<void()> progress, std::share
       progress_(std::move(progress)),
       claims_(claims ? std::move(claims) : std::make_shared<DownloadClaims>()),
       cancel_(cancel),
-      room_(std::move(room)) {}
+      room_(std::move(room)),
+      origins_(config.media_dir) {}
 
 void Downloader::ReportProgress() const {
     if (progress_) progress_();
@@ -209,7 +210,10 @@ std::optional<std::string> Downloader::ResolveAudioSource(const std::string& sou
     const std::string folder = FolderForCategory(category);
     const std::string u = config.audio_base_url + source;
     const std::string p = CombinePath(folder, CacheFileNameFromUrl(u));
-    if (UseIfPresent(p)) return p;
+    if (UseIfPresent(p)) {
+        origins_.Note(config.audio_base_url);
+        return p;
+    }
     if (!HasSeparator(source)) {
         const std::string plain = FileNameFromPathOrUrl(source);
         if (IsPlainFileName(plain)) {
@@ -217,7 +221,28 @@ std::optional<std::string> Downloader::ResolveAudioSource(const std::string& sou
             if (UseIfPresent(q)) return q;
         }
     }
-    return DownloadToCache(u, CacheFileNameFromUrl(u), category, false);
+    if (auto fetched = DownloadToCache(u, CacheFileNameFromUrl(u), category, false)) {
+        origins_.Note(config.audio_base_url);
+        return fetched;
+    }
+    if (Cancelled()) return {};
+    // The address changed while the new one cannot serve the file: the earlier copy plays.
+    const auto earlier = EarlierOriginCopy(source, folder);
+    if (earlier && UseIfPresent(*earlier)) {
+        if (claims_->NewRefusal(*earlier, "earlier address")) {
+            Logger::Info("Playing the copy had from an earlier audio address until the new one is had: " + *earlier);
+        }
+        return earlier;
+    }
+    return {};
+}
+
+std::optional<std::string> Downloader::EarlierOriginCopy(const std::string& source, const std::string& folder) const {
+    for (const std::string& base : origins_.EarlierThan(config.audio_base_url)) {
+        const std::string path = CombinePath(folder, CacheFileNameFromUrl(base + source));
+        if (FileExists(path)) return path;
+    }
+    return {};
 }
 
 std::optional<std::string> Downloader::ExpectedAudioPath(const std::string& source, const std::string& category) const {
@@ -228,7 +253,11 @@ std::optional<std::string> Downloader::ExpectedAudioPath(const std::string& sour
     if (const auto relative = ContainedRelativePath(source)) {
         if (const auto c = FileBelowWithoutLinks(config.cache_dir, *relative)) return *c;
     }
-    return CombinePath(folder, CacheFileNameFromUrl(config.audio_base_url + source));
+    const std::string current = CombinePath(folder, CacheFileNameFromUrl(config.audio_base_url + source));
+    if (!FileExists(current)) {
+        if (auto earlier = EarlierOriginCopy(source, folder)) return earlier;
+    }
+    return current;
 }
 
 bool Downloader::PrepareAudioItem(PlaylistItem& item) {

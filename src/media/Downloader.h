@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/AppConfig.h"
+#include "media/AudioOrigins.h"
 #include "media/DownloadClaims.h"
 #include "schedule/Playlist.h"
 
@@ -62,8 +63,9 @@ public:
                                                const char* notYetPublished = nullptr);
     // A local file for a playlist source, downloading it when needed; none on failure.
     std::optional<std::string> ResolveAudioSource(const std::string& source, const std::string& category);
-    // Where the file for a source is or would be kept, none for an empty source; touches the
-    // disk for one existence test.
+    // Where the file for a source is or would be kept, none for an empty source: the copy from an
+    // earlier audio address while the current one's is missing. Touches the disk for a few
+    // existence tests.
     std::optional<std::string> ExpectedAudioPath(const std::string& source, const std::string& category) const;
     bool PrepareAudioItem(PlaylistItem& item);
     // Every item in order, on past failures; true when all succeeded.
@@ -100,6 +102,8 @@ private:
     };
     Room RoomFor(const std::string& folder, bool budgeted, uint64_t maxBytes) const;
     bool Cancelled() const { return cancel_ && cancel_->load(); }
+    // The file of `source` had from an earlier audio address, when one is in `folder`.
+    std::optional<std::string> EarlierOriginCopy(const std::string& source, const std::string& folder) const;
     // The transfer itself, once the file is known missing (or forced) and claimed.
     std::optional<std::string> FetchIntoCache(const std::string& url, const std::string& target,
                                               const std::string& folder, const std::string& category, bool force,
@@ -109,6 +113,7 @@ private:
     std::shared_ptr<DownloadClaims> claims_;
     const std::atomic<bool>* cancel_ = nullptr;
     std::shared_ptr<CacheRoom> room_;
+    AudioOrigins origins_;
 };
 
 // The category folders, in the order the cleanup rules visit them.

@@ -76,6 +76,7 @@ void KeepNewestPlaylists(const std::string& cacheDir, const std::vector<std::str
 }  // namespace
 
 PlaylistFiles Downloader::FetchPlaylists() {
+    origins_.Reload();  // another downloader may have noted the address in use since
     const platform::DateTime today = platform::CurrentClock().LocalNow();
     const platform::DateTime tomorrow = platform::AddMilliseconds(today, 86400000);
 

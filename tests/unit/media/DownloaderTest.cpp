@@ -293,6 +293,52 @@ TEST_F(DownloaderTest, ExpectedAudioPath) {
     EXPECT_TRUE(server.Targets().empty());
 }
 
+// Cache names hash the whole address: after a change of the audio address, a file had from the
+// earlier one is what plays and what the cleanups keep, until its copy from the new one is had.
+TEST_F(DownloaderTest, AChangedAudioAddressUsesAndKeepsEarlierCopiesUntilTheNewOnesAreHad) {
+    const auto fresh = [] {
+        Playlist p;
+        p.items.resize(2);
+        p.items[0].source = "a.mp3";
+        p.items[1].source = "b.mp3";
+        return p;
+    };
+    server.SetFile("/media/a.mp3", "old a");
+    server.SetFile("/media/b.mp3", "old b");
+    Playlist day = fresh();
+    ASSERT_TRUE(Downloader(config).PrepareAudio(day));
+    const std::string oldA = day.items[0].localPath, oldB = day.items[1].localPath;
+
+    config.audio_base_url = server.Url("/moved/");  // serves nothing yet
+    {
+        Downloader d(config);
+        EXPECT_EQ(d.ExpectedAudioPath("a.mp3", "music"), oldA);
+        d.CleanupUnreferencedAudio(fresh(), {});
+        EXPECT_TRUE(FileExists(oldA) && FileExists(oldB));
+        day = fresh();
+        EXPECT_TRUE(d.PrepareAudio(day));
+        EXPECT_EQ(day.items[0].localPath, oldA);
+        EXPECT_EQ(day.items[1].localPath, oldB);
+        EXPECT_TRUE(Logged("Playing the copy had from an earlier audio address until the new one is had: " + oldA));
+    }
+
+    server.SetFile("/moved/a.mp3", "new a");
+    Downloader d(config);
+    day = fresh();
+    EXPECT_TRUE(d.PrepareAudio(day));
+    EXPECT_EQ(day.items[0].localPath, HashedPath("music", "a.mp3"));
+    EXPECT_EQ(ReadFileText(day.items[0].localPath), "new a");
+    EXPECT_EQ(day.items[1].localPath, oldB);
+    d.CleanupUnreferencedAudio(fresh(), {});
+    EXPECT_FALSE(FileExists(oldA)) << "its new copy is had";
+    EXPECT_TRUE(FileExists(oldB)) << "still the only copy";
+
+    // Back to the first address: its files are found again, nothing is fetched twice.
+    config.audio_base_url = server.Url("/media/");
+    EXPECT_EQ(Downloader(config).ExpectedAudioPath("b.mp3", "music"), oldB);
+    EXPECT_EQ(server.RequestCount("/media/b.mp3"), 1);
+}
+
 TEST_F(DownloaderTest, PrepareAudioNormalisesCategoriesAndGoesOnPastFailures) {
     server.SetFile("/media/ad/spot.mp3", "spot");
     server.SetFile("/media/song.mp3", "song");

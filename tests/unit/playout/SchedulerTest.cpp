@@ -13,6 +13,7 @@
 #include "helpers/MediaTestServer.h"
 #include "helpers/SchedulerHarness.h"
 #include "media/CacheNames.h"
+#include "media/Downloader.h"
 #include "platform/FileSystem.h"
 
 namespace orv {
@@ -365,6 +366,43 @@ TEST(SchedulerCache, ADayLargerThanTheBudgetMakesRoomFromThePlayedItems) {
                                                "play_stop/transition", "transition/", "play_stop/transition",
                                                "transition/", "play_complete/natural_end",
                                                "player_stopped/service_stop"}));
+}
+
+// The audio address changes (a new server in the settings) while no server answers: the files the
+// loaded day had from the earlier address are neither deleted nor left unplayed.
+TEST(SchedulerCache, AChangedAudioAddressWhileTheServerIsAwayKeepsAndPlaysTheDaysFiles) {
+    test::MediaTestServer server;
+    const float levels[] = {0.2f, 0.4f};
+    test::TempDir sources;
+    std::string elems;
+    Playlist earlier;
+    for (int i = 0; i < 2; ++i) {
+        const std::string name = std::to_string(i + 1) + ".wav";
+        ASSERT_TRUE(test::WriteMarkedWav(sources / name, {levels[i], 10, {}}));
+        server.SetFile("/media/" + name, test::ReadFileText(sources / name));
+        elems += SchedulerHarness::Elem(std::to_string(i + 1), name, "10:00:" + std::to_string(10 * i) + ".000", 10000);
+        earlier.items.emplace_back().source = name;
+    }
+    std::vector<std::string> cached;
+    SchedulerHarness h(At(9, 59, 50), [&](AppConfig& config) {
+        config.audio_base_url = server.Url("/media/");
+        ASSERT_TRUE(Downloader(config).PrepareAudio(earlier));
+        for (const PlaylistItem& item : earlier.items) cached.push_back(item.localPath);
+        config.audio_base_url = "http://127.0.0.1:9/moved/";
+    });
+    h.WritePlaylist(At(0, 0, 0), elems);
+    h.Start();
+    h.RunUntil(At(10, 0, 25));
+    h.StopAndJoin();
+
+    for (int i = 0; i < 2; ++i) {
+        ExpectHeard(h.HeardAt(At(10, 0, 10 * i + 5)), levels[i], 5000, cached[size_t(i)].c_str());
+        EXPECT_TRUE(FileExists(cached[size_t(i)])) << cached[size_t(i)];
+    }
+    const std::string log = h.Log();
+    EXPECT_EQ(log.find("Deleted unreferenced cached media file"), std::string::npos) << log;
+    EXPECT_NE(log.find("Playing the copy had from an earlier audio address until the new one is had: " + cached[0]),
+              std::string::npos);
 }
 
 // Today's A (23:59:40, planned for 50 s, 30 s of sound) runs across midnight; tomorrow's B is
