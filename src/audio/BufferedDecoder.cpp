@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/Futex.h"
+
 namespace orv {
 
 namespace {
@@ -23,15 +25,13 @@ BufferedDecoder::BufferedDecoder(std::unique_ptr<AudioDecoder> decoder)
 }
 
 BufferedDecoder::~BufferedDecoder() {
-    stop_.store(true, std::memory_order_release);
-    wake_.fetch_add(1, std::memory_order_release);
-    wake_.notify_all();
+    stop_.store(true);
+    wake_.fetch_add(1);
+    platform::FutexWakeAll(wake_);
     if (thread_.joinable()) thread_.join();
 }
 
-uint64_t BufferedDecoder::FreeFrames() const {
-    return kRingFrames - (written_.load(std::memory_order_acquire) - read_.load(std::memory_order_acquire));
-}
+uint64_t BufferedDecoder::FreeFrames() const { return kRingFrames - (written_.load() - read_.load()); }
 
 bool BufferedDecoder::FillOnce() {
     const uint32_t want = uint32_t(std::min<uint64_t>(FreeFrames(), kChunkFrames));
@@ -50,21 +50,45 @@ bool BufferedDecoder::FillOnce() {
         finalResult_ = result;
         finished_.store(true, std::memory_order_release);
     }
-    filled_.fetch_add(1, std::memory_order_release);
-    filled_.notify_all();
+    filled_.fetch_add(1);
+    if (fillWaiter_.load()) platform::FutexWakeAll(filled_);
     return more;
 }
 
+// The flags below pair a store with a later load on each side (sleeping_ against read_, and
+// fillWaiter_ against filled_), so they stay sequentially consistent: with weaker orders both
+// sides could miss each other and the wake be lost.
 void BufferedDecoder::Run() {
+    bool filling = false;  // once woken, the ring is filled up, not topped up by a chunk
     for (;;) {
-        const uint32_t seen = wake_.load(std::memory_order_acquire);
-        if (stop_.load(std::memory_order_acquire)) return;
-        if (FreeFrames() >= kChunkFrames) {
+        if (stop_.load()) return;
+        const uint64_t free = FreeFrames();
+        if (free < kChunkFrames) {
+            filling = false;
+            fillAsked_.store(false);  // full: whatever was asked is done
+        } else if (filling || free >= kWakeFreeFrames || fillAsked_.exchange(false)) {
+            filling = true;
             if (!FillOnce()) return;
             continue;
         }
-        wake_.wait(seen, std::memory_order_acquire);
+        const uint32_t seen = wake_.load();
+        sleeping_.store(true);
+        // A consumer that made room before the flag was up did not wake us: look once more.
+        const uint64_t room = FreeFrames();
+        if (stop_.load() || (room >= kChunkFrames && (room >= kWakeFreeFrames || fillAsked_.load()))) {
+            sleeping_.store(false);
+            continue;
+        }
+        platform::FutexWait(wake_, seen);
+        sleeping_.store(false);
     }
+}
+
+void BufferedDecoder::WakeDecoder() {
+    // Only the consumer that takes the flag makes the call, so a sleep costs one wake.
+    if (!sleeping_.exchange(false)) return;
+    wake_.fetch_add(1);
+    platform::FutexWakeOne(wake_);
 }
 
 int BufferedDecoder::Read(float* out, uint32_t frames, uint32_t& got) {
@@ -72,7 +96,10 @@ int BufferedDecoder::Read(float* out, uint32_t frames, uint32_t& got) {
     const uint64_t r = read_.load(std::memory_order_relaxed);
     uint64_t available = written_.load(std::memory_order_acquire) - r;
     if (available == 0) {
-        if (!finished_.load(std::memory_order_acquire)) return kNotReady;
+        if (!finished_.load(std::memory_order_acquire)) {
+            WakeDecoder();
+            return kNotReady;
+        }
         // The last frames were written before `finished_` was set.
         available = written_.load(std::memory_order_acquire) - r;
         if (available == 0) return finalResult_;
@@ -84,23 +111,25 @@ int BufferedDecoder::Read(float* out, uint32_t frames, uint32_t& got) {
         std::memcpy(out + done * kChannels, &ring_[at * kChannels], k * kChannels * sizeof(float));
         done += k;
     }
-    read_.store(r + n, std::memory_order_release);
+    read_.store(r + n);
     cursor_ += n;
     got = uint32_t(n);
-    // The decode thread only acts on a whole chunk of room; wake it no sooner.
-    if (FreeFrames() >= kChunkFrames) {
-        wake_.fetch_add(1, std::memory_order_release);
-        wake_.notify_one();
-    }
+    if (FreeFrames() >= kWakeFreeFrames) WakeDecoder();
     return 0;
 }
 
 void BufferedDecoder::WaitFilled() {
+    auto done = [this] { return finished_.load() || FreeFrames() < kChunkFrames; };
+    if (done()) return;
+    fillAsked_.store(true);
+    WakeDecoder();
+    fillWaiter_.store(true);
     for (;;) {
-        const uint32_t seen = filled_.load(std::memory_order_acquire);
-        if (finished_.load(std::memory_order_acquire) || FreeFrames() < kChunkFrames) return;
-        filled_.wait(seen, std::memory_order_acquire);
+        const uint32_t seen = filled_.load();
+        if (done()) break;
+        platform::FutexWait(filled_, seen);
     }
+    fillWaiter_.store(false);
 }
 
 }  // namespace orv

@@ -13,7 +13,9 @@ namespace orv {
 // A decoder read from the audio thread. Decoding allocates and touches the file, so it runs
 // ahead on a thread of its own into a fixed ring of frames; the audio thread only copies
 // frames out of the ring, which never blocks and never allocates. The ring is filled before
-// the constructor returns, so a new deck sounds from its first period.
+// the constructor returns, so a new deck sounds from its first period. The decode thread
+// sleeps until half the ring is free and then fills it up in one go, so it wakes about once
+// every 1.4 s per deck rather than once a device period.
 //
 // One producer (the decode thread), one consumer (whoever calls Read, Cursor, WaitFilled;
 // the mixer calls them under its lock).
@@ -21,7 +23,8 @@ class BufferedDecoder {
 public:
     // About 2.7 s: rides out a slow disk (SD cards, a busy cache cleanup) without a gap.
     static constexpr uint32_t kRingFrames = 131072;
-    static constexpr uint32_t kChunkFrames = 4096;  // the decode thread refills in steps of this
+    static constexpr uint32_t kChunkFrames = 4096;                // the decode thread refills in steps of this
+    static constexpr uint32_t kWakeFreeFrames = kRingFrames / 2;  // room that wakes the decode thread
     // Read found the ring empty while the decode thread is still working (it fell behind).
     static constexpr int kNotReady = 1;
 
@@ -37,7 +40,8 @@ public:
     // The file position, in frames, of the next frame Read returns.
     uint64_t Cursor() const { return cursor_; }
     uint32_t SampleRate() const { return sampleRate_; }
-    // Blocks until the ring is full or the decoder has finished.
+    // Blocks until the ring is full or the decoder has finished (it wakes the decode thread
+    // however much room there is).
     void WaitFilled();
 
 private:
@@ -45,6 +49,8 @@ private:
     // Decodes once into the ring; false when the decoder has finished.
     bool FillOnce();
     void Run();
+    // Wakes the decode thread if it sleeps; called by the consumer, never blocks.
+    void WakeDecoder();
 
     std::unique_ptr<AudioDecoder> decoder_;
     const uint32_t sampleRate_;
@@ -53,9 +59,12 @@ private:
     std::atomic<uint64_t> written_{0};  // frames ever written (decode thread)
     std::atomic<uint64_t> read_{0};     // frames ever read (consumer)
     std::atomic<bool> finished_{false};
-    int finalResult_ = 0;              // published by finished_
-    std::atomic<uint32_t> wake_{0};    // consumer made room, or stop
-    std::atomic<uint32_t> filled_{0};  // decode thread wrote or finished
+    int finalResult_ = 0;                  // published by finished_
+    std::atomic<uint32_t> wake_{0};        // the decode thread's futex word: bumped to wake it
+    std::atomic<bool> sleeping_{false};    // it sleeps, or is about to: the next wake is for it
+    std::atomic<bool> fillAsked_{false};   // WaitFilled wants the ring full, whatever the room
+    std::atomic<uint32_t> filled_{0};      // WaitFilled's futex word: decode thread wrote or finished
+    std::atomic<bool> fillWaiter_{false};  // WaitFilled sleeps on filled_
     std::atomic<bool> stop_{false};
     uint64_t cursor_ = 0;
     std::thread thread_;
