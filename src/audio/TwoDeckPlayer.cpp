@@ -116,10 +116,33 @@ platform::AudioDevice::State TwoDeckPlayer::DeviceState() {
 bool TwoDeckPlayer::ReopenDevice(bool resetSubsystem) {
     control_.Check();
     if (!device_) return false;
+    asleep_ = false;
     device_->Close();
     deviceReady_ = false;
     if (resetSubsystem) device_->ResetSubsystem();
     return StartDevice(false, true) == 0;
+}
+
+bool TwoDeckPlayer::SleepDevice() {
+    control_.Check();
+    if (!device_ || asleep_ || !deviceReady_ || ActiveDeckCount() != 0) return false;
+    device_->Close();
+    deviceReady_ = false;
+    asleep_ = true;
+    Logger::Info("Audio device closed while there is nothing to play");
+    return true;
+}
+
+bool TwoDeckPlayer::WakeDevice() {
+    control_.Check();
+    if (!asleep_) return deviceReady_;
+    asleep_ = false;
+    return StartDevice(true, false) == 0;
+}
+
+bool TwoDeckPlayer::DeviceAsleep() const {
+    control_.Check();
+    return asleep_;
 }
 
 void TwoDeckPlayer::ReloadDecks() {
@@ -237,6 +260,7 @@ std::unique_ptr<BufferedDecoder> TwoDeckPlayer::LoadFreeDeckLocked(std::string& 
 bool TwoDeckPlayer::PlayOnFreeDeck(const std::string& path, const AudioCue& cue, uint32_t startMs,
                                    std::optional<uint64_t> dueTick, bool rampIn) {
     control_.Check();
+    if (asleep_) (void)WakeDevice();
     // The deck loads all the same: it sounds, where the clock says, once the device is back.
     if (!deviceReady_) Logger::Error(logtext::kDeviceNotReady);
     Opened o;
@@ -258,6 +282,7 @@ bool TwoDeckPlayer::PlayOnFreeDeck(const std::string& path, const AudioCue& cue,
 bool TwoDeckPlayer::CrossfadeTo(const std::string& path, const AudioCue& cue, uint32_t startMs,
                                 uint32_t crossfadeMs, std::optional<uint64_t> dueTick) {
     control_.Check();
+    if (asleep_) (void)WakeDevice();
     // The deck loads all the same: it sounds, where the clock says, once the device is back.
     if (!deviceReady_) Logger::Error(logtext::kDeviceNotReady);
     Opened o;

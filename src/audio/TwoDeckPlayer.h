@@ -100,6 +100,15 @@ public:
     // not where the output stopped taking audio. False (device closed) when it could not be
     // opened; starts meanwhile load their decks, which sound once the device is back.
     bool ReopenDevice(bool resetSubsystem);
+    // Closes the device while no deck is busy, so that neither it nor its thread wakes the
+    // process; false (nothing done) while a deck is busy or the device is not open. The next
+    // start opens it again before it loads its deck: a start is armed ahead of its time by more
+    // than the open takes, so it is not late for it.
+    bool SleepDevice();
+    // Opens the device SleepDevice closed; false when it could not (it then counts as closed,
+    // for the output watch to reopen).
+    bool WakeDevice();
+    bool DeviceAsleep() const;
     // Whether a playing deck ran out of decoded audio and has not delivered since.
     bool AnyDeckStarved();
     // What the device was handed.
@@ -174,6 +183,7 @@ private:
     std::string lastDiagnostic_;  // capacity reserved up front: the audio thread never grows it
     int nextDeck_ = 0;
     std::atomic<bool> deviceReady_{false};
+    bool asleep_ = false;  // the control thread's: closed by SleepDevice
     std::array<float, kScratchFrames * 2> scratch_{};
     OutputMeter meter_;
     // The device thread's: frames rendered since the device last opened (its first seconds

@@ -38,8 +38,22 @@ OutputWatch::Change OutputWatch::Check(bool shouldSound) {
     const bool serverReturned = lastSink_ == SinkVerdict::Unknown && sink != SinkVerdict::Unknown;
     lastSink_ = sink;
 
+    const bool nothingToPlay = !shouldSound && player_.ActiveDeckCount() == 0;
+    if (!nothingToPlay) {
+        idleSince_.reset();
+    } else if (!idleSince_) {
+        idleSince_ = now;
+    }
+    // Starts open a sleeping device themselves; sound due without one does it here.
+    if (player_.DeviceAsleep() && !nothingToPlay) (void)player_.WakeDevice();
+    const bool asleep = player_.DeviceAsleep() ||
+                        (nothingToPlay && now - *idleSince_ >= kSleepAfterIdleMs && !lostSince_ &&
+                         player_.DeviceState() == DeviceState::Playing && player_.SleepDevice());
+
     DeviceState device = player_.DeviceState();
-    if (device != DeviceState::Playing) {
+    if (asleep) {
+        device = DeviceState::Playing;  // closed on purpose: nothing is lost
+    } else if (device != DeviceState::Playing) {
         if (!lostSince_) {
             lostSince_ = now;
             failedReopens_ = 0;

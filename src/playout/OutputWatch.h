@@ -15,7 +15,8 @@ namespace orv {
 // with back-off for ever (the sound system restarted every fifth failure); a device that plays
 // but hands out silence when something should sound (dead air) is reopened with its files,
 // then the sound system restarted, then, when a deck is starved rather than the sound quiet,
-// the process given up so that a fresh one takes over.
+// the process given up so that a fresh one takes over. With nothing to play for a while the
+// device is closed (it sleeps, and reads as idle) until a start or sound due opens it again.
 //
 // Threads: the scheduler's thread only, like the mixer's control methods.
 class OutputWatch {
@@ -24,6 +25,8 @@ public:
     // A reopened device counts as back once it has played this long; a device that stops again
     // sooner (a server that takes the stream but never drives it) is a failed reopen.
     static constexpr uint64_t kConfirmMs = 3000;
+    // Nothing to play for this long closes the device.
+    static constexpr uint64_t kSleepAfterIdleMs = 10000;
 
     // `sink` may be null (no sound server to ask).
     OutputWatch(TwoDeckPlayer& player, std::unique_ptr<platform::OutputSinkMonitor> sink);
@@ -66,6 +69,8 @@ private:
     bool deadAirEpisode_ = false;
     // The tick of the last sound the shop could hear.
     uint64_t lastAudibleTick_ = 0;
+    // Since when no deck plays and nothing should.
+    std::optional<uint64_t> idleSince_;
 };
 
 }  // namespace orv

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -245,6 +246,48 @@ TEST_F(OutputWatchTest, AReopenThatDoesNotKeepPlayingIsAFailedOne) {
     EXPECT_EQ(restored_, 0);
     EXPECT_EQ(Word(), "no_device");
     EXPECT_LE(device_->OpenCount(), 1 + 6) << "reopens spaced by the back-off";
+}
+
+// With nothing to play for a while the device is closed, so that its thread stops waking the
+// process; that is idle, not a lost device. A start armed ahead of its time opens it again and
+// still sounds on its tick; sound due without a start opens it too.
+TEST_F(OutputWatchTest, AnIdleDeviceSleepsAndWakesInTimeForTheNextStart) {
+    const std::string tone = Signal("tone.wav", {{0.5f, 2}});
+    Play(tone);
+    Run(2500);
+    Run(OutputWatch::kSleepAfterIdleMs - 1000, false);
+    EXPECT_TRUE(device_->IsStarted()) << "not idle long enough yet";
+    Run(2000, false);
+    EXPECT_FALSE(device_->IsStarted());
+    EXPECT_TRUE(player_->DeviceAsleep());
+    Run(30000, false);
+    EXPECT_EQ(Word(), "idle");
+    EXPECT_TRUE(lost_.empty());
+    EXPECT_EQ(device_->OpenCount(), 1) << "a sleeping device is not reopened as a lost one";
+
+    const uint64_t armedAt = clock_.TickMs();
+    ASSERT_TRUE(player_->PlayOnFreeDeck(tone, AudioCue{}, 0, armedAt + 300));
+    EXPECT_EQ(device_->OpenCount(), 2);
+    std::vector<float> heard;
+    for (int i = 0; i < 6; ++i) {
+        clock_.Advance(80);
+        const std::vector<float> period = device_->Pull(kPeriod);
+        heard.insert(heard.end(), period.begin(), period.end());
+    }
+    const auto first = std::find_if(heard.begin(), heard.end(), [](float v) { return std::fabs(v) > 1e-4f; });
+    ASSERT_NE(first, heard.end());
+    // The first pull, at the tick 80 ms after arming, renders from that tick on.
+    const double soundsAtMs = 80.0 + double((first - heard.begin()) / 2) * 1000.0 / kRate;
+    EXPECT_NEAR(soundsAtMs, 300.0, 1.0);
+    Run(1000);
+    EXPECT_EQ(Word(), "ok");
+    EXPECT_TRUE(lost_.empty());
+
+    Run(OutputWatch::kSleepAfterIdleMs + 2000, false);
+    ASSERT_TRUE(player_->DeviceAsleep());
+    Look(true);
+    EXPECT_TRUE(device_->IsStarted());
+    EXPECT_FALSE(player_->DeviceAsleep());
 }
 
 }  // namespace
