@@ -7,6 +7,7 @@
 #include "app/ServiceRole.h"
 #include "app/UpdateServiceRole.h"
 #include "app/UpdaterRole.h"
+#include "app/WindowLoader.h"
 #include "core/AppConfig.h"
 #include "core/Paths.h"
 #include "install/PointTakeover.h"
@@ -20,7 +21,7 @@
 #include "platform/SystemAccounts.h"
 #include "platform/UserFolders.h"
 #include "ui/Autostart.h"
-#include "ui/WindowRole.h"
+#include "ui/WindowLibrary.h"
 
 namespace orv {
 
@@ -50,13 +51,13 @@ int SystemRoleHost::RunWindowSingleInstance() {
     platform::InstanceLock lock("ZentoraVelmoraPlayerUi");
     // Held for the window's whole life; another instance's window is brought to the front.
     if (lock.TryAcquire() == platform::InstanceLock::Result::HeldElsewhere) {
-        ui::RaiseRunningWindow();
+        (void)CallWindowEntry(ui::kRaiseWindowEntry);
         return 0;
     }
     return RunWindow();
 }
 
-int SystemRoleHost::RunWindow() { return ui::RunWindow(); }
+int SystemRoleHost::RunWindow() { return CallWindowEntry(ui::kRunWindowEntry).value_or(1); }
 
 bool SystemRoleHost::InstallServices(bool autoStart) {
     const auto manager = ConnectServiceManager();
