@@ -51,6 +51,8 @@ public:
     // The same, but also returns (nullopt, the child still running) as soon as `wake` is set.
     std::optional<int> WaitFor(uint64_t ms, const WakeEvent& wake);
     bool running() const { return pid_ > 0 && !exitCode_; }
+    // The process id while it runs (or until reaped); -1 before Start.
+    int pid() const { return pid_; }
     // Forgets a running child without ending it: it outlives this object (and this process).
     void Release();
 
