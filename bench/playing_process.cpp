@@ -6,15 +6,17 @@
 // here, in its own runtime folder. Each run measures the same window for all three: CPU, and
 // RSS and PSS from smaps_rollup at its end. The decode floor is the project's decoder decoding
 // the same files as fast as it can. Last, the player with nothing to play for a long while:
-// CPU and wake-ups (context switches of all its threads) per second.
+// CPU and wake-ups (voluntary context switches of all its threads) per second.
 //
 //   bench_playing_process [--runs N] [--seconds S] [--idle-seconds S] [--program PATH]
 //
-// --program measures another build of orvantis (an older one, to compare). mpd is needed for
-// the comparison (apt-get install mpd); without it only the player is measured.
+// --runs 0 gives the idle figures alone; --program measures another build of orvantis (an older
+// one, to compare). mpd is needed for the comparison (apt-get install mpd); without it only the
+// player is measured.
 #include <time.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -93,7 +95,8 @@ Memory ReadMemory(int pid) {
     return m;
 }
 
-// Context switches of all the process's threads so far: each is a wake-up of one of them.
+// Voluntary context switches of all the process's threads so far: each is a sleep, ended by a
+// wake-up. (Preemptions, the involuntary ones, tell of the machine's load, not of the process.)
 uint64_t ContextSwitches(int pid) {
     uint64_t total = 0;
     std::error_code ec;
@@ -101,13 +104,60 @@ uint64_t ContextSwitches(int pid) {
         std::ifstream status(task.path() / "status");
         for (std::string line; std::getline(status, line);) {
             unsigned long long n = 0;
-            if (std::sscanf(line.c_str(), "voluntary_ctxt_switches: %llu", &n) == 1 ||
-                std::sscanf(line.c_str(), "nonvoluntary_ctxt_switches: %llu", &n) == 1) {
-                total += n;
-            }
+            if (std::sscanf(line.c_str(), "voluntary_ctxt_switches: %llu", &n) == 1) total += n;
         }
     }
     return total;
+}
+
+// The same by thread (name and id), to tell which thread wakes.
+std::vector<std::pair<std::string, uint64_t>> SwitchesByThread(int pid) {
+    std::vector<std::pair<std::string, uint64_t>> out;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream status(task.path() / "status");
+        std::string name;
+        uint64_t total = 0;
+        for (std::string line; std::getline(status, line);) {
+            unsigned long long n = 0;
+            if (line.rfind("Name:", 0) == 0) name = line.substr(line.find_first_not_of(" \t", 5));
+            if (std::sscanf(line.c_str(), "voluntary_ctxt_switches: %llu", &n) == 1) total += n;
+        }
+        out.emplace_back(name + " " + task.path().filename().string(), total);
+    }
+    return out;
+}
+
+// The largest resident mappings of a process, summed by file, as "name MB, ...".
+std::string LargestMappings(int pid, size_t count) {
+    std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
+    std::vector<std::pair<std::string, double>> sizes;
+    std::string current;
+    for (std::string line; std::getline(smaps, line);) {
+        double kb = 0;
+        if (std::sscanf(line.c_str(), "Rss: %lf", &kb) == 1) {
+            auto it = std::find_if(sizes.begin(), sizes.end(), [&](const auto& e) { return e.first == current; });
+            if (it == sizes.end())
+                sizes.emplace_back(current, kb);
+            else
+                it->second += kb;
+        } else if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') < 17 &&
+                   line.find(':') > 17) {
+            const size_t slash = line.find('/');
+            const size_t bracket = line.find('[');
+            current = slash != std::string::npos     ? std::filesystem::path(line.substr(slash)).filename().string()
+                      : bracket != std::string::npos ? line.substr(bracket)
+                                                     : "[anonymous]";
+        }
+    }
+    std::sort(sizes.begin(), sizes.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    std::string out;
+    char text[160];
+    for (size_t i = 0; i < sizes.size() && i < count; ++i) {
+        std::snprintf(text, sizeof text, "%s%s %.1f", i ? ", " : "", sizes[i].first.c_str(), sizes[i].second / 1024);
+        out += text;
+    }
+    return out;
 }
 
 // CPU ns of all the process's threads so far (finer than the rusage ticks, for the idle figure).
@@ -290,7 +340,7 @@ bool ParseArgs(int argc, char** argv, Settings& s) {
         if (i + 1 >= argc) return false;
         const std::string value = argv[++i];
         if (arg == "--runs")
-            s.runs = std::max(1, std::stoi(value));
+            s.runs = std::max(0, std::stoi(value));  // 0: the idle figures alone
         else if (arg == "--seconds")
             s.seconds = std::max(5, std::stoi(value));
         else if (arg == "--idle-seconds")
@@ -339,6 +389,7 @@ int main(int argc, char** argv) {
     const bool withMpd = !FindOnPath("mpd").empty();
 
     std::vector<Sample> mine, native, converting;
+    std::string playerMappings;
     for (int run = 0; run < settings.runs; ++run) {
         const uint32_t first = orv::MillisecondsFromMidnight() + kLeadMs;
         WritePlaylist(server, first);
@@ -357,6 +408,7 @@ int main(int argc, char** argv) {
         std::vector<ChildProcess*> measured = {&player};
         if (withMpd) measured.insert(measured.end(), {&mpdNative, &mpdFloat});
         const std::vector<Sample> s = Measure(measured, settings.seconds);
+        if (player.running()) playerMappings = LargestMappings(player.pid(), 12);
         Stop(player, ChildProcess::Signal::Interrupt);
         Stop(mpdNative, ChildProcess::Signal::Terminate);
         Stop(mpdFloat, ChildProcess::Signal::Terminate);
@@ -373,55 +425,60 @@ int main(int argc, char** argv) {
                      s[0].cpuPercent, withMpd ? s[1].cpuPercent : 0.0, withMpd ? s[2].cpuPercent : 0.0);
     }
 
-    auto column = [](const std::vector<Sample>& v, double Sample::*field) {
-        std::vector<double> out;
-        for (const Sample& s : v) out.push_back(s.*field);
-        return out;
-    };
-    auto ratio = [&](const std::vector<Sample>& a, const std::vector<Sample>& b, double Sample::*field) {
-        std::vector<double> out;
-        for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
-            if (b[i].*field > 0) out.push_back(a[i].*field / (b[i].*field));
-        }
-        return out;
-    };
-    std::printf(
-        "%d runs of %d s of two-deck playback, %d s crossfades; stereo 44.1 kHz: 4 MP3 at 192 kbit/s, "
-        "1 FLAC; all to one PulseAudio null sink\n\n",
-        settings.runs, settings.seconds, kCrossfadeSeconds);
-    std::printf(
-        "| Process | CPU %%, median (min-max) | RSS MB | PSS MB | libraries | Qt mapped "
-        "|\n|---|---|---|---|---|---|\n");
-    auto row = [&](const char* name, const std::vector<Sample>& v) {
-        if (v.empty()) return;
+    if (settings.runs > 0) {
+        auto column = [](const std::vector<Sample>& v, double Sample::*field) {
+            std::vector<double> out;
+            for (const Sample& s : v) out.push_back(s.*field);
+            return out;
+        };
+        auto ratio = [&](const std::vector<Sample>& a, const std::vector<Sample>& b, double Sample::*field) {
+            std::vector<double> out;
+            for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+                if (b[i].*field > 0) out.push_back(a[i].*field / (b[i].*field));
+            }
+            return out;
+        };
         std::printf(
-            "| %s | %s | %s | %s | %d | %s |\n", name, Show(SpreadOf(column(v, &Sample::cpuPercent)), "%.2f").c_str(),
-            Show(SpreadOf(column(v, &Sample::rssMb)), "%.1f").c_str(),
-            Show(SpreadOf(column(v, &Sample::pssMb)), "%.1f").c_str(), v.back().libraries, v.back().qt ? "yes" : "no");
-    };
-    row("orvantis --console", mine);
-    row("mpd, native output", native);
-    row("mpd, 48 kHz float", converting);
-    if (withMpd) {
-        std::printf("\n| Ratio orvantis/mpd (same runs) | median (min-max) | goal |\n|---|---|---|\n");
-        std::printf("| CPU against mpd native | %s | <= 0.5 |\n",
-                    Show(SpreadOf(ratio(mine, native, &Sample::cpuPercent)), "%.2f").c_str());
-        std::printf("| CPU against mpd 48 kHz float | %s | |\n",
-                    Show(SpreadOf(ratio(mine, converting, &Sample::cpuPercent)), "%.2f").c_str());
-        std::printf("| PSS against mpd native | %s | <= 0.7 |\n",
-                    Show(SpreadOf(ratio(mine, native, &Sample::pssMb)), "%.2f").c_str());
-    } else {
-        std::printf("\nmpd not measured (install it with apt-get install mpd)\n");
+            "%d runs of %d s of two-deck playback, %d s crossfades; stereo 44.1 kHz: 4 MP3 at 192 kbit/s, "
+            "1 FLAC; all to one PulseAudio null sink\n\n",
+            settings.runs, settings.seconds, kCrossfadeSeconds);
+        std::printf(
+            "| Process | CPU %%, median (min-max) | RSS MB | PSS MB | libraries | Qt mapped "
+            "|\n|---|---|---|---|---|---|\n");
+        auto row = [&](const char* name, const std::vector<Sample>& v) {
+            if (v.empty()) return;
+            std::printf("| %s | %s | %s | %s | %d | %s |\n", name,
+                        Show(SpreadOf(column(v, &Sample::cpuPercent)), "%.2f").c_str(),
+                        Show(SpreadOf(column(v, &Sample::rssMb)), "%.1f").c_str(),
+                        Show(SpreadOf(column(v, &Sample::pssMb)), "%.1f").c_str(), v.back().libraries,
+                        v.back().qt ? "yes" : "no");
+        };
+        row("orvantis --console", mine);
+        row("mpd, native output", native);
+        row("mpd, 48 kHz float", converting);
+        if (withMpd) {
+            std::printf("\n| Ratio orvantis/mpd (same runs) | median (min-max) | goal |\n|---|---|---|\n");
+            std::printf("| CPU against mpd native | %s | <= 0.5 |\n",
+                        Show(SpreadOf(ratio(mine, native, &Sample::cpuPercent)), "%.2f").c_str());
+            std::printf("| CPU against mpd 48 kHz float | %s | |\n",
+                        Show(SpreadOf(ratio(mine, converting, &Sample::cpuPercent)), "%.2f").c_str());
+            std::printf("| PSS against mpd native | %s | <= 0.7 |\n",
+                        Show(SpreadOf(ratio(mine, native, &Sample::pssMb)), "%.2f").c_str());
+        } else {
+            std::printf("\nmpd not measured (install it with apt-get install mpd)\n");
+        }
+        std::printf("\nThe player's largest resident mappings at the end of the last run, MB: %s\n",
+                    playerMappings.c_str());
+        // Both decks decode during the crossfades: 20 s of audio every 15 s of playing.
+        const double audioPerSecond = double(kItemSeconds) / kSpacingSeconds;
+        const double playerMs = SpreadOf(column(mine, &Sample::cpuPercent)).median * 10;
+        std::printf(
+            "\nDecode floor: %.2f ms CPU per second of audio (the project's decoder, 48 kHz stereo float out); "
+            "the schedule decodes %.2f s of audio a second, so %.2f ms/s. Player: %.2f ms/s, %.1f x the floor "
+            "(goal <= 2.5). RSS goal < 40 MB.\n",
+            floorMs, audioPerSecond, floorMs * audioPerSecond, playerMs,
+            floorMs > 0 ? playerMs / (floorMs * audioPerSecond) : 0.0);
     }
-    // Both decks decode during the crossfades: 20 s of audio every 15 s of playing.
-    const double audioPerSecond = double(kItemSeconds) / kSpacingSeconds;
-    const double playerMs = SpreadOf(column(mine, &Sample::cpuPercent)).median * 10;
-    std::printf(
-        "\nDecode floor: %.2f ms CPU per second of audio (the project's decoder, 48 kHz stereo float out); "
-        "the schedule decodes %.2f s of audio a second, so %.2f ms/s. Player: %.2f ms/s, %.1f x the floor "
-        "(goal <= 2.5). RSS goal < 40 MB.\n",
-        floorMs, audioPerSecond, floorMs * audioPerSecond, playerMs,
-        floorMs > 0 ? playerMs / (floorMs * audioPerSecond) : 0.0);
 
     if (settings.idleSeconds > 0) {
         // Nothing to play for an hour (at the latest the day's last second).
@@ -430,17 +487,31 @@ int main(int argc, char** argv) {
         ChildProcess player;
         if (!StartPlayer(player, settings, dir / "idle", ref, pulse)) return 1;
         std::this_thread::sleep_for(std::chrono::seconds(kIdleSettleSeconds));
+        const auto threadsBefore = SwitchesByThread(player.pid());
         const uint64_t switches = ContextSwitches(player.pid());
         const uint64_t cpuNs = ThreadsCpuNs(player.pid());
         const std::vector<Sample> s = Measure({&player}, settings.idleSeconds);
         const double wakeups = double(ContextSwitches(player.pid()) - switches) / settings.idleSeconds;
         const double cpuPercent = double(ThreadsCpuNs(player.pid()) - cpuNs) / (settings.idleSeconds * 1e7);
+        std::string byThread;
+        for (const auto& [thread, after] : SwitchesByThread(player.pid())) {
+            uint64_t before = 0;
+            for (const auto& [name, n] : threadsBefore) {
+                if (name == thread) before = n;
+            }
+            if (after == before) continue;
+            char text[120];
+            std::snprintf(text, sizeof text, "%s%s %.2f", byThread.empty() ? "" : ", ", thread.c_str(),
+                          double(after - before) / settings.idleSeconds);
+            byThread += text;
+        }
         Stop(player, ChildProcess::Signal::Interrupt);
         if (!s[0].ok) return 1;
         std::printf(
             "\nIdle (nothing to play, %d s after the start, over %d s): %.3f %% CPU, %.2f wake-ups/s, RSS %.1f MB "
             "(goals <= 0.02 %%, <= 1/s)\n",
             kIdleSettleSeconds, settings.idleSeconds, cpuPercent, wakeups, s[0].rssMb);
+        std::printf("Wake-ups/s by thread (name and id): %s\n", byThread.empty() ? "none" : byThread.c_str());
     }
     return 0;
 }

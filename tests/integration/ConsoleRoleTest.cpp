@@ -40,6 +40,8 @@ TEST_P(ConsoleRole, StartsPublishesStatusAndStopsOnSignal) {
     ASSERT_TRUE(child.Start(exe, {"--console"}, options));
     const std::string log = dir / "data/logs/Orvantis.log";
     ASSERT_TRUE(LogEventually(log, "[INFO] Console mode started")) << test::ReadFileText(dir / "err");
+    // The window's library is built in, but a playing role never loads it.
+    EXPECT_EQ(test::ReadFileText("/proc/" + std::to_string(child.pid()) + "/maps").find("libQt"), std::string::npos);
 
     RuntimeSnapshot status;
     ASSERT_TRUE(RuntimeStatus::LoadFromFile(dir / "data/cache/runtime_status.ini", status));
