@@ -6,7 +6,8 @@
 // here, in its own runtime folder. Each run measures the same window for all three: CPU, and
 // RSS and PSS from smaps_rollup at its end. The decode floor is the project's decoder decoding
 // the same files as fast as it can. Last, the player with nothing to play for a long while:
-// CPU and wake-ups (voluntary context switches of all its threads) per second.
+// CPU and wake-ups (voluntary context switches of all its threads) per second, and how long
+// the next start then took to open the sleeping device again.
 //
 //   bench_playing_process [--runs N] [--seconds S] [--idle-seconds S] [--program PATH]
 //
@@ -481,8 +482,11 @@ int main(int argc, char** argv) {
     }
 
     if (settings.idleSeconds > 0) {
-        // Nothing to play for an hour (at the latest the day's last second).
-        const uint32_t later = std::min<uint32_t>(orv::MillisecondsFromMidnight() + 3600000, 86399000);
+        // Nothing to play until shortly after the window; then the sleeping device has to open
+        // again for the start (at the latest the day's last second).
+        const uint32_t later = std::min<uint32_t>(
+            orv::MillisecondsFromMidnight() + uint32_t(kIdleSettleSeconds + settings.idleSeconds + 10) * 1000,
+            86399000);
         WritePlaylist(server, later);
         ChildProcess player;
         if (!StartPlayer(player, settings, dir / "idle", ref, pulse)) return 1;
@@ -505,13 +509,24 @@ int main(int argc, char** argv) {
                           double(after - before) / settings.idleSeconds);
             byThread += text;
         }
+        const uint32_t nowMs = orv::MillisecondsFromMidnight();
+        std::this_thread::sleep_for(std::chrono::milliseconds(later > nowMs ? later - nowMs + 3000 : 3000));
         Stop(player, ChildProcess::Signal::Interrupt);
         if (!s[0].ok) return 1;
+        const std::string log = orv::test::ReadFileText(dir / "idle/data/logs/Orvantis.log");
+        const std::string opened = "Audio device opened again in ";
+        const size_t at = log.find(opened);
+        const std::string openMs =
+            at == std::string::npos
+                ? "?"
+                : log.substr(at + opened.size(), log.find(' ', at + opened.size()) - at - opened.size());
         std::printf(
             "\nIdle (nothing to play, %d s after the start, over %d s): %.3f %% CPU, %.2f wake-ups/s, RSS %.1f MB "
             "(goals <= 0.02 %%, <= 1/s)\n",
             kIdleSettleSeconds, settings.idleSeconds, cpuPercent, wakeups, s[0].rssMb);
         std::printf("Wake-ups/s by thread (name and id): %s\n", byThread.empty() ? "none" : byThread.c_str());
+        std::printf("The next start opened the sleeping device again in %s ms (starts are armed 300 ms ahead)\n",
+                    openMs.c_str());
     }
     return 0;
 }

@@ -137,7 +137,11 @@ bool TwoDeckPlayer::WakeDevice() {
     control_.Check();
     if (!asleep_) return deviceReady_;
     asleep_ = false;
-    return StartDevice(true, false) == 0;
+    const uint64_t from = platform::CurrentClock().TickMs();
+    if (StartDevice(true, false) != 0) return false;
+    // What the arming lead of a start has to cover.
+    Logger::Info("Audio device opened again in " + std::to_string(platform::CurrentClock().TickMs() - from) + " ms");
+    return true;
 }
 
 bool TwoDeckPlayer::DeviceAsleep() const {

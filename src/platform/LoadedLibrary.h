@@ -6,7 +6,9 @@
 
 namespace orv::platform {
 
-// A shared object loaded into the process; unloaded when this goes.
+// A shared object loaded into the process. It stays mapped for the rest of the process even
+// after this goes (which releases the handle): what it started, such as threads of the
+// libraries it pulled in, may still run its code.
 class LoadedLibrary {
 public:
     virtual ~LoadedLibrary() = default;

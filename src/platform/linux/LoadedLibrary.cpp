@@ -40,7 +40,7 @@ std::unique_ptr<LoadedLibrary> LoadLibraryFromMemory(const void* bytes, size_t s
         return nullptr;
     }
     const std::string path = "/proc/self/fd/" + std::to_string(fd);
-    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     ::close(fd);  // the loader keeps its own mapping
     if (!handle) {
         const char* error = ::dlerror();
