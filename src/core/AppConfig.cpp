@@ -52,6 +52,8 @@ ConfigEnvironment ConfigEnvironment::System() {
     env.commonDataDir = "/var/lib";
     env.getEnv = [](const char* name) { return platform::GetEnv(name); };
     env.administrator = platform::IsAdministrator();
+    // Installed (or root): root's folder; a user's development run keeps it in its data folder.
+    if (env.administrator || platform::IsDirectory(kRootStateDir)) env.stateDir = kRootStateDir;
     return env;
 }
 
@@ -70,6 +72,7 @@ AppConfig AppConfig::Load(const ConfigEnvironment& env) {
         c.data_dir = DefaultDataDir(env);
     }
     c.data_ini_path = CombinePath(c.data_dir, kIniFileName);
+    c.state_dir = env.stateDir.empty() ? c.data_dir : env.stateDir;
     const platform::IniDocument dataIni = platform::IniDocument::Load(c.data_ini_path);
 
     // The data folder's copy wins where it has the key, even empty.
@@ -127,12 +130,13 @@ AppConfig AppConfig::Load(const ConfigEnvironment& env) {
     }
     // Updates are root's alone: a folder others could write would let them stage code that
     // root runs. Other processes leave it to root.
+    if (env.administrator && !platform::LinkStat(c.state_dir)) platform::MakeOwnerOnlyDirectory(c.state_dir);
     if (env.administrator && !platform::LinkStat(c.UpdatesDir())) platform::MakeOwnerOnlyDirectory(c.UpdatesDir());
     EnsureDirectoryTree(c.log_dir);
     return c;
 }
 
-std::string AppConfig::UpdatesDir() const { return CombinePath(data_dir, "updates"); }
+std::string AppConfig::UpdatesDir() const { return CombinePath(state_dir.empty() ? data_dir : state_dir, "updates"); }
 
 std::string AppConfig::CategoryDir(const std::string& category) const {
     return CombinePath(media_dir, ToLower(category));

@@ -21,11 +21,17 @@ inline constexpr const char* kServerOrigin = ORVANTIS_SERVER_ORIGIN;
 // (~/.local/share).
 std::string PlayerFolderUnder(const std::string& base);
 
+// Root's own folder for what only root may change: the updates folder and its state, outside the
+// group-writable data folder.
+inline constexpr const char* kRootStateDir = "/var/lib/orvantis";
+
 // Where AppConfig::Load looks; the defaults describe this machine, tests substitute folders.
 struct ConfigEnvironment {
     std::string exeDir;
     std::string commonDataDir;  // the system's shared application-data folder
     std::string machineKeyPath;  // empty: the installed key, else the one beside the data INI
+    // Holds the updates folder; empty: the data folder (a development run without installation).
+    std::string stateDir;
     std::function<std::optional<std::string>(const char*)> getEnv;
     // Only an administrator (root) makes the updates folder, for itself alone.
     bool administrator = false;
@@ -40,6 +46,7 @@ struct ConfigEnvironment {
 struct AppConfig {
     std::string exe_dir;
     std::string data_dir;
+    std::string state_dir;  // root's: holds the updates folder
     std::string exe_ini_path;
     std::string data_ini_path;
     std::string playlist_url;

@@ -124,6 +124,7 @@ DataFolders DataFoldersOf(const AppConfig& config) {
                                    config.CategoryDir("ad"), config.CategoryDir("content"), config.log_dir}) {
         AddOnce(folders.shared, dir);
     }
+    if (!config.state_dir.empty() && config.state_dir != config.data_dir) folders.rootOnly.push_back(config.state_dir);
     folders.rootOnly.push_back(config.UpdatesDir());
     folders.developmentKey = platform::DevelopmentMachineKeyPath(config.data_dir);
     return folders;

@@ -51,6 +51,9 @@ bool MakeOwnerOnlyDirectory(const std::string& path);
 // True when `path` is a folder itself (not a link to one), owned by `ownerUid` and writable by
 // neither group nor others.
 bool IsOwnerOnlyDirectory(const std::string& path, uint32_t ownerUid);
+// IsOwnerOnlyDirectory, and every folder on the way there one that only root or `ownerUid` can
+// change (or sticky), with no link anywhere on the way: a folder nobody else can swap or rename.
+bool IsPrivateFolderPath(const std::string& path, uint32_t ownerUid);
 // True when `path` is a folder this process may create entries in.
 bool IsWritableDirectory(const std::string& path);
 // Entries of one directory without "." and ".."; nullopt when it cannot be listed.

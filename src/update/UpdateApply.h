@@ -49,9 +49,16 @@ std::string UpdaterLogDirectory(const std::string& source, const std::string& ta
 
 // 0 installed and running, 1 not installed (old program still runs), 2 installed but the
 // services did not come up, 3 rolled back to the previous program. With `staged` the source is a
-// payload in the updates folder that must pass the trust checks again and is deleted once
-// installed; without, it is a program root chose to run (--apply-update).
+// payload in the updates folder that must pass the trust checks again (its request's signed
+// manifest, UpdateManifest.h) and is deleted once installed; without, it is a program root chose
+// to run (--apply-update). Once the services were stopped, every outcome starts them again and
+// writes a status; a rolled-back payload's hash is never installed again.
 int ApplyUpdateFromSource(const std::string& source, const std::string& target, bool staged, UpdateMachine& machine);
+
+// "--finish-update": a probation an updater left in `updatesDir` (killed, a reboot) is finished:
+// the services started, the installed program watched and rolled back if it fails; a new program
+// that was never put in place only gets the services back. The codes of ApplyUpdateFromSource.
+int FinishLeftUpdate(const std::string& updatesDir, const std::string& target, UpdateMachine& machine);
 
 // The agent ended by itself while a new program is on probation: counted against it.
 void RecordAgentFailureDuringProbation(const AppConfig& config);

@@ -18,11 +18,16 @@
 #include "platform/ChildProcess.h"
 #include "platform/FileSystem.h"
 #include "platform/Ini.h"
+#include "platform/FileLock.h"
 #include "platform/Process.h"
+#include "platform/WakeEvent.h"
 #include "platform/Signature.h"
 #include "server/UpdateStatus.h"
 #include "update/PendingUpdate.h"
+#include "platform/ExecutableFormat.h"
+#include "platform/Sha256.h"
 #include "update/UpdateApply.h"
+#include "update/UpdateManifest.h"
 #include "update/UpdateService.h"
 
 namespace orv {
@@ -57,6 +62,9 @@ protected:
         config.media_dir = installDir / "data";
         config.log_dir = installDir / "data/logs";
         for (const char* sub : {"", "/cache", "/logs", "/music"}) platform::MakeDirectory(config.data_dir + sub);
+        // Root's state lives outside the group-writable data folder.
+        config.state_dir = installDir / "state";
+        platform::MakeOwnerOnlyDirectory(config.state_dir);
         platform::MakeOwnerOnlyDirectory(config.UpdatesDir());
         config.station_id = kPoint;
         config.heartbeat_url = server->Url("/api/player/heartbeat");
@@ -101,11 +109,22 @@ protected:
     UpdateStatusRecord Status() const { return ReadUpdateStatus(config); }
     bool Staged() const { return platform::LinkStat(PendingUpdatePath(config)).has_value(); }
     std::string Log() const { return test::ReadFileText(CombinePath(config.log_dir, kLogFileName)); }
+    size_t Downloads() const {
+        const std::string log = Log();
+        size_t n = 0;
+        for (size_t at = log.find("Downloading player update"); at != std::string::npos;
+             at = log.find("Downloading player update", at + 1)) {
+            ++n;
+        }
+        return n;
+    }
     std::vector<std::string> UpdateFilesLeft() const {
         const auto entries = platform::ListDirectoryNoFollow(config.UpdatesDir());
         std::vector<std::string> names;
         for (const auto& e : entries.value_or(std::vector<platform::DirEntry>{})) {
-            if (e.name != "last_update.ini" && e.name != "apply.lock") names.push_back(e.name);
+            if (e.name != "last_update.ini" && e.name != "apply.lock" && e.name != "install_history.ini") {
+                names.push_back(e.name);
+            }
         }
         return names;
     }
@@ -182,47 +201,60 @@ TEST_F(SelfUpdateTest, SignedUpdateIsStagedInstalledAndReported) {
     EXPECT_NE(Log().find("Player update 0.2.36 is installed already"), std::string::npos);
 }
 
-TEST_F(SelfUpdateTest, RefusedPayloadsStageNothing) {
+// Each refusal against the real reference server: the offer's label always claims a newer
+// version; the signed manifest (or the payload it names) is what is wrong.
+TEST_F(SelfUpdateTest, RefusedOffersStageNothing) {
     std::string otherCpu = newProgram;
     otherCpu[18] = static_cast<char>(otherCpu[18] == 0x3E ? 0xB7 : 0x3E);
     test::WriteFile(serverDir / "updates/other-cpu", otherCpu);
     test::WriteFile(serverDir / "updates/windows.exe", "MZ\x90" + std::string(4096, 'x'));
-    const auto stranger = platform::GenerateEd25519KeyPair().value();
-    const std::string strangerSignature =
-        platform::Base64Encode(platform::SignEd25519(stranger.privatePem, newProgram).value());
+    const std::string rolledBack = "rolled-back";
+    test::WriteFile(serverDir / "updates/rolled-back", oldProgram);
+    ASSERT_TRUE(RecordRolledBackHash(config.UpdatesDir(), platform::Sha256Hex(*platform::Sha256Of(oldProgram))));
+    const std::string otherArch = std::string(platform::NativeArchitecture()) == "x86_64" ? "aarch64" : "x86_64";
     struct Case {
         std::string offer;
         const char* status;
-        const char* error;
+        bool downloaded;  // refused only once fetched
     };
     const std::vector<Case> cases = {
-        {R"({"file":"orvantis-new","version":"1.1","signature":""})", "signature_invalid", "signature_invalid"},
-        {R"({"file":"orvantis-new","version":"1.2","signature":")" + strangerSignature + "\"}", "signature_invalid",
-         "signature_invalid"},
-        {R"({"file":"orvantis-new","version":"1.3","sha256":"00"})", "sha256_mismatch", "sha256_mismatch"},
-        {R"({"file":"orvantis-new","version":"1.4","sha256":""})", "sha256_mismatch", "sha256_mismatch"},
-        {R"({"file":"windows.exe","version":"1.5"})", "not_executable", "not_executable"},
-        {R"({"file":"other-cpu","version":"1.6"})", "not_executable", "not_executable"},
+        {R"({"file":"orvantis-new","version":"9.1","manifest":""})", "manifest_missing", false},
+        {R"({"file":"orvantis-new","version":"9.2","manifest":{"version":"0.2.30"}})", "not_newer", false},
+        {R"({"file":"orvantis-new","version":"9.3","manifest":{"arch":")" + otherArch + R"("}})", "wrong_architecture",
+         false},
+        {R"({"file":"orvantis-new","version":"9.4","manifest":{"expires_at":"2026-12-01T00:00:00Z"}})", "expired", false},
+        {R"({"file":"orvantis-new","version":"9.5","manifest":{"product":"another-player"}})", "wrong_product", false},
+        {R"({"file":"orvantis-new","version":"9.6","manifest":{"channel":"beta"}})", "wrong_channel", false},
+        {R"({"file":"rolled-back","version":"9.7"})", "rolled_back_before", false},
+        {R"({"file":"orvantis-new","version":"9.8","manifest":{"sha256":")" + std::string(64, 'a') + R"("}})",
+         "sha256_mismatch", true},
+        {R"({"file":"windows.exe","version":"9.9"})", "not_executable", true},
+        {R"({"file":"other-cpu","version":"9.10"})", "not_executable", true},
     };
     UpdateWorker worker = Worker();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.offer);
+        const size_t before = Downloads();
         Offer(c.offer);
         ASSERT_TRUE(worker.SendUpdateHeartbeat());
         EXPECT_EQ(Status().status, c.status);
-        EXPECT_EQ(Status().error, c.error);
+        EXPECT_EQ(Status().error, c.status);
         EXPECT_FALSE(Staged());
         EXPECT_TRUE(UpdateFilesLeft().empty());
+        EXPECT_EQ(Downloads() - before, c.downloaded ? 1u : 0u);
     }
-    // An updates folder others may write: nothing is fetched into it, and root writes no status
-    // there either (the last one stands).
-    ::chmod(config.UpdatesDir().c_str(), 0775);
-    Offer(R"({"file":"orvantis-new","version":"1.8"})");
-    ASSERT_TRUE(worker.SendUpdateHeartbeat());
-    EXPECT_EQ(Status().status, "not_executable");
-    EXPECT_NE(Log().find("is missing or writable by others than its owner"), std::string::npos);
-    EXPECT_TRUE(UpdateFilesLeft().empty());
-    ::chmod(config.UpdatesDir().c_str(), 0755);
+    // An updates folder others may write, or one below a folder they may: nothing is fetched
+    // into it, and root writes no status there either (the last one stands).
+    for (const std::string& folder : {config.UpdatesDir(), config.state_dir}) {
+        SCOPED_TRACE(folder);
+        ::chmod(folder.c_str(), 0775);
+        Offer(R"({"file":"orvantis-new","version":"1.8"})");
+        ASSERT_TRUE(worker.SendUpdateHeartbeat());
+        EXPECT_EQ(Status().status, "not_executable");
+        EXPECT_NE(Log().find("is missing or may be changed by others than its owner"), std::string::npos);
+        EXPECT_TRUE(UpdateFilesLeft().empty());
+        ::chmod(folder.c_str(), 0755);
+    }
 
     // A payload the server does not have.
     Offer(R"({"file":"other-cpu","version":"1.7"})");
@@ -304,6 +336,25 @@ TEST_F(SelfUpdateTest, UpdaterRefusesAPayloadOthersCouldHaveWritten) {
          "payload_refused"},
         {"a program swapped after staging",
          [&] { ASSERT_TRUE(platform::WriteFileAtomicWithMode(payload, oldProgram, 0755)); }, "sha256_mismatch"},
+        {"a request whose manifest was changed",
+         [&] {
+             ASSERT_TRUE(platform::WriteFileAtomicWithMode(payload, newProgram, 0755));
+             const size_t dot = original.manifest.find('.');
+             std::string text = platform::Base64Decode(original.manifest.substr(0, dot), 8192).value();
+             text.replace(text.find("version=0.2.36"), 14, "version=0.2.99");
+             PendingUpdate changed = original;
+             changed.manifest = platform::Base64Encode(text) + original.manifest.substr(dot);
+             ASSERT_TRUE(WritePendingUpdate(config, changed));
+         },
+         "signature_invalid"},
+        {"a request of an older server, without manifest",
+         [&] {
+             ASSERT_TRUE(platform::WriteFileAtomicWithMode(payload, newProgram, 0755));
+             PendingUpdate changed = original;
+             changed.manifest.clear();
+             ASSERT_TRUE(WritePendingUpdate(config, changed));
+         },
+         "manifest_missing"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -331,7 +382,6 @@ TEST_F(SelfUpdateTest, AProgramInstallsItselfOverTheTarget) {
     EXPECT_EQ(FileBytes(target), newProgram);
     EXPECT_TRUE(platform::LinkStat(source));  // the running program is not deleted
     EXPECT_EQ(UpdaterLogDirectory(source, target), installDir / "logs");
-    EXPECT_EQ(UpdaterLogDirectory(PayloadPath(config, kNewVersion), target), config.data_dir + "/logs");
 }
 
 class UpdaterFaultTest : public SelfUpdateTest {
@@ -383,6 +433,7 @@ TEST_F(UpdaterFaultTest, ANewProgramThatDoesNotComeUpIsRolledBack) {
         calls.clear();
         if (!Staged()) {
             ASSERT_TRUE(platform::WriteFileAtomicWithMode(target, oldProgram, 0755));
+            platform::RemoveFile(InstallHistoryPath(config.UpdatesDir()));  // forget it was installed and taken back
             UpdateWorker again = Worker();
             clock.Advance(3600000);
             WriteUpdateStatus(config, "", "", "");
@@ -412,11 +463,88 @@ TEST_F(UpdaterFaultTest, ANewProgramThatDoesNotComeUpIsRolledBack) {
         onProbationCheck = nullptr;
         servicesFail = false;
     }
-    // The server's next offer of the same version is not installed again.
+    // The server's next offer of the same version is not installed again, nor the same payload
+    // under a new label and a new signed manifest.
     UpdateWorker worker = Worker();
     ASSERT_TRUE(worker.SendUpdateHeartbeat());
     EXPECT_FALSE(Staged());
     EXPECT_EQ(Status().status, "rolled_back");
+    Offer(R"({"file":"orvantis-new","version":"0.2.40"})");
+    ASSERT_TRUE(worker.SendUpdateHeartbeat());
+    EXPECT_FALSE(Staged());
+    EXPECT_EQ(Status().status, "rolled_back_before");
+}
+
+// The updater killed (a kill, a reboot, a power cut) before the new program was put in place,
+// after, or during its probation; the update service's next start hands the probation left
+// behind to an updater, which leaves a runnable program, the right one, and the services running.
+TEST_F(UpdaterFaultTest, ALeftProbationIsFinishedAtTheNextStart) {
+    struct Case {
+        const char* what;
+        bool replaced;      // the kill came after the new program was in place
+        bool newFails;      // and it fails once started
+        int code;
+        const std::string* installed;
+    };
+    const Case cases[] = {
+        {"killed before the rename", false, false, 1, &oldProgram},
+        {"killed after the rename, the new program runs well", true, false, 0, &newProgram},
+        {"killed during probation, the new program fails", true, true, 3, &oldProgram},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        calls.clear();
+        // What the updater leaves at its kill: the probation mark written before anything
+        // changed, the previous program kept, and the new one in place or not.
+        ASSERT_TRUE(platform::WriteFileAtomicWithMode(target, c.replaced ? newProgram : oldProgram, 0755));
+        ASSERT_TRUE(platform::WriteFileAtomicWithMode(PreviousProgramPath(target), oldProgram, 0755));
+        test::WriteFile(CombinePath(config.UpdatesDir(), kProbationFileName),
+                        "[probation]\nversion=0.2.36\nsha256=" + platform::Sha256Hex(*platform::Sha256Of(newProgram)) +
+                            "\nagent_failures=0\n");
+        ::chmod(CombinePath(config.UpdatesDir(), kProbationFileName).c_str(), 0644);
+        test::WriteFile(target + ".tmp.4242.0", newProgram.substr(0, 100));  // a copy cut short
+
+        launched.clear();
+        platform::WakeEvent stop;
+        stop.Set();
+        UpdateWorker worker = Worker();
+        EXPECT_TRUE(worker.Run(stop));
+        ASSERT_EQ(launched.size(), 1u);
+        EXPECT_EQ(launched[0][1], "--finish-update");
+        platform::RemoveFile(launched[0][0]);
+
+        servicesFail = c.newFails;
+        UpdateMachine machine = Machine();
+        EXPECT_EQ(FinishLeftUpdate(config.UpdatesDir(), target, machine), c.code);
+        servicesFail = false;
+        EXPECT_EQ(FileBytes(target), *c.installed);
+        EXPECT_FALSE(platform::LinkStat(CombinePath(config.UpdatesDir(), kProbationFileName)));
+        EXPECT_FALSE(platform::LinkStat(target + ".tmp.4242.0"));
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(calls.back(), "start");  // the services run at the end, whatever happened
+    }
+    EXPECT_EQ(ReadInstallHistory(config.UpdatesDir()).rolledBackHashes,
+              std::vector<std::string>{platform::Sha256Hex(*platform::Sha256Of(newProgram))});
+}
+
+// Every exit of the updater after it stopped the services starts them again and says why; one
+// that cannot even keep the running program stops nothing and still writes a status.
+TEST_F(UpdaterFaultTest, NoExitLeavesTheServicesStopped) {
+    UpdateMachine machine = Machine();
+    machine.writeProgram = [&](const std::string& path, const std::string& bytes) {
+        return path == target ? WriteProgramFile(path, bytes) : false;  // the disk is full
+    };
+    EXPECT_EQ(ApplyUpdateFromSource(payload, target, true, machine), 1);
+    EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(Status().status, "apply_failed");
+    EXPECT_EQ(FileBytes(target), oldProgram);
+    {
+        const auto held = platform::FileLock::TryAcquire(CombinePath(config.UpdatesDir(), "apply.lock"));
+        ASSERT_TRUE(held);
+        UpdateMachine busy = Machine();
+        EXPECT_EQ(ApplyUpdateFromSource(payload, target, true, busy), 1);
+        EXPECT_TRUE(calls.empty());
+    }
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "status/ProcessSignals.h"
 #include "update/PendingUpdate.h"
 #include "update/UpdateApply.h"
+#include "update/UpdateManifest.h"
 #include "update/UpdateTrust.h"
 
 namespace orv {
@@ -144,38 +145,141 @@ protected:
     const std::string program = ProgramBytes();
 };
 
-TEST_F(PayloadTest, Verdicts) {
-    const auto other = platform::GenerateEd25519KeyPair().value();
-    const std::string otherSignature = platform::Base64Encode(platform::SignEd25519(other.privatePem, program).value());
+TEST_F(PayloadTest, PayloadAgainstItsManifest) {
     std::string upperDashed;
     for (size_t i = 0; i < 64; i += 8) upperDashed += Hash(program).substr(i, 8) + (i < 56 ? "-" : "");
     for (char& c : upperDashed) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     const std::string text = "#!/bin/sh\necho hi\n";
+    struct Case {
+        const char* what;
+        std::string bytes, sha;
+        uint64_t length;
+        PayloadVerdict verdict;
+    };
+    const Case cases[] = {
+        {"the program named", program, Hash(program), program.size(), PayloadVerdict::Ok},
+        {"hash in capitals with dashes", program, upperDashed, program.size(), PayloadVerdict::Ok},
+        {"no hash", program, "", program.size(), PayloadVerdict::Sha256Mismatch},
+        {"other hash", program, Hash(text), program.size(), PayloadVerdict::Sha256Mismatch},
+        {"other length", program, Hash(program), program.size() + 1, PayloadVerdict::Sha256Mismatch},
+        {"a script", text, Hash(text), text.size(), PayloadVerdict::NotExecutable},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(CheckPayload(Hash(c.bytes), c.bytes.size(), c.bytes, c.sha, c.length), c.verdict);
+    }
+}
+
+// Every refusal of a manifest, each with the one field (or signature) that makes it wrong.
+TEST_F(PayloadTest, ManifestVerdicts) {
+    const int64_t now = *ParseUtcStamp("2026-12-14T10:00:00Z");
+    UpdateManifest good;
+    good.product = kUpdateProduct;
+    good.arch = platform::NativeArchitecture();
+    good.channel = kUpdateChannel;
+    good.version = "0.3.1";
+    good.sha256 = Hash(program);
+    good.length = program.size();
+    good.issuedAtMs = now - 3600000;
+    good.expiresAtMs = now + 3600000;
+    const auto signedText = [&](const UpdateManifest& m) {
+        const std::string text = ManifestText(m);
+        return EncodeSignedManifest(text, platform::SignEd25519(privateKey, text).value());
+    };
+    const auto with = [&](auto change) {
+        UpdateManifest m = good;
+        change(m);
+        return signedText(m);
+    };
+    const auto other = platform::GenerateEd25519KeyPair().value();
+    const std::string goodText = ManifestText(good);
+    InstallHistory history;
+    history.highestVersion = "0.3.0";
+    history.rolledBackHashes = {Hash("an earlier payload that failed")};
     UpdateTrust keyless = trust;
     keyless.publicKeyPem.clear();
 
     struct Case {
         const char* what;
-        std::string bytes, sha, signature;
-        const UpdateTrust* trust;
-        PayloadVerdict verdict;
+        std::string manifest;
+        ManifestVerdict verdict;
+        const char* status;
+        const UpdateTrust* trust = nullptr;
     };
     const Case cases[] = {
-        {"signed program", program, Hash(program), Sign(program), &trust, PayloadVerdict::Ok},
-        {"hash in capitals with dashes", program, upperDashed, Sign(program), &trust, PayloadVerdict::Ok},
-        {"no hash", program, "", Sign(program), &trust, PayloadVerdict::Sha256Mismatch},
-        {"other hash", program, Hash(text), Sign(program), &trust, PayloadVerdict::Sha256Mismatch},
-        {"unsigned", program, Hash(program), "", &trust, PayloadVerdict::SignatureInvalid},
-        {"signed by another key", program, Hash(program), otherSignature, &trust, PayloadVerdict::SignatureInvalid},
-        {"signature of other bytes", program, Hash(program), Sign(text), &trust, PayloadVerdict::SignatureInvalid},
-        {"not base64", program, Hash(program), "!!", &trust, PayloadVerdict::SignatureInvalid},
-        {"no trusted key", program, Hash(program), Sign(program), &keyless, PayloadVerdict::SignatureInvalid},
-        {"signed script", text, Hash(text), Sign(text), &trust, PayloadVerdict::NotExecutable},
+        {"good", signedText(good), ManifestVerdict::Ok, ""},
+        {"none (an older server)", "", ManifestVerdict::Missing, "manifest_missing"},
+        {"not base64", "!!.!!", ManifestVerdict::Invalid, "manifest_invalid"},
+        {"no header", EncodeSignedManifest("product=orvantis\n", "x"), ManifestVerdict::Invalid, "manifest_invalid"},
+        {"a key twice", EncodeSignedManifest(goodText + "version=9\n", "x"), ManifestVerdict::Invalid, "manifest_invalid"},
+        {"unsigned", platform::Base64Encode(goodText) + ".", ManifestVerdict::SignatureInvalid, "signature_invalid"},
+        {"signed by another key", EncodeSignedManifest(goodText, platform::SignEd25519(other.privatePem, goodText).value()),
+         ManifestVerdict::SignatureInvalid, "signature_invalid"},
+        {"changed after signing",
+         EncodeSignedManifest(ManifestText([&] { UpdateManifest m = good; m.version = "9.9.9"; return m; }()),
+                              platform::SignEd25519(privateKey, goodText).value()),
+         ManifestVerdict::SignatureInvalid, "signature_invalid"},
+        {"no trusted key", signedText(good), ManifestVerdict::SignatureInvalid, "signature_invalid", &keyless},
+        {"another product", with([](UpdateManifest& m) { m.product = "another"; }), ManifestVerdict::WrongProduct,
+         "wrong_product"},
+        {"another CPU", with([](UpdateManifest& m) { m.arch = m.arch == "x86_64" ? "aarch64" : "x86_64"; }),
+         ManifestVerdict::WrongArchitecture, "wrong_architecture"},
+        {"another channel", with([](UpdateManifest& m) { m.channel = "beta"; }), ManifestVerdict::WrongChannel,
+         "wrong_channel"},
+        {"expired", with([&](UpdateManifest& m) { m.expiresAtMs = now; }), ManifestVerdict::Expired, "expired"},
+        {"rolled back before, under a new version",
+         with([&](UpdateManifest& m) {
+             m.version = "0.4";
+             m.sha256 = history.rolledBackHashes[0];
+         }),
+         ManifestVerdict::RolledBackBefore, "rolled_back_before"},
+        {"the highest installed again", with([](UpdateManifest& m) { m.version = "0.3.0"; }), ManifestVerdict::NotNewer,
+         "not_newer"},
+        {"older than the highest installed", with([](UpdateManifest& m) { m.version = "0.2.99"; }),
+         ManifestVerdict::NotNewer, "not_newer"},
+        {"older than the running program", with([](UpdateManifest& m) { m.version = "0.0.1"; }),
+         ManifestVerdict::NotNewer, "not_newer"},
+        {"too large", with([](UpdateManifest& m) { m.length = kMaxPayloadBytes + 1; }), ManifestVerdict::TooLarge,
+         "too_large"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(VerifyPayload(c.bytes, c.sha, c.signature, *c.trust), c.verdict);
+        const ManifestCheck check =
+            CheckSignedManifest(c.manifest, c.trust ? *c.trust : trust, history, kPlayerVersion, now, true);
+        EXPECT_EQ(check.verdict, c.verdict);
+        EXPECT_STREQ(ManifestVerdictStatus(c.verdict), c.status);
     }
+    // The updater does not refuse for expiry: a deferred update may wait for the window for weeks.
+    const std::string expired = with([&](UpdateManifest& m) { m.expiresAtMs = now; });
+    EXPECT_EQ(CheckSignedManifest(expired, trust, history, kPlayerVersion, now, false).verdict, ManifestVerdict::Ok);
+    // Read back as written.
+    const auto parsed = ParseManifestText(goodText);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(ManifestText(*parsed), goodText);
+}
+
+TEST(InstallHistoryTest, HighestVersionAndRolledBackHashesAreKept) {
+    test::TempDir dir;
+    const std::string updates = dir / "updates";
+    ASSERT_TRUE(platform::MakeOwnerOnlyDirectory(updates));
+    EXPECT_TRUE(RecordInstalledVersion(updates, "0.3.0"));
+    EXPECT_TRUE(RecordInstalledVersion(updates, "0.2.9"));  // a lower one never lowers the mark
+    for (size_t i = 0; i <= kMaxRolledBackHashes; ++i) {
+        EXPECT_TRUE(RecordRolledBackHash(updates, platform::Sha256Hex(*platform::Sha256Of(std::to_string(i)))));
+    }
+    const InstallHistory history = ReadInstallHistory(updates);
+    EXPECT_EQ(history.highestVersion, "0.3.0");
+    ASSERT_EQ(history.rolledBackHashes.size(), kMaxRolledBackHashes);
+    EXPECT_EQ(history.rolledBackHashes.back(), platform::Sha256Hex(*platform::Sha256Of(std::to_string(kMaxRolledBackHashes))));
+    // A link in place of the file is neither read nor written through.
+    const std::string elsewhere = dir / "elsewhere.ini";
+    test::WriteFile(elsewhere, "[history]\nhighest_version=0.0.1\n");
+    platform::RemoveFile(InstallHistoryPath(updates));
+    ASSERT_EQ(::symlink(elsewhere.c_str(), InstallHistoryPath(updates).c_str()), 0);
+    EXPECT_TRUE(ReadInstallHistory(updates).highestVersion.empty());
+    EXPECT_TRUE(RecordInstalledVersion(updates, "0.4"));
+    EXPECT_EQ(test::ReadFileText(elsewhere), "[history]\nhighest_version=0.0.1\n");
+    EXPECT_EQ(ReadInstallHistory(updates).highestVersion, "0.4");
 }
 
 class PendingUpdateTest : public ::testing::Test {
@@ -346,6 +450,47 @@ TEST_F(PendingUpdateTest, AnUpdatesFolderOthersCanChangeIsNotReadOrWritten) {
 
     ASSERT_EQ(::chmod(config.UpdatesDir().c_str(), 0755), 0);
     EXPECT_TRUE(PendingUpdateIsUsable(config, exe, version)) << "the same folder, its owner's alone again";
+}
+
+// What a member of the group could plant: a link at every file name root reads and rewrites in
+// its updates folder, pointing at a file of root's alone, and a parent folder they may change.
+TEST_F(PendingUpdateTest, RootNeitherReadsNorWritesThroughPlantedLinks) {
+    const std::string secret = dir / "secret.ini";
+    const std::string secretText = "[update]\nstatus=secret\nexe=/bin/true\napply_on=immediate\n[probation]\nagent_failures=0\n";
+    test::WriteFile(secret, secretText);
+    ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+    const std::vector<std::string> names = {"last_update.ini", "pending_update.ini", kProbationFileName,
+                                            "install_history.ini"};
+    for (const auto& name : names) {
+        ASSERT_EQ(::symlink(secret.c_str(), CombinePath(config.UpdatesDir(), name).c_str()), 0) << name;
+    }
+    RequestDeferredUpdateApply(config);
+    TakeWindowUpdateRequest(config);
+    EXPECT_FALSE(ReadPendingUpdate(PendingUpdatePath(config)));
+    EXPECT_FALSE(Launch());
+    RecordAgentFailureDuringProbation(config);
+    EXPECT_TRUE(ReadInstallHistory(config.UpdatesDir()).highestVersion.empty());
+    EXPECT_TRUE(WriteUpdateStatus(config, "downloading", "0.2.36", ""));
+    EXPECT_TRUE(RecordInstalledVersion(config.UpdatesDir(), "0.2.36"));
+    EXPECT_TRUE(launched.empty());
+    EXPECT_EQ(test::ReadFileText(secret), secretText);
+    struct stat st {};
+    ASSERT_EQ(::stat(secret.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    // The status file written is a file of its own, readable by all, without the secret.
+    ASSERT_EQ(::lstat(UpdateStatusPath(config).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(test::ReadFileText(UpdateStatusPath(config)).find("secret"), std::string::npos);
+
+    // A folder on the way that others may change: the updates folder is not root's state.
+    Stage("0.2.36", "immediate");
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0775), 0);
+    EXPECT_FALSE(IsOwnUpdatesFolder(config.UpdatesDir()));
+    EXPECT_FALSE(Launch());
+    EXPECT_FALSE(WriteUpdateStatus(config, "downloading", "0.2.37", ""));
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0700), 0);
+    EXPECT_TRUE(IsOwnUpdatesFolder(config.UpdatesDir()));
 }
 
 TEST_F(PendingUpdateTest, AMissingUpdatesFolderIsMadeForItsOwnerAlone) {
