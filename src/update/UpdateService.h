@@ -15,8 +15,8 @@
 // one is signed in, staging what they name, and handing a due update to the updater.
 namespace orv {
 
-// The update service's exit code after it handed over to an updater: one that Restart=on-failure
-// restarts, so that an updater that gives up early leaves no service stopped.
+// The update service's exit code after it handed over to an updater: its unit counts it a success
+// and restarts on it, so that an updater that gives up early leaves no service stopped.
 inline constexpr int kUpdaterHandOverExitCode = 75;
 
 class UpdateWorker {
