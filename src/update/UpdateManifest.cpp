@@ -53,7 +53,7 @@ bool ParseDigits(std::string_view text, size_t at, size_t count, uint16_t& out) 
 
 std::string UtcStamp(int64_t ms) {
     const platform::DateTime t = platform::FromEpochMs(ms);
-    char text[32];
+    char text[64];  // room for any field values, so the format never truncates
     std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02uZ", unsigned{t.year}, unsigned{t.month},
                   unsigned{t.day}, unsigned{t.hour}, unsigned{t.minute}, unsigned{t.second});
     return text;
