@@ -332,10 +332,6 @@ HttpReply DownloadFile(const std::string& rawUrl, const std::string& path, uint6
         ok = ok && curl_easy_setopt(h.get(), CURLOPT_LOW_SPEED_LIMIT, long(watch->lowSpeedBytesPerSecond)) == CURLE_OK;
         ok = ok && curl_easy_setopt(h.get(), CURLOPT_LOW_SPEED_TIME, long(watch->lowSpeedSeconds)) == CURLE_OK;
     }
-    if (watch && watch->lowSpeedSeconds > 0) {
-        ok = ok && curl_easy_setopt(h.get(), CURLOPT_LOW_SPEED_LIMIT, long(watch->lowSpeedBytesPerSecond)) == CURLE_OK;
-        ok = ok && curl_easy_setopt(h.get(), CURLOPT_LOW_SPEED_TIME, long(watch->lowSpeedSeconds)) == CURLE_OK;
-    }
     if (!ok) {
         errorCode = CURLE_FAILED_INIT;
         return reply;

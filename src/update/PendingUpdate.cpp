@@ -104,7 +104,12 @@ int CompareVersions(std::string_view a, std::string_view b) {
         const std::string_view ra = NextRun(a, pa);
         const std::string_view rb = NextRun(b, pb);
         if (ra.empty() && rb.empty()) return 0;
-        if (const int c = CompareRuns(ra, rb); c != 0) return c;
+        // A missing number is 0 (1.0 is 1.0.0); a missing run is still below a word (0.2.35 is
+        // below 0.2.35-rc.5).
+        const bool aNumber = !ra.empty() && IsDigits(ra), bNumber = !rb.empty() && IsDigits(rb);
+        if (const int c = CompareRuns(ra.empty() && bNumber ? "0" : ra, rb.empty() && aNumber ? "0" : rb); c != 0) {
+            return c;
+        }
     }
 }
 

@@ -47,7 +47,8 @@ std::optional<PendingUpdate> ReadPendingUpdate(const std::string& path);
 bool DeferredUpdateWaits(const AppConfig& config);
 
 // <0, 0, >0 as `a` is older than, the same as, or newer than `b`: runs of letters and digits are
-// compared in turn, numbers as numbers, words without regard to case, a missing run smallest.
+// compared in turn, numbers as numbers, words without regard to case; a missing run counts as 0
+// against a number and is smallest against a word.
 int CompareVersions(std::string_view a, std::string_view b);
 
 // A request naming an existing payload newer than this program; any other is discarded (the

@@ -49,7 +49,26 @@ bool ParseDigits(std::string_view text, size_t at, size_t count, uint16_t& out) 
     return true;
 }
 
+bool IsLeapYear(unsigned year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+unsigned DaysInMonth(unsigned year, unsigned month) {
+    static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
+}
+
 }  // namespace
+
+bool IsReleaseVersion(std::string_view text) {
+    int parts = 0;
+    size_t at = 0;
+    for (;;) {
+        size_t digits = 0;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at, ++digits;
+        if (digits == 0 || digits > 9 || ++parts > 4) return false;
+        if (at == text.size()) return true;
+        if (text[at++] != '.') return false;
+    }
+}
 
 std::string UtcStamp(int64_t ms) {
     const platform::DateTime t = platform::FromEpochMs(ms);
@@ -67,7 +86,8 @@ std::optional<int64_t> ParseUtcStamp(std::string_view text) {
         !ParseDigits(text, 17, 2, t.second)) {
         return std::nullopt;
     }
-    if (t.month < 1 || t.month > 12 || t.day < 1 || t.day > 31 || t.hour > 23 || t.minute > 59 || t.second > 59) {
+    if (t.month < 1 || t.month > 12 || t.day < 1 || t.day > DaysInMonth(t.year, t.month) || t.hour > 23 ||
+        t.minute > 59 || t.second > 59) {
         return std::nullopt;
     }
     return platform::ToEpochMs(t);
@@ -117,7 +137,7 @@ std::optional<UpdateManifest> ParseManifestText(std::string_view text) {
     const auto length = ParseCount(values[5]);
     const auto issued = ParseUtcStamp(values[6]);
     const auto expires = ParseUtcStamp(values[7]);
-    if (m.version.empty() || !IsHexDigest(m.sha256) || !length || *length == 0 || !issued || !expires) {
+    if (!IsReleaseVersion(m.version) || !IsHexDigest(m.sha256) || !length || *length == 0 || !issued || !expires) {
         return std::nullopt;
     }
     m.length = *length;
@@ -136,6 +156,9 @@ InstallHistory ReadInstallHistory(const std::string& updatesDir) {
     const auto ini = platform::IniDocument::LoadOwned(InstallHistoryPath(updatesDir), platform::EffectiveUserId());
     InstallHistory history;
     history.highestVersion = ini.Get("history", "highest_version").value_or("");
+    // An earlier player recorded any label; one that is no release version would refuse every
+    // later release, so it counts as none.
+    if (!IsReleaseVersion(history.highestVersion)) history.highestVersion.clear();
     const std::string hashes = ini.Get("history", "rolled_back").value_or("");
     for (size_t at = 0; at < hashes.size();) {
         size_t end = hashes.find(' ', at);
@@ -200,6 +223,8 @@ ManifestCheck CheckSignedManifest(std::string_view signedManifest, const UpdateT
         check.verdict = ManifestVerdict::WrongArchitecture;
     } else if (m.channel != kUpdateChannel) {
         check.verdict = ManifestVerdict::WrongChannel;
+    } else if (checkExpiry && m.issuedAtMs > nowMs + kMaxClockLagMs) {
+        check.verdict = ManifestVerdict::ClockBehind;
     } else if (checkExpiry && nowMs >= m.expiresAtMs) {
         check.verdict = ManifestVerdict::Expired;
     } else if (std::find(history.rolledBackHashes.begin(), history.rolledBackHashes.end(), m.sha256) !=
@@ -239,6 +264,8 @@ Refusal RefusalOf(ManifestVerdict verdict) {
             return {"wrong_architecture", "its manifest is for another CPU"};
         case ManifestVerdict::WrongChannel:
             return {"wrong_channel", "its manifest is for another channel"};
+        case ManifestVerdict::ClockBehind:
+            return {"clock_behind", "its manifest was issued more than a day after this machine's time; check the clock"};
         case ManifestVerdict::Expired:
             return {"expired", "its manifest has expired"};
         case ManifestVerdict::RolledBackBefore:

@@ -24,6 +24,9 @@ namespace orv {
 inline constexpr const char* kManifestHeader = "orvantis-update-manifest 1";
 inline constexpr const char* kUpdateProduct = "orvantis";
 inline constexpr const char* kUpdateChannel = "stable";
+// A manifest issued further ahead of this machine's clock says the clock is wrong (no battery,
+// no time yet), and then its expiry cannot be judged either.
+inline constexpr int64_t kMaxClockLagMs = 86400000;
 // A manifest longer than this is not read.
 inline constexpr size_t kMaxManifestBytes = 4096;
 
@@ -38,8 +41,12 @@ struct UpdateManifest {
     int64_t expiresAtMs = 0;
 };
 
+// A release version as manifests carry it: one to four numbers of at most nine digits, joined by
+// dots ("0.2.36"). Letters and suffixes are refused: they would compare above every later number.
+bool IsReleaseVersion(std::string_view text);
+
 std::string ManifestText(const UpdateManifest& manifest);
-// nullopt unless every key is there once, with a usable value.
+// nullopt unless every key is there once, with a usable value (a release version).
 std::optional<UpdateManifest> ParseManifestText(std::string_view text);
 std::string EncodeSignedManifest(std::string_view text, std::string_view signature);
 
@@ -68,6 +75,7 @@ enum class ManifestVerdict {
     WrongProduct,
     WrongArchitecture,
     WrongChannel,
+    ClockBehind,       // issued more than kMaxClockLagMs after this machine's time
     Expired,
     RolledBackBefore,
     NotNewer,
@@ -80,7 +88,8 @@ struct ManifestCheck {
 };
 
 // Checks in this order: there, well-formed, signed by the trusted key, this product, this CPU,
-// this channel, not expired at `nowMs` (when `checkExpiry`), a payload never rolled back here,
+// this channel, issued at most kMaxClockLagMs after `nowMs` and not expired at it (both when
+// `checkExpiry`), a payload never rolled back here,
 // a version above both `runningVersion` and the highest ever installed, at most kMaxPayloadBytes.
 ManifestCheck CheckSignedManifest(std::string_view signedManifest, const UpdateTrust& trust,
                                   const InstallHistory& history, std::string_view runningVersion, int64_t nowMs,

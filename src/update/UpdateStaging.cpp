@@ -19,9 +19,10 @@ namespace {
 // A transfer slower than this for that long has stalled or is being held open on purpose.
 constexpr uint32_t kLowSpeedBytesPerSecond = 1024;
 constexpr uint32_t kLowSpeedSeconds = 60;
-// The whole download: two minutes, and a second per 64 KiB announced.
+// The whole download: two minutes, and a second per 8 KiB announced, so that a shop line of
+// about 8 KiB/s still gets its update; the low-speed limit ends a stalled one sooner.
 constexpr uint64_t kDownloadBaseMs = 120000;
-constexpr uint64_t kDownloadBytesPerSecond = 64 * 1024;
+constexpr uint64_t kDownloadBytesPerSecond = 8 * 1024;
 
 StageResult Refuse(const AppConfig& config, const std::string& version, const std::string& line,
                    const std::string& status, const std::string& error) {

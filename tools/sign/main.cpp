@@ -116,6 +116,9 @@ int Manifest(const std::vector<std::string>& args) {
     if (i + 1 != args.size()) return Fail("one payload file is required");
     payloadPath = args[i];
     if (keyPath.empty() || m.version.empty()) return Fail("--key and --version are required");
+    if (!orv::IsReleaseVersion(m.version)) {
+        return Fail("--version must be one to four numbers joined by dots, such as 0.2.36");
+    }
     const int validDays = std::atoi(days.c_str());
     if (validDays <= 0) return Fail("--days must be a positive number");
     std::string key, reason;

@@ -24,6 +24,7 @@
 #include "update/PendingUpdate.h"
 #include "update/UpdateApply.h"
 #include "update/UpdateManifest.h"
+#include "update/UpdateStaging.h"
 #include "update/UpdateTrust.h"
 
 namespace orv {
@@ -102,7 +103,8 @@ TEST(VersionOrderTest, Table) {
     const Case cases[] = {
         {"0.2.36", "0.2.35-rc.5", 1},    {"0.2.35-rc.6", "0.2.35-rc.5", 1}, {"0.2.35", "0.2.35-rc.5", -1},
         {"0.10", "0.9", 1},              {"0.2.35-RC.5", "0.2.35-rc.5", 0}, {"v1", "v1", 0},
-        {"", "", 0},                     {"1.0", "1.0.0", -1},              {"007", "7", 0},
+        {"", "", 0},                     {"1.0", "1.0.0", 0},               {"007", "7", 0},
+        {"1.0.0.1", "1.0", 1},           {"0.3", "0.3.0.0", 0},             {"0.2.35.0", "0.2.35-rc.5", -1},
         {"99999999999999999999", "1", 1}, {"1.b", "1.a", 1},                {"1..2", "1.2", 0},
     };
     for (const Case& c : cases) {
@@ -249,6 +251,17 @@ TEST_F(PayloadTest, ManifestVerdicts) {
         EXPECT_EQ(check.verdict, c.verdict);
         EXPECT_STREQ(ManifestVerdictStatus(c.verdict), c.status);
     }
+    // A clock far behind (no battery, no time yet) is told apart from an expired manifest; a day
+    // ahead is still taken as clocks that differ.
+    const std::string issuedAhead = with([&](UpdateManifest& m) {
+        m.issuedAtMs = now + kMaxClockLagMs + 1000;
+        m.expiresAtMs = m.issuedAtMs + 3600000;
+    });
+    EXPECT_EQ(CheckSignedManifest(issuedAhead, trust, history, kPlayerVersion, now, true).verdict,
+              ManifestVerdict::ClockBehind);
+    EXPECT_STREQ(ManifestVerdictStatus(ManifestVerdict::ClockBehind), "clock_behind");
+    const std::string dayAhead = with([&](UpdateManifest& m) { m.issuedAtMs = now + kMaxClockLagMs; });
+    EXPECT_EQ(CheckSignedManifest(dayAhead, trust, history, kPlayerVersion, now, true).verdict, ManifestVerdict::Ok);
     // The updater does not refuse for expiry: a deferred update may wait for the window for weeks.
     const std::string expired = with([&](UpdateManifest& m) { m.expiresAtMs = now; });
     EXPECT_EQ(CheckSignedManifest(expired, trust, history, kPlayerVersion, now, false).verdict, ManifestVerdict::Ok);
@@ -256,6 +269,61 @@ TEST_F(PayloadTest, ManifestVerdicts) {
     const auto parsed = ParseManifestText(goodText);
     ASSERT_TRUE(parsed);
     EXPECT_EQ(ManifestText(*parsed), goodText);
+}
+
+// Only plain release numbers are signed and read: a letter or a suffix would rank above every
+// later release and, once installed, refuse them all as not newer.
+TEST_F(PayloadTest, ManifestVersionsAreReleaseNumbers) {
+    UpdateManifest m;
+    m.product = kUpdateProduct;
+    m.arch = platform::NativeArchitecture();
+    m.channel = kUpdateChannel;
+    m.sha256 = Hash(program);
+    m.length = program.size();
+    m.issuedAtMs = *ParseUtcStamp("2026-12-14T10:00:00Z");
+    m.expiresAtMs = m.issuedAtMs + 3600000;
+    struct Case {
+        const char* version;
+        bool read;
+    };
+    const Case cases[] = {
+        {"0.2.36", true},      {"1", true},          {"1.2.3.4", true},     {"123456789.0", true},
+        {"v0.2.30", false},    {"beta", false},      {"0.3.0-rc1", false},  {"1.2.3.4.5", false},
+        {"1234567890", false}, {"1..2", false},      {".1", false},         {"1.", false},
+        {"", false},           {" 1.0", false},      {"1.0 ", false},       {"1,0", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.version);
+        m.version = c.version;
+        EXPECT_EQ(IsReleaseVersion(c.version), c.read);
+        EXPECT_EQ(ParseManifestText(ManifestText(m)).has_value(), c.read);
+    }
+}
+
+TEST(UtcStampTest, OnlyRealCalendarDates) {
+    const struct {
+        const char* text;
+        bool read;
+    } cases[] = {
+        {"2028-02-29T00:00:00Z", true},  {"2000-02-29T12:00:00Z", true},  {"2026-12-31T23:59:59Z", true},
+        {"2027-02-29T00:00:00Z", false}, {"1900-02-29T00:00:00Z", false}, {"2026-02-31T00:00:00Z", false},
+        {"2026-04-31T00:00:00Z", false}, {"2026-13-01T00:00:00Z", false}, {"2026-12-14T24:00:00Z", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto ms = ParseUtcStamp(c.text);
+        ASSERT_EQ(ms.has_value(), c.read);
+        if (ms) EXPECT_EQ(UtcStamp(*ms), c.text);
+    }
+}
+
+// Sized for a shop line of about 8 KiB/s: two minutes, and a second per 8 KiB announced.
+TEST(UpdateDownloadTest, DeadlineFitsASlowLine) {
+    const struct {
+        uint64_t length;
+        uint64_t ms;
+    } cases[] = {{0, 120000}, {8191, 120000}, {8192, 121000}, {64ull << 20, 120000 + 8192000}};
+    for (const auto& c : cases) EXPECT_EQ(UpdateDownloadBudgetMs(c.length), c.ms) << c.length;
 }
 
 TEST(InstallHistoryTest, HighestVersionAndRolledBackHashesAreKept) {
@@ -280,6 +348,12 @@ TEST(InstallHistoryTest, HighestVersionAndRolledBackHashesAreKept) {
     EXPECT_TRUE(RecordInstalledVersion(updates, "0.4"));
     EXPECT_EQ(test::ReadFileText(elsewhere), "[history]\nhighest_version=0.0.1\n");
     EXPECT_EQ(ReadInstallHistory(updates).highestVersion, "0.4");
+    // A label an earlier player recorded that is no release number would refuse every release.
+    platform::RemoveFile(InstallHistoryPath(updates));
+    ASSERT_TRUE(platform::WriteFileAtomicWithMode(InstallHistoryPath(updates), "[history]\nhighest_version=v0.2.30\n", 0644));
+    EXPECT_TRUE(ReadInstallHistory(updates).highestVersion.empty());
+    EXPECT_TRUE(RecordInstalledVersion(updates, "0.2.36"));
+    EXPECT_EQ(ReadInstallHistory(updates).highestVersion, "0.2.36");
 }
 
 class PendingUpdateTest : public ::testing::Test {
