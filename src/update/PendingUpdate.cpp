@@ -207,20 +207,21 @@ void RemoveLeftoverUpdaterCopies(const AppConfig& config, const std::string& pro
 void MigrateUpdateState(const AppConfig& config) {
     const std::string old = CombinePath(config.data_dir, "updates");
     if (old == config.UpdatesDir() || !platform::LinkStat(old) || !IsOwnUpdatesFolder(config.UpdatesDir())) return;
-    if (!IsOwnUpdatesFolder(old)) {
+    // The data folder is the group's: the old folder is judged on itself, opened once, and all
+    // that is read or removed goes through that open folder.
+    const platform::EmptiedFolder emptied = platform::EmptyOwnFolder(old, platform::EffectiveUserId(),
+                                                                      "last_update.ini", platform::kIniMaxFileBytes);
+    if (emptied.status == platform::OwnFolderStatus::Missing) return;
+    if (emptied.status != platform::OwnFolderStatus::Ok) {
         Logger::Error("The old updates folder " + old + " is not root's own: nothing of it is taken over");
         return;
     }
-    const uint32_t me = platform::EffectiveUserId();
-    const std::string status = CombinePath(old, "last_update.ini");
-    if (!platform::LinkStat(UpdateStatusPath(config)) && platform::LinkStat(status)) {
-        platform::IniDocument::LoadOwned(status, me).SaveWithMode(UpdateStatusPath(config), 0644);
+    if (emptied.kept.status == platform::OwnedFileRead::Ok && !platform::LinkStat(UpdateStatusPath(config))) {
+        if (!platform::IniDocument::Parse(emptied.kept.bytes).SaveWithMode(UpdateStatusPath(config), 0644)) {
+            Logger::Error("Could not take over the update status of " + old + " as " + UpdateStatusPath(config));
+        }
     }
-    const auto entries = platform::ListDirectoryNoFollow(old);
-    for (const auto& entry : entries.value_or(std::vector<platform::DirEntry>{})) {
-        if (!entry.info.isDirectory) platform::RemoveFile(CombinePath(old, entry.name));
-    }
-    if (platform::RemoveEmptyDirectory(old)) {
+    if (emptied.removed) {
         Logger::Info("Update state moved from " + old + " to " + config.UpdatesDir());
     } else {
         Logger::Error("Could not remove the old updates folder " + old);

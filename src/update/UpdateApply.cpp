@@ -38,12 +38,16 @@ std::optional<platform::FileLock> WaitForApplyLock(const std::string& updatesDir
 }
 
 // Tried again for up to a minute: the file system may be busy or full for a while.
-bool ReplaceProgram(UpdateMachine& machine, const std::string& target, const std::string& bytes) {
+bool Retried(const std::function<bool()>& write) {
     for (int attempt = 1;; ++attempt) {
-        if (machine.writeProgram(target, bytes)) return true;
+        if (write()) return true;
         if (attempt == kReplaceAttempts) return false;
         platform::CurrentClock().SleepMs(kReplaceRetryMs);
     }
+}
+
+bool ReplaceProgram(UpdateMachine& machine, const std::string& target, const std::string& bytes) {
+    return Retried([&] { return machine.writeProgram(target, bytes); });
 }
 
 int AgentFailures(const std::string& probationPath) {
@@ -68,6 +72,14 @@ std::string HashOf(std::string_view bytes) {
     const auto digest = platform::Sha256Of(bytes);
     return digest ? platform::Sha256Hex(*digest) : std::string();
 }
+
+std::string HashOfFile(const std::string& path) {
+    const auto digest = platform::Sha256OfFile(path);
+    return digest ? platform::Sha256Hex(*digest) : std::string();
+}
+
+// Rollbacks for what root sees itself; the agent runs as the signed-in user, who can end it.
+bool ListsPayloadForGood(const std::string& reason) { return reason == "restart_failed" || reason == "service_failed"; }
 
 // The installing and the finishing of a left probation share the watching and the rollback.
 class Updater {
@@ -119,9 +131,9 @@ public:
             return 1;
         }
         if (staged_) {
-            RecordInstalledVersion(dir_, pending_.version);
             platform::RemoveFile(PendingPath());
             platform::RemoveFile(source_);
+            if (!RecordInstalledVersion(dir_, pending_.version)) return NotRecorded();
         }
         Status("applied", "");
 
@@ -144,8 +156,7 @@ public:
         const auto ini = platform::IniDocument::LoadOwned(ProbationPath(dir_), platform::EffectiveUserId());
         pending_.version = ini.Get("probation", "version").value_or("");
         pending_.sha256 = ini.Get("probation", "sha256").value_or("");
-        const auto installed = platform::ReadFile(target_, kMaxInstalledProgramBytes);
-        if (!installed || pending_.sha256.empty() || HashOf(*installed) != pending_.sha256) {
+        if (pending_.sha256.empty() || HashOfFile(target_) != pending_.sha256) {
             Logger::Info("The left update " + pending_.version + " was never put in place; " + target_ +
                          " is the program it was");
             platform::RemoveFile(ProbationPath(dir_));
@@ -153,11 +164,20 @@ public:
             StartServicesAgain();
             return 1;
         }
-        const auto previous = platform::ReadFile(PreviousProgramPath(target_), kMaxInstalledProgramBytes);
-        if (previous) previous_ = *previous;
+        const auto previous = platform::LinkStat(PreviousProgramPath(target_));
+        const bool canRollBack = previous && previous->isRegular;
         Logger::Info("Finishing the left probation of player update " + pending_.version);
-        if (!machine_.startServices()) return previous ? RollBack("restart_failed") : 2;
-        if (!previous) {
+        // An updater killed right after the swap had not recorded the version yet.
+        if (!RecordInstalledVersion(dir_, pending_.version)) {
+            if (canRollBack) return NotRecorded();
+            Logger::Error("Could not record the installed version in " + InstallHistoryPath(dir_));
+            Status("apply_failed", "could_not_record_version");
+            platform::RemoveFile(ProbationPath(dir_));
+            StartServicesAgain();
+            return 2;
+        }
+        if (!machine_.startServices()) return canRollBack ? RollBack("restart_failed") : 2;
+        if (!canRollBack) {
             Logger::Error("No previous program to roll back to; the installed update stays");
             platform::RemoveFile(ProbationPath(dir_));
             return 0;
@@ -234,29 +254,37 @@ private:
     }
 
     bool KeepPreviousProgram() {
-        auto previous = platform::ReadFile(target_, kMaxInstalledProgramBytes);
-        if (previous) previous_ = std::move(*previous);
-        if (!previous || !machine_.writeProgram(PreviousProgramPath(target_), previous_)) {
+        if (!machine_.copyProgram(target_, PreviousProgramPath(target_))) {
             Logger::Error("Update not applied: could not keep the running program as " + PreviousProgramPath(target_));
             return false;
         }
         return true;
     }
 
-    int RollBack(const std::string& reason) {
+    // A program in place whose version could not be recorded as the highest installed would let
+    // an older one in again: it is taken back.
+    int NotRecorded() {
+        Logger::Error("Update not kept: could not record its version in " + InstallHistoryPath(dir_));
+        return RollBack("could_not_record_version", "apply_failed");
+    }
+
+    int RollBack(const std::string& reason, const char* status = "rolled_back") {
         Logger::Error("Update rolled back: " + reason);
         // Never again, under whatever version label it comes back.
-        if (!pending_.sha256.empty()) RecordRolledBackHash(dir_, pending_.sha256);
+        if (!pending_.sha256.empty() && ListsPayloadForGood(reason)) RecordRolledBackHash(dir_, pending_.sha256);
         machine_.stopServices();
         machine_.endProcesses(target_);
-        platform::RemoveFile(ProbationPath(dir_));
-        if (!ReplaceProgram(machine_, target_, previous_)) {
+        const std::string previous = PreviousProgramPath(target_);
+        if (!Retried([&] { return machine_.copyProgram(previous, target_); })) {
+            // The probation stays: the next start of the update service tries the rollback again.
             Logger::Error("Rollback failed: could not put the previous program back as " + target_);
             Status("restart_failed", reason);
             StartServicesAgain();
             return 2;
         }
-        Status("rolled_back", reason);
+        // Only now: a kill before this leaves the probation for the next start to finish.
+        platform::RemoveFile(ProbationPath(dir_));
+        Status(status, reason);
         if (!machine_.startServices()) {
             Logger::Error("Previous player program restored, but the services did not start");
             return 2;
@@ -272,13 +300,16 @@ private:
     const std::string dir_;
     PendingUpdate pending_;
     std::string program_;
-    std::string previous_;
 };
 
 }  // namespace
 
 bool WriteProgramFile(const std::string& path, const std::string& bytes) {
     return static_cast<bool>(platform::WriteFileAtomicWithMode(path, bytes, 0755));
+}
+
+bool CopyProgramFile(const std::string& from, const std::string& to) {
+    return static_cast<bool>(platform::CopyFileAtomicWithMode(from, to, 0755));
 }
 
 std::string PreviousProgramPath(const std::string& target) { return target + ".previous"; }

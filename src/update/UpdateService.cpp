@@ -75,7 +75,7 @@ bool UpdateWorker::SendUpdateHeartbeat(const std::function<bool()>& stopRequeste
         return false;
     }
     HandleUpdateCommand(reply.body, stopRequested);
-    if (ReadServerCommands(reply.body).logs) UploadDiagnosticLogs(config_);
+    if (ReadServerCommands(reply.body).logs) UploadDiagnosticLogs(config_, stopRequested);
     return true;
 }
 

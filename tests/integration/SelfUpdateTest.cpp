@@ -3,14 +3,20 @@
 // installed program and restarts the (scripted) services; refusals leave everything as it was.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "core/Logger.h"
 #include "core/Paths.h"
 #include "helpers/ManualClock.h"
+#include "helpers/RawHttpServer.h"
 #include "helpers/RefServerProcess.h"
 #include "helpers/TempDir.h"
 #include "net/HttpTransport.h"
@@ -384,6 +390,70 @@ TEST_F(SelfUpdateTest, AProgramInstallsItselfOverTheTarget) {
     EXPECT_EQ(UpdaterLogDirectory(source, target), installDir / "logs");
 }
 
+// An older player kept its updates folder in the shared data folder (02775, the group's, no
+// sticky bit). Its status is taken over only from a folder that is root's alone, read and emptied
+// through that folder as opened once; a link or a folder others may write is neither read nor
+// emptied, and nothing outside it is touched.
+TEST_F(SelfUpdateTest, AnOldUpdatesFolderIsTakenOverOnlyWhenRootsAlone) {
+    ASSERT_EQ(::chmod(config.data_dir.c_str(), 02775), 0);
+    const std::string old = CombinePath(config.data_dir, "updates");
+    const std::string outside = installDir / "outside";
+    const std::string secret = outside + "/secret";
+    const std::string oldStatus = "[update]\nstatus=applied\nversion=0.2.30\n";
+    enum class Kind { Own, GroupWritable, Link, OwnWithLinks };
+    struct Case {
+        const char* what;
+        Kind kind;
+        bool takenOver;
+    };
+    const Case cases[] = {
+        {"root's alone", Kind::Own, true},
+        {"writable by the group", Kind::GroupWritable, false},
+        {"a link to a folder of root's", Kind::Link, false},
+        {"root's, but its files are links out", Kind::OwnWithLinks, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        platform::RemoveFile(UpdateStatusPath(config));
+        std::filesystem::remove_all(old);
+        std::filesystem::remove_all(outside);
+        ASSERT_TRUE(platform::MakeOwnerOnlyDirectory(outside));
+        test::WriteFile(secret, "[update]\nstatus=secret\n");
+        ::chmod(secret.c_str(), 0600);
+        const std::string folder = c.kind == Kind::Link ? outside : old;
+        if (c.kind == Kind::Link) ASSERT_EQ(::symlink(outside.c_str(), old.c_str()), 0);
+        else ASSERT_TRUE(platform::MakeOwnerOnlyDirectory(old));
+        if (c.kind == Kind::GroupWritable) ASSERT_EQ(::chmod(old.c_str(), 0775), 0);
+        if (c.kind == Kind::OwnWithLinks) {
+            ASSERT_EQ(::symlink(secret.c_str(), (old + "/last_update.ini").c_str()), 0);
+        } else {
+            ASSERT_TRUE(platform::WriteFileAtomicWithMode(CombinePath(folder, "last_update.ini"), oldStatus, 0644));
+        }
+        ASSERT_TRUE(platform::WriteFileAtomicWithMode(CombinePath(folder, "pending_update.ini"), "[update]\n", 0644));
+
+        MigrateUpdateState(config);
+        EXPECT_EQ(platform::LinkStat(UpdateStatusPath(config)).has_value(), c.takenOver);
+        if (c.takenOver) EXPECT_EQ(Status().version, "0.2.30");
+        EXPECT_EQ(test::ReadFileText(secret), "[update]\nstatus=secret\n");
+        switch (c.kind) {
+            case Kind::Own:
+                EXPECT_FALSE(platform::LinkStat(old));
+                break;
+            case Kind::GroupWritable:
+            case Kind::Link:
+                EXPECT_TRUE(platform::LinkStat(CombinePath(folder, "pending_update.ini")));
+                EXPECT_TRUE(platform::LinkStat(CombinePath(folder, "last_update.ini")));
+                EXPECT_NE(Log().find("The old updates folder " + old + " is not root's own"), std::string::npos);
+                break;
+            case Kind::OwnWithLinks:
+                EXPECT_FALSE(platform::LinkStat(old + "/pending_update.ini"));
+                EXPECT_TRUE(platform::LinkStat(old + "/last_update.ini"));  // the link itself stays
+                break;
+        }
+    }
+    EXPECT_NE(Log().find("Update state moved from " + old), std::string::npos);
+}
+
 class UpdaterFaultTest : public SelfUpdateTest {
 protected:
     void SetUp() override {
@@ -422,12 +492,16 @@ TEST_F(UpdaterFaultTest, ANewProgramThatDoesNotComeUpIsRolledBack) {
         int agentFailures;  // -1: the services fail instead
         const char* reason;
         std::vector<std::string> calls;
+        // Listed for good: only for what root sees itself; the agent runs as the signed-in
+        // user, who can end it at will.
+        bool listed;
     };
     const Case cases[] = {
-        {"services do not start", false, 0, "restart_failed", {"stop", "start", "stop", "start"}},
-        {"agent keeps failing", true, 3, "agent_failed", {"stop", "start", "stop", "start"}},
-        {"a service keeps failing", true, -1, "service_failed", {"stop", "start", "stop", "start"}},
+        {"services do not start", false, 0, "restart_failed", {"stop", "start", "stop", "start"}, true},
+        {"agent keeps failing", true, 3, "agent_failed", {"stop", "start", "stop", "start"}, false},
+        {"a service keeps failing", true, -1, "service_failed", {"stop", "start", "stop", "start"}, true},
     };
+    const std::string hash = platform::Sha256Hex(*platform::Sha256Of(newProgram));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         calls.clear();
@@ -460,6 +534,9 @@ TEST_F(UpdaterFaultTest, ANewProgramThatDoesNotComeUpIsRolledBack) {
         EXPECT_EQ(Status().status, "rolled_back");
         EXPECT_EQ(Status().error, c.reason);
         EXPECT_NE(Log().find(std::string("Update rolled back: ") + c.reason), std::string::npos);
+        EXPECT_EQ(ReadInstallHistory(config.UpdatesDir()).rolledBackHashes,
+                  c.listed ? std::vector<std::string>{hash} : std::vector<std::string>{});
+        EXPECT_EQ(ReadInstallHistory(config.UpdatesDir()).highestVersion, kNewVersion);
         onProbationCheck = nullptr;
         servicesFail = false;
     }
@@ -527,13 +604,91 @@ TEST_F(UpdaterFaultTest, ALeftProbationIsFinishedAtTheNextStart) {
               std::vector<std::string>{platform::Sha256Hex(*platform::Sha256Of(newProgram))});
 }
 
+// The updater killed while it puts the previous program back: until that program is in place the
+// probation stays, and the next start finishes the rollback.
+TEST_F(UpdaterFaultTest, ARollbackCutShortIsFinishedAtTheNextStart) {
+    UpdateMachine machine = Machine();
+    bool probationAtRollback = false;
+    machine.copyProgram = [&](const std::string& from, const std::string& to) {
+        if (to != target) return CopyProgramFile(from, to);
+        probationAtRollback = platform::LinkStat(CombinePath(config.UpdatesDir(), kProbationFileName)).has_value();
+        return false;  // the kill: the previous program never gets back
+    };
+    servicesFail = true;
+    EXPECT_EQ(ApplyUpdateFromSource(payload, target, true, machine), 2);
+    EXPECT_TRUE(probationAtRollback);
+    EXPECT_EQ(FileBytes(target), newProgram);
+    ASSERT_TRUE(platform::LinkStat(CombinePath(config.UpdatesDir(), kProbationFileName)));
+
+    UpdateMachine next = Machine();
+    EXPECT_EQ(FinishLeftUpdate(config.UpdatesDir(), target, next), 3);
+    EXPECT_EQ(FileBytes(target), oldProgram);
+    EXPECT_EQ(Status().status, "rolled_back");
+    EXPECT_FALSE(platform::LinkStat(CombinePath(config.UpdatesDir(), kProbationFileName)));
+    EXPECT_EQ(calls.back(), "start");
+}
+
+// An updater killed right after the swap had not recorded the version as the highest installed:
+// finishing its probation does, and a program whose version cannot be recorded is not kept.
+TEST_F(UpdaterFaultTest, AFinishedProbationRecordsTheVersion) {
+    const std::string probation = CombinePath(config.UpdatesDir(), kProbationFileName);
+    struct Case {
+        const char* what;
+        bool historyWritable;
+        int code;
+        const char* status;
+        const std::string* installed;
+        const char* highest;
+    };
+    const Case cases[] = {
+        {"recorded", true, 0, "", &newProgram, kNewVersion},
+        {"cannot be recorded", false, 3, "apply_failed", &oldProgram, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        calls.clear();
+        WriteUpdateStatus(config, "", "", "");
+        platform::RemoveFile(InstallHistoryPath(config.UpdatesDir()));
+        if (!c.historyWritable) platform::MakeDirectory(InstallHistoryPath(config.UpdatesDir()));
+        ASSERT_TRUE(platform::WriteFileAtomicWithMode(target, newProgram, 0755));
+        ASSERT_TRUE(platform::WriteFileAtomicWithMode(PreviousProgramPath(target), oldProgram, 0755));
+        ASSERT_TRUE(platform::WriteFileAtomicWithMode(
+            probation, "[probation]\nversion=0.2.36\nsha256=" + platform::Sha256Hex(*platform::Sha256Of(newProgram)) +
+                           "\nagent_failures=0\n", 0644));
+        UpdateMachine machine = Machine();
+        EXPECT_EQ(FinishLeftUpdate(config.UpdatesDir(), target, machine), c.code);
+        EXPECT_EQ(FileBytes(target), *c.installed);
+        EXPECT_EQ(Status().status, c.status);
+        EXPECT_EQ(ReadInstallHistory(config.UpdatesDir()).highestVersion, c.highest);
+        EXPECT_TRUE(ReadInstallHistory(config.UpdatesDir()).rolledBackHashes.empty());
+        EXPECT_FALSE(platform::LinkStat(probation));
+        EXPECT_EQ(calls.back(), "start");
+        platform::RemoveEmptyDirectory(InstallHistoryPath(config.UpdatesDir()));
+    }
+}
+
+// A development build may be far larger than any payload; the updater never reads a program
+// whole to judge it, so size sets no limit (the file is sparse: no disk is used).
+TEST_F(UpdaterFaultTest, AnInstalledProgramIsJudgedWithoutReadingItWhole) {
+    const std::string probation = CombinePath(config.UpdatesDir(), kProbationFileName);
+    ASSERT_EQ(::truncate(target.c_str(), (1ll << 30) + 1), 0);
+    const auto digest = platform::Sha256OfFile(target);
+    ASSERT_TRUE(digest);
+    ASSERT_TRUE(platform::WriteFileAtomicWithMode(
+        probation, "[probation]\nversion=0.2.36\nsha256=" + platform::Sha256Hex(*digest) + "\nagent_failures=0\n",
+        0644));
+    UpdateMachine machine = Machine();
+    // No previous program to go back to: the installed one stays once it is recognised as the update.
+    EXPECT_EQ(FinishLeftUpdate(config.UpdatesDir(), target, machine), 0);
+    EXPECT_EQ(ReadInstallHistory(config.UpdatesDir()).highestVersion, kNewVersion);
+    EXPECT_FALSE(platform::LinkStat(probation));
+}
+
 // Every exit of the updater after it stopped the services starts them again and says why; one
 // that cannot even keep the running program stops nothing and still writes a status.
 TEST_F(UpdaterFaultTest, NoExitLeavesTheServicesStopped) {
     UpdateMachine machine = Machine();
-    machine.writeProgram = [&](const std::string& path, const std::string& bytes) {
-        return path == target ? WriteProgramFile(path, bytes) : false;  // the disk is full
-    };
+    machine.copyProgram = [&](const std::string&, const std::string&) { return false; };  // the disk is full
     EXPECT_EQ(ApplyUpdateFromSource(payload, target, true, machine), 1);
     EXPECT_TRUE(calls.empty());
     EXPECT_EQ(Status().status, "apply_failed");
@@ -545,6 +700,52 @@ TEST_F(UpdaterFaultTest, NoExitLeavesTheServicesStopped) {
         EXPECT_EQ(ApplyUpdateFromSource(payload, target, true, busy), 1);
         EXPECT_TRUE(calls.empty());
     }
+}
+
+// Support's request for the log, answered by a server that drips its reply: the update service's
+// stop ends the upload as it ends the heartbeat, rather than the minute a reply may take.
+TEST(UpdateServiceStopTest, TheStopEndsALogUpload) {
+    test::TempDir dir;
+    ManualClock clock{platform::DateTime{2026, 12, 14, 10, 0, 0, 0}};
+    platform::ScopedClock installed{clock};
+    std::atomic<bool> stop{false};
+    std::atomic<int> dripped{0};
+    constexpr int kReplyBytes = 300;
+    test::RawHttpServer server([&](test::RawConnection& conn, const std::string& head) {
+        std::string body;
+        conn.ReadBody(head, body);
+        if (head.find("/api/player/heartbeat") != std::string::npos) {
+            conn.Respond(200, R"({"type":"request_logs"})");
+            return;
+        }
+        stop = true;  // SIGTERM arrives while the upload's reply comes in
+        if (!conn.Send("HTTP/1.1 200 X\r\nConnection: close\r\nContent-Length: " + std::to_string(kReplyBytes) +
+                       "\r\n\r\n")) {
+            return;
+        }
+        for (int i = 0; i < kReplyBytes && conn.Send("x"); ++i) {
+            ++dripped;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    AppConfig config;
+    config.data_dir = dir / "data";
+    config.log_dir = dir / "data/logs";
+    config.cache_dir = dir / "data/cache";
+    config.state_dir = dir / "state";
+    for (const std::string& folder : {config.data_dir, config.log_dir, config.cache_dir, config.state_dir}) {
+        platform::MakeDirectory(folder);
+    }
+    config.station_id = kPoint;
+    config.heartbeat_url = server.Url("/api/player/heartbeat");
+    Logger::Init(config.log_dir);
+    UpdateWorker worker([&] { return config; }, UpdateTrust{},
+                        [](const std::vector<std::string>&) { return Outcome::Done(); });
+    EXPECT_TRUE(worker.SendUpdateHeartbeat([&] { return stop.load(); }));
+    const std::string log = test::ReadFileText(CombinePath(config.log_dir, kLogFileName));
+    Logger::Reset();
+    EXPECT_NE(log.find("Diagnostic log upload failed"), std::string::npos) << log;
+    EXPECT_LT(dripped.load(), kReplyBytes);
 }
 
 }  // namespace
