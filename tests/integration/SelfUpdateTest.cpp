@@ -231,6 +231,12 @@ TEST_F(SelfUpdateTest, RefusedOffersStageNothing) {
         {R"({"file":"orvantis-new","version":"9.4","manifest":{"expires_at":"2026-12-01T00:00:00Z"}})", "expired", false},
         {R"({"file":"orvantis-new","version":"9.5","manifest":{"product":"another-player"}})", "wrong_product", false},
         {R"({"file":"orvantis-new","version":"9.6","manifest":{"channel":"beta"}})", "wrong_channel", false},
+        // A letter ranks above every number: such a version would, once installed, refuse every release.
+        {R"({"file":"orvantis-new","version":"9.11","manifest":{"version":"v0.2.30"}})", "manifest_invalid", false},
+        {R"({"file":"orvantis-new","version":"9.12","manifest":{"version":"0.3.0-rc1"}})", "manifest_invalid", false},
+        // This machine's clock is a week behind the publisher's.
+        {R"({"file":"orvantis-new","version":"9.13","manifest":{"issued_at":"2026-12-21T10:00:00Z"}})", "clock_behind",
+         false},
         {R"({"file":"rolled-back","version":"9.7"})", "rolled_back_before", false},
         {R"({"file":"orvantis-new","version":"9.8","manifest":{"sha256":")" + std::string(64, 'a') + R"("}})",
          "sha256_mismatch", true},
@@ -433,7 +439,9 @@ TEST_F(SelfUpdateTest, AnOldUpdatesFolderIsTakenOverOnlyWhenRootsAlone) {
 
         MigrateUpdateState(config);
         EXPECT_EQ(platform::LinkStat(UpdateStatusPath(config)).has_value(), c.takenOver);
-        if (c.takenOver) EXPECT_EQ(Status().version, "0.2.30");
+        if (c.takenOver) {
+            EXPECT_EQ(Status().version, "0.2.30");
+        }
         EXPECT_EQ(test::ReadFileText(secret), "[update]\nstatus=secret\n");
         switch (c.kind) {
             case Kind::Own:

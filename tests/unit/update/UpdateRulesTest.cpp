@@ -313,7 +313,9 @@ TEST(UtcStampTest, OnlyRealCalendarDates) {
         SCOPED_TRACE(c.text);
         const auto ms = ParseUtcStamp(c.text);
         ASSERT_EQ(ms.has_value(), c.read);
-        if (ms) EXPECT_EQ(UtcStamp(*ms), c.text);
+        if (ms) {
+            EXPECT_EQ(UtcStamp(*ms), c.text);
+        }
     }
 }
 
