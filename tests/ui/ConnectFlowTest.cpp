@@ -39,12 +39,14 @@ public:
     void SetConfig(const AppConfig& c) override { config = c; }
     void SetButtonText(const std::string& text) override { button = text; }
     void RefreshPanel() override { ++refreshes; }
+    void MarkFailedField(ui::ConnectField f) override { field = f; }
 
     std::vector<std::string> hints;
     ui::Contacts contacts;
     std::optional<AppConfig> config;
     std::string button;
     int refreshes = 0;
+    ui::ConnectField field = ui::ConnectField::None;
 };
 
 constexpr char kCheck[] = "Проверяю доступ к серверу...";
@@ -229,6 +231,8 @@ TEST_F(ConnectFlowTest, MalformedIdOrPasswordIsRefusedBeforeAnyRequest) {
         sink = {};
         Connect(id, password, raw.Url("/api/player/auth"));
         EXPECT_EQ(sink.hints, std::vector<std::string>{hint}) << id << " " << password;
+        // The window puts the focus into the field to correct.
+        EXPECT_EQ(sink.field, hint.starts_with("ID") ? ui::ConnectField::PointId : ui::ConnectField::Password) << id;
     }
     EXPECT_TRUE(raw.Requests().empty());
 }
@@ -247,11 +251,15 @@ TEST_F(ConnectFlowTest, ServiceOutcomesEachEndInTheirHint) {
         {false, true, Install::NotStarted, "Служба установлена, но не запустилась. Проверьте права администратора.",
          false},
         {false, true, Install::NoElevation,
-         "Службы не установлены, а pkexec не найден. Установите их командой: sudo orvantis --install-start 1", false},
+         "Службы не установлены, а pkexec не найден. Установите их командой: sudo /opt/orvantis/orvantis "
+         "--install-start 1",
+         false},
         {false, true, Install::Refused, "Установка служб отменена: нужен пароль администратора.", false},
         {true, true, Install::Started, "Служба запущена. Трансляция продолжится.", true},
         {true, false, Install::Started,
-         "Служба не запущена. Переустановите программу или запустите установщик от имени администратора.", false},
+         "Служба не запущена. Установите и запустите службы от имени администратора: sudo /opt/orvantis/orvantis "
+         "--install-start 1",
+         false},
     };
     for (const auto& c : cases) {
         test::FakeServices fake;
@@ -265,6 +273,7 @@ TEST_F(ConnectFlowTest, ServiceOutcomesEachEndInTheirHint) {
         request.password = "7654321";
         request.config = config;
         request.authUrl = AuthUrlFromPlaylistUrl(config.playlist_url);
+        request.exePath = "/opt/orvantis/orvantis";
         ui::ConnectContext context{sink, fake, status, entries, cancel, environment};
         ui::StartPlayer(request, context);
         EXPECT_EQ(sink.hints.back(), c.hint) << c.hint;
