@@ -74,6 +74,7 @@ public:
     bool closing() const { return closing_; }
     bool trayAdded() const { return tray_ != nullptr; }
     bool measuring() const { return measuring_; }
+    bool restarting() const { return restarting_; }
     const AppConfig& config() const { return config_; }
     QMenu* trayMenu() const { return trayMenu_; }
 

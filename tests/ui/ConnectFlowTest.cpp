@@ -5,6 +5,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTextBlock>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -323,6 +325,45 @@ TEST_F(WindowConnectTest, SecondPressWhileConnectingStartsNoSecondWorker) {
     EXPECT_EQ(test::Control<QLabel>(*window, "hintLabel")->text().toStdString(),
               "Служба запущена. Трансляция продолжится.");
     EXPECT_EQ(button->text().toStdString(), "Сохранить и перезапустить");
+}
+
+// The server's contacts come after the status lines, which stay in view; and a refresh leaves
+// the panel where the operator scrolled it.
+TEST_F(WindowConnectTest, ContactsLeaveTheStatusLinesInViewAndRefreshesKeepTheScroll) {
+    shared->SetRunning(true);
+    RuntimeStatus agent;
+    agent.SetStatusFile(config.RuntimeStatusPath());
+    agent.SetConnection(true);
+    agent.SetAudioOutput("ok", "");
+    agent.SetPlayback("playing", "a.mp3");
+    auto window = Open();
+    window->show();
+    test::Control<QLineEdit>(*window, "pointIdEdit")->setText("123456789");
+    test::Control<QLineEdit>(*window, "passwordEdit")->setText("7654321");
+    window->Connect();
+    ASSERT_TRUE(test::WaitFor([&] { return !window->connecting(); }));
+    auto* panel = test::Control<QPlainTextEdit>(*window, "statusPanel");
+    ASSERT_NE(panel->toPlainText().toStdString().find("Ваш менеджер: Анна"), std::string::npos)
+        << panel->toPlainText().toStdString();
+    const auto lineInView = [panel](const QString& start) {
+        for (QTextBlock block = panel->document()->begin(); block.isValid(); block = block.next()) {
+            if (!block.text().startsWith(start)) continue;
+            const QRect at = panel->cursorRect(QTextCursor(block));
+            return at.top() >= 0 && at.bottom() <= panel->viewport()->height();
+        }
+        return false;
+    };
+    EXPECT_TRUE(lineInView(QStringLiteral("Плеер:")));
+    EXPECT_TRUE(lineInView(QStringLiteral("Сейчас играет:")));
+
+    QScrollBar* bar = panel->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0) << "the contacts need scrolling here";
+    bar->setValue(bar->maximum());
+    const int scrolled = bar->value();
+    agent.SetPlayback("playing", "b.mp3");
+    window->UpdateInfo();
+    ASSERT_NE(panel->toPlainText().toStdString().find("Сейчас играет: b.mp3"), std::string::npos);
+    EXPECT_EQ(bar->value(), scrolled);
 }
 
 TEST_F(WindowConnectTest, WindowStoppedAndGoneDuringAConnectOutlivesNothingOfIt) {
