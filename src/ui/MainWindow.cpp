@@ -1,6 +1,7 @@
 #include "ui/MainWindow.h"
 
 #include <algorithm>
+#include <vector>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -92,13 +93,13 @@ constexpr int kTrayWatchMs = 3000;
 constexpr uint64_t kMeasureEveryMs = 60000;
 
 // The drawn page: background, cards, artwork and texts, with the controls on it; and the focus
-// mark of the status panel, which draws none of its own.
+// mark of the controls whose style draws none (the status panel, the check box, the stop button).
 class WindowPage final : public QWidget {
 public:
     WindowPage(const QImage& artwork, QWidget* parent) : QWidget(parent), artwork_(artwork) {
         setFixedSize(kClientWidth, kClientHeight);
     }
-    void SetRinged(QWidget* widget) { ringed_ = widget; }
+    void AddRinged(QWidget* widget) { ringed_.push_back(widget); }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -124,18 +125,22 @@ protected:
         painter.drawText(ToRect(kVersionRect), Qt::AlignRight | Qt::AlignTop | Qt::TextSingleLine,
                          Q(std::string(kVersionPrefix) + kPlayerVersion));
 
-        if (ringed_ && ringed_->hasFocus()) {
+        for (const QWidget* widget : ringed_) {
+            if (!widget->hasFocus()) continue;
+            QRect box = widget->geometry();
+            // A check box's box is wider than what it shows, and runs under the hint beside it.
+            if (qobject_cast<const QCheckBox*>(widget)) box.setWidth(std::min(box.width(), widget->sizeHint().width() + 4));
             painter.setRenderHint(QPainter::Antialiasing, true);
             painter.setPen(QPen(ToColor(kAccent), kFocusRingWidth));
             painter.setBrush(Qt::NoBrush);
             const int gap = kFocusRingGap;
-            painter.drawRoundedRect(QRectF(ringed_->geometry().adjusted(-gap, -gap, gap, gap)), 6, 6);
+            painter.drawRoundedRect(QRectF(box.adjusted(-gap, -gap, gap, gap)), 6, 6);
         }
     }
 
 private:
     const QImage& artwork_;
-    QWidget* ringed_ = nullptr;
+    std::vector<const QWidget*> ringed_;
 };
 
 }  // namespace
@@ -285,11 +290,13 @@ void MainWindow::CreateControls() {
     // The keyboard scrolls and selects in it too; the page marks it while it has the focus.
     statusPanel_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     statusPanel_->setFocusPolicy(Qt::StrongFocus);
-    page->SetRinged(statusPanel_);
+    page->AddRinged(statusPanel_);
 
     stopButton_ = Place(new QPushButton(Q(text::kStop), parent), "stopButton", kStopButtonBox, textFont);
     stopButton_->setAutoFillBackground(false);
     connect(stopButton_, &QPushButton::clicked, this, &MainWindow::StopClicked);
+    page->AddRinged(autostartCheck_);
+    page->AddRinged(stopButton_);
 }
 
 void MainWindow::FitToScreen() {

@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <optional>
+
 #include <QImage>
 #include <gtest/gtest.h>
 
@@ -13,13 +16,14 @@ namespace {
 // The real window on a virtual X display, compared with the layout it is drawn from.
 class WindowShotTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override { StartScreen("1024x800x24"); }
+
+    void StartScreen(const std::string& screen) {
         const auto xvfb = platform::FindInPath("Xvfb");
         if (!xvfb) ORV_SKIP_OR_FAIL("Xvfb is not installed");
         platform::ChildProcess::Options options;
         options.pipeStdout = true;
-        ASSERT_TRUE(xserver.Start(*xvfb, {"-displayfd", "1", "-screen", "0", "1024x800x24", "-nolisten", "tcp"},
-                                  options));
+        ASSERT_TRUE(xserver.Start(*xvfb, {"-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp"}, options));
         const auto display = xserver.ReadStdoutLine(60000);
         ASSERT_TRUE(display) << "Xvfb named no display";
         displayName = ":" + *display;
@@ -39,6 +43,29 @@ protected:
     std::string displayName;
     test::TempDir dir;
 };
+
+class SmallScreenShotTest : public WindowShotTest {
+protected:
+    void SetUp() override { StartScreen("1024x600x24"); }
+};
+
+// Where `part` stands in `image`, pixel for pixel; nullopt when it is nowhere.
+std::optional<QPoint> Find(const QImage& image, const QImage& part) {
+    const QImage whole = image.convertToFormat(QImage::Format_RGB32);
+    const QImage small = part.convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y + small.height() <= whole.height(); ++y) {
+        for (int x = 0; x + small.width() <= whole.width(); ++x) {
+            bool same = true;
+            for (int row = 0; row < small.height() && same; ++row) {
+                const auto* a = reinterpret_cast<const QRgb*>(whole.constScanLine(y + row)) + x;
+                const auto* b = reinterpret_cast<const QRgb*>(small.constScanLine(row));
+                same = std::equal(b, b + small.width(), a);
+            }
+            if (same) return QPoint(x, y);
+        }
+    }
+    return std::nullopt;
+}
 
 bool Near(const QColor& c, ui::Rgb rgb, int tolerance = 6) {
     return std::abs(c.red() - rgb.r) <= tolerance && std::abs(c.green() - rgb.g) <= tolerance &&
@@ -79,6 +106,22 @@ TEST_F(WindowShotTest, RealWindowMatchesTheDrawnLayout) {
         EXPECT_EQ(DarkPixels(image, 24, 150, 744, 166), 0) << scenario;
         EXPECT_EQ(DarkPixels(image, 24, 348, 744, 364), 0) << scenario;
     }
+}
+
+// On a 1024 x 600 screen the window fits, and the keyboard reaches the stop button: the page
+// scrolls until the whole button is on the screen.
+TEST_F(SmallScreenShotTest, StopButtonIsReachableOnA1024x600Screen) {
+    const QImage screen = Shoot("small");
+    ASSERT_EQ(screen.size(), QSize(1024, 600));
+    const QImage button(QString::fromStdString(dir / "small.png.button.png"));
+    ASSERT_EQ(button.size(), QSize(ui::kStopButtonBox.w, ui::kStopButtonBox.h));
+    // The button's inside: its rounded corners show what is behind it, which its own picture lacks.
+    const QImage inside = button.copy(button.rect().adjusted(3, 3, -3, -3));
+    const auto at = Find(screen, inside);
+    ASSERT_TRUE(at) << "the stop button is not on the screen";
+    EXPECT_LE(at->y() + inside.height(), 600);
+    EXPECT_GT(DarkPixels(screen, at->x(), at->y(), at->x() + inside.width(), at->y() + inside.height()), 50)
+        << "its text is shown";
 }
 
 }  // namespace

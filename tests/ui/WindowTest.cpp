@@ -269,16 +269,18 @@ TEST_F(WindowTest, EnterConnectsAndTheFocusComesBackToTheButtonOrTheFieldThatFai
     EXPECT_EQ(autostart->isChecked(), autostartBefore);
 }
 
-// The connect button and the status panel draw no focus of their own style: the window marks them.
-TEST_F(WindowTest, FocusIsVisibleOnTheButtonAndThePanel) {
+// Every control the keyboard stops at shows that it has the focus (the connect button and the
+// status panel draw no mark of their style: the window draws theirs).
+TEST_F(WindowTest, FocusIsVisibleOnEveryStop) {
     auto window = Open();
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
     auto* page = Control<QWidget>(*window, "page");
-    for (const char* name : {"connectButton", "statusPanel"}) {
+    for (const char* name :
+         {"pointIdEdit", "passwordEdit", "connectButton", "autostartCheck", "statusPanel", "stopButton"}) {
         SCOPED_TRACE(name);
         auto* widget = Control<QWidget>(*window, name);
-        Control<QWidget>(*window, "pointIdEdit")->setFocus();
+        page->setFocus(Qt::TabFocusReason);
         QTest::qWait(20);
         const QRect around = widget->geometry().adjusted(-8, -8, 8, 8);
         const QImage before = page->grab(around).toImage();
