@@ -231,7 +231,7 @@ MainWindow::MainWindow(AppConfig config, WindowOptions options)
 
 MainWindow::~MainWindow() {
     // The controls go before the window does, and their focus with them.
-    disconnect(qApp, nullptr, this, nullptr);
+    if (qApp) disconnect(qApp, nullptr, this, nullptr);
     cancel_.Cancel({});
     link_->Cut();
     // The workers use the window's members until they end; nothing they post arrives any more.
