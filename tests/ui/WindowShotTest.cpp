@@ -16,23 +16,25 @@ namespace {
 // The real window on a virtual X display, compared with the layout it is drawn from.
 class WindowShotTest : public ::testing::Test {
 protected:
-    void SetUp() override { StartScreen("1024x800x24"); }
+    void SetUp() override { StartScreen(xserver, "1024x800x24"); }
 
-    void StartScreen(const std::string& screen) {
+    // Starts an X server with one screen of `screen` (WIDTHxHEIGHTxDEPTH) in `server` and shows
+    // what follows on it.
+    void StartScreen(platform::ChildProcess& server, const std::string& screen) {
         const auto xvfb = platform::FindInPath("Xvfb");
         if (!xvfb) ORV_SKIP_OR_FAIL("Xvfb is not installed");
         platform::ChildProcess::Options options;
         options.pipeStdout = true;
-        ASSERT_TRUE(xserver.Start(*xvfb, {"-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp"}, options));
-        const auto display = xserver.ReadStdoutLine(60000);
+        ASSERT_TRUE(server.Start(*xvfb, {"-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp"}, options));
+        const auto display = server.ReadStdoutLine(60000);
         ASSERT_TRUE(display) << "Xvfb named no display";
         displayName = ":" + *display;
     }
 
-    QImage Shoot(const std::string& scenario) {
+    QImage Shoot(const std::string& scenario, const std::string& scale = "1") {
         const std::string out = dir / (scenario + ".png");
         platform::ChildProcess::Options options;
-        options.extraEnv = {"DISPLAY=" + displayName, "QT_QPA_PLATFORM=xcb"};
+        options.extraEnv = {"DISPLAY=" + displayName, "QT_QPA_PLATFORM=xcb", "QT_SCALE_FACTOR=" + scale};
         platform::ChildProcess tool;
         EXPECT_TRUE(tool.Start(std::string(ORVANTIS_BINARY_DIR) + "/orvantis-window-shot", {scenario, out}, options));
         EXPECT_EQ(tool.WaitFor(120000), 0) << scenario;
@@ -46,7 +48,7 @@ protected:
 
 class SmallScreenShotTest : public WindowShotTest {
 protected:
-    void SetUp() override { StartScreen("1024x600x24"); }
+    void SetUp() override {}
 };
 
 // Where `part` stands in `image`, pixel for pixel; nullopt when it is nowhere.
@@ -108,20 +110,33 @@ TEST_F(WindowShotTest, RealWindowMatchesTheDrawnLayout) {
     }
 }
 
-// On a 1024 x 600 screen the window fits, and the keyboard reaches the stop button: the page
-// scrolls until the whole button is on the screen.
-TEST_F(SmallScreenShotTest, StopButtonIsReachableOnA1024x600Screen) {
-    const QImage screen = Shoot("small");
-    ASSERT_EQ(screen.size(), QSize(1024, 600));
-    const QImage button(QString::fromStdString(dir / "small.png.button.png"));
-    ASSERT_EQ(button.size(), QSize(ui::kStopButtonBox.w, ui::kStopButtonBox.h));
-    // The button's inside: its rounded corners show what is behind it, which its own picture lacks.
-    const QImage inside = button.copy(button.rect().adjusted(3, 3, -3, -3));
-    const auto at = Find(screen, inside);
-    ASSERT_TRUE(at) << "the stop button is not on the screen";
-    EXPECT_LE(at->y() + inside.height(), 600);
-    EXPECT_GT(DarkPixels(screen, at->x(), at->y(), at->x() + inside.width(), at->y() + inside.height()), 50)
-        << "its text is shown";
+// On a 1024 x 600 screen, and at 150 % on a 1080p one, the window fits, and the keyboard reaches
+// the stop button: the page scrolls until the whole button is on the screen.
+TEST_F(SmallScreenShotTest, StopButtonIsReachableOnSmallOrScaledScreens) {
+    const struct {
+        const char* screen;
+        const char* scale;
+        QSize size;
+    } cases[] = {
+        {"1024x600x24", "1", QSize(1024, 600)},
+        {"1920x1080x24", "1.5", QSize(1920, 1080)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.screen);
+        platform::ChildProcess server;
+        StartScreen(server, c.screen);
+        if (HasFatalFailure() || IsSkipped()) return;
+        const QImage screen = Shoot("small", c.scale);
+        ASSERT_EQ(screen.size(), c.size);
+        const QImage button(QString::fromStdString(dir / "small.png.button.png"));
+        ASSERT_FALSE(button.isNull());
+        // The button's inside: its rounded corners show what is behind it, which its own picture lacks.
+        const QImage inside = button.copy(button.rect().adjusted(4, 4, -4, -4));
+        const auto at = Find(screen, inside);
+        ASSERT_TRUE(at) << "the stop button is not on the screen";
+        EXPECT_GT(DarkPixels(screen, at->x(), at->y(), at->x() + inside.width(), at->y() + inside.height()), 50)
+            << "its text is shown";
+    }
 }
 
 }  // namespace
