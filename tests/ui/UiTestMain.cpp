@@ -11,7 +11,8 @@
 // that a test may move the window to.
 int main(int argc, char** argv) {
     orv::test::TempDir screens;
-    if (!std::getenv("QT_QPA_PLATFORM")) {
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (!platform || std::string(platform) == "offscreen") {
         const std::string config = screens / "screens.json";
         orv::test::WriteFile(config,
                              R"({"screens":[{"name":"main","x":0,"y":0,"width":1280,"height":1024,"logicalDpi":96},)"
