@@ -1,12 +1,11 @@
 #include "status/RuntimeStatus.h"
 
+#include <cstdio>
 #include <utility>
 #include <vector>
 
 #include "core/Paths.h"
 #include "core/Text.h"
-#include <cstdio>
-
 #include "platform/Clock.h"
 #include "platform/DateTime.h"
 #include "platform/Ini.h"

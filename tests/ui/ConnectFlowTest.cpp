@@ -284,6 +284,17 @@ TEST_F(ConnectFlowTest, ServiceOutcomesEachEndInTheirHint) {
     }
 }
 
+// The command a hint prints works as printed, wherever the program lies.
+TEST(InstallCommand, QuotesThePathOnlyWhereTheShellNeedsIt) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"/opt/orvantis/orvantis", "sudo /opt/orvantis/orvantis --install-start 1"},
+        {"/home/anna/Загрузки/orvantis", "sudo '/home/anna/Загрузки/orvantis' --install-start 1"},
+        {"/home/anna/my player/orvantis", "sudo '/home/anna/my player/orvantis' --install-start 1"},
+        {"/tmp/it's/orvantis", "sudo '/tmp/it'\\''s/orvantis' --install-start 1"},
+    };
+    for (const auto& [path, command] : cases) EXPECT_EQ(ui::InstallCommand(path), command) << path;
+}
+
 TEST_F(ConnectFlowTest, CancelledConnectLeavesTheOperatorsStopAndTheConfigurationAlone) {
     MarkUiStopRequested(config.cache_dir);
     cancel.Cancel({});
