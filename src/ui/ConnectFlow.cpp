@@ -27,6 +27,7 @@ std::string StatusLine(const char* format, unsigned long value) {
 bool WritePointConfig(const AppConfig& config) {
     const std::string& ini = config.data_ini_path;
     if (!platform::IniWriteString(ini, "playout", "station_id", config.station_id) ||
+        !platform::IniWriteString(ini, "playout", "point_name", config.point_name) ||
         !platform::IniWriteString(ini, "network", "playlist_url", config.playlist_url) ||
         !platform::IniWriteString(ini, "network", "audio_base_url", config.audio_base_url) ||
         !platform::IniWriteString(ini, "network", "heartbeat_url", config.heartbeat_url)) {
@@ -203,6 +204,7 @@ void StartPlayer(const ConnectRequest& request, ConnectContext& context) {
             }
             context.status.SetPlayback(status::kNotPlaying, "");
             config.station_id = pointId;
+            config.point_name = reply.name;
             config.playlist_url = reply.playlistUrl;
             config.audio_base_url = EnsureTrailingSlash(reply.audioBaseUrl);
             config.heartbeat_url = reply.heartbeatUrl;
@@ -232,10 +234,12 @@ void StartPlayer(const ConnectRequest& request, ConnectContext& context) {
             break;
     }
     if (response.result != AuthClass::Accepted) {
+        // The name stays only for the point it was given to.
+        if (pointId != config.station_id) config.point_name.clear();
         config.station_id = pointId;
         config.player_password = password;
         config.player_session_id.clear();
-        context.status.SetPoint(pointId, "");
+        context.status.SetPoint(pointId, config.point_name);
         context.status.SetConnection(false);
         context.status.SetPlayback(status::kNotPlaying, "");
         sink.SetHint(working);

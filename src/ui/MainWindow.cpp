@@ -200,6 +200,7 @@ MainWindow::MainWindow(AppConfig config, WindowOptions options)
     if (!icon.isNull()) setWindowIcon(icon);
     artwork_.load(QStringLiteral(":/orvantis/artwork.png"));
 
+    status_->SetPoint(config_.station_id, config_.point_name);
     // Opening the window resumes playback after an operator's stop.
     ClearUiStopRequested(config_.cache_dir);
     CreateControls();

@@ -106,6 +106,7 @@ TEST_F(ConnectFlowTest, AcceptedPointIsSavedWithItsPasswordProtectedAndTheRunnin
     EXPECT_EQ(sink.hints, (std::vector<std::string>{kCheck, "Устанавливаю и запускаю службу...",
                                                      "Служба запущена. Трансляция продолжится."}));
     EXPECT_EQ(Saved("playout", "station_id"), "123456789");
+    EXPECT_EQ(Saved("playout", "point_name"), "Кофейня") << "the agent shows the point by its name";
     EXPECT_EQ(Saved("network", "playlist_url"), server->Url("/api/playlists/{pointId}/{yyyyMMdd}.xml"));
     EXPECT_EQ(Saved("network", "audio_base_url"), server->Url("/media/"));
     EXPECT_EQ(Saved("network", "heartbeat_url"), server->Url("/api/player/heartbeat"));
