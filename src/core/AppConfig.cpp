@@ -106,6 +106,7 @@ AppConfig AppConfig::Load(const ConfigEnvironment& env) {
     const std::string logDir = exeIni.Get("storage", "log_dir").value_or("logs");
 
     c.station_id = layered("playout", "station_id", "");
+    c.point_name = layered("playout", "point_name", "");
     const std::string storedPassword = layered("playout", "player_password", "");
     c.player_session_id = layered("playout", "player_session_id", "");
     if (!storedPassword.empty()) {

@@ -57,6 +57,7 @@ struct AppConfig {
     std::string media_dir;
     std::string log_dir;
     std::string station_id;
+    std::string point_name;  // as the server named the point at the last accepted connect
     std::string player_password;
     std::string player_session_id;
     int32_t refresh_seconds = 300;
