@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "helpers/AudioFixtures.h"
 #include "helpers/Programs.h"
 #include "helpers/RefServerProcess.h"
 #include "helpers/Required.h"
@@ -69,6 +70,14 @@ TEST(PlayerEndToEnd, PlaysTheDayOnTimeAndTheServerRecordsEveryEventOnce) {
     test::RefServerProcess ref(server);
     ASSERT_FALSE(ref.baseUrl().empty());
 
+    // A music folder of 200 files that the player measures meanwhile, at idle priority: the
+    // starts stay on time all the same. (The marked items have no loudness: they play as they are.)
+    std::filesystem::create_directories(dir / "data/music");
+    for (int i = 0; i < 200; ++i) {
+        std::vector<float> tone(size_t(22050) * 2);
+        for (size_t n = 0; n < tone.size(); ++n) tone[n] = float(0.01 * (1 + i % 50) * std::sin(0.1 * double(n)));
+        ASSERT_TRUE(test::WriteFloatWav(dir / ("data/music/cached" + std::to_string(i) + ".wav"), 22050, 1, tone));
+    }
     const std::string exe = test::CopyProgramTo("orvantis", dir.path());
     test::WriteFile(dir / "Orvantis.ini", ref.PlayerIni());
     const std::string capture = dir / "capture.raw";
@@ -127,6 +136,12 @@ TEST(PlayerEndToEnd, PlaysTheDayOnTimeAndTheServerRecordsEveryEventOnce) {
         EXPECT_LT(lateness[i], 250) << "item " << i;
         std::printf("item %zu started %.1f ms after its planned time\n", i, lateness[i]);
     }
+    size_t measured = 0;
+    for (size_t at = log.find("Loudness measured: "); at != std::string::npos; at = log.find("Loudness measured: ", at + 1)) {
+        ++measured;
+    }
+    std::printf("%zu files measured while it played\n", measured);
+    EXPECT_GT(measured, 0u) << "the measurement ran meanwhile";
 }
 
 }  // namespace
