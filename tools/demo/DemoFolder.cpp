@@ -168,11 +168,11 @@ bool TagAudio(const DemoItem& item, const std::string& path, std::string& reason
         return false;
     }
     const LoudnessAnalysis level = AnalyseLoudness(path, true);
-    const LoudnessMeasurement& m = level.measurement;
+    const LoudnessMeasurement& l = level.measurement;
     char mastered[96] = "";
-    if (level.status == LoudnessAnalysis::Status::Ok && m.integratedLufs && m.truePeakDbfs) {
-        std::snprintf(mastered, sizeof mastered, "mastered at %.1f LUFS (true peak %.1f dBTP), ", *m.integratedLufs,
-                      *m.truePeakDbfs);
+    if (level.status == LoudnessAnalysis::Status::Ok && l.integratedLufs && l.truePeakDbfs) {
+        std::snprintf(mastered, sizeof mastered, "mastered at %.1f LUFS (true peak %.1f dBTP), ", *l.integratedLufs,
+                      *l.truePeakDbfs);
     }
     Say("media/" + item.source + ": " + item.title + ", " + mastered + Seconds(cue.durationMs) + " s; cue (s): fade-in " +
         Seconds(m.fadeInMs) + ", content " + Seconds(m.startThisMs) + ", next " + Seconds(m.startNextMs) +
