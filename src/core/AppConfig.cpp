@@ -1,5 +1,8 @@
 #include "core/AppConfig.h"
 
+#include <charconv>
+#include <system_error>
+
 #include "core/Paths.h"
 #include "core/Text.h"
 #include "platform/Clock.h"
@@ -115,6 +118,25 @@ AppConfig AppConfig::Load(const ConfigEnvironment& env) {
         // A value that is not our protected form is a password written by hand.
         c.player_password = platform::UnprotectSecret(keyPath, storedPassword).value_or(storedPassword);
     }
+
+    // A value that is no number, or out of range, keeps the default: a typo must not blast a shop.
+    const auto layeredDb = [&](const char* key, double fallback, double low, double high) {
+        std::string text = Trim(layered("playout", key, ""));
+        if (!text.empty() && text[0] == '+') text.erase(0, 1);
+        double value = 0;
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (text.empty() || ec != std::errc() || end != text.data() + text.size() || !(value >= low && value <= high)) {
+            return fallback;
+        }
+        return value;
+    };
+    LoudnessSettings& loud = c.loudness;
+    loud.enabled = Trim(layered("playout", "loudness_normalization", "1")) != "0";
+    loud.targetLufs = layeredDb("loudness_target_lufs", loud.targetLufs, -40.0, -5.0);
+    loud.offsetMusicDb = layeredDb("loudness_offset_music", loud.offsetMusicDb, -12.0, 12.0);
+    loud.offsetAdDb = layeredDb("loudness_offset_ad", loud.offsetAdDb, -12.0, 12.0);
+    loud.offsetContentDb = layeredDb("loudness_offset_content", loud.offsetContentDb, -12.0, 12.0);
+    loud.fallbackGainDb = layeredDb("loudness_fallback_gain_db", loud.fallbackGainDb, -12.0, 12.0);
 
     c.cache_dir = ResolveUnder(c.data_dir, cacheDir);
     c.media_dir = mediaDir.empty() ? c.data_dir : ResolveUnder(c.data_dir, mediaDir);

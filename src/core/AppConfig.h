@@ -42,6 +42,18 @@ struct ConfigEnvironment {
     static ConfigEnvironment System();
 };
 
+// How items are levelled at playback (`[playout] loudness_*`).
+struct LoudnessSettings {
+    bool enabled = true;        // loudness_normalization
+    double targetLufs = -18.0;  // loudness_target_lufs, -40 to -5
+    // Added to the target per category (loudness_offset_music, _ad, _content), -12 to 12 dB.
+    double offsetMusicDb = 0.0;
+    double offsetAdDb = 0.0;
+    double offsetContentDb = 0.0;
+    // What an item not measured yet plays at (loudness_fallback_gain_db), -12 to 12 dB.
+    double fallbackGainDb = 0.0;
+};
+
 // The loaded configuration: a plain value that every role copies.
 struct AppConfig {
     std::string exe_dir;
@@ -64,6 +76,7 @@ struct AppConfig {
     int32_t heartbeat_seconds = 30;
     int32_t cleanup_unused_days = 20;
     uint64_t max_data_bytes = 10240ull * 1048576ull;
+    LoudnessSettings loudness;
 
     // Never fails: every value falls back to its default. Creates the folders it names (the
     // updates folder only for an administrator), unless told not to.

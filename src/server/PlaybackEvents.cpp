@@ -1,6 +1,7 @@
 #include "server/PlaybackEvents.h"
 
 #include <array>
+#include <cmath>
 #include <cstdio>
 
 #include "core/Text.h"
@@ -58,10 +59,12 @@ JsonObjectText EventHead(std::string_view event, bool withTick) {
 }  // namespace
 
 std::string PlaybackEventJson(std::string_view event, const PlaylistItem& item, uint32_t playlistDate,
-                              uint32_t positionMs, std::string_view status, std::string_view reason) {
+                              uint32_t positionMs, std::string_view status, std::string_view reason,
+                              const PlayLevel* level) {
     const std::string title = FileNameFromPathOrUrl(item.source);
     const std::string date = std::to_string(playlistDate);
-    return EventHead(event, true)
+    JsonObjectText json = EventHead(event, true);
+    json
         .Text("message", title)
         .Text("playlistDate", date)
         .Text("playlistId", date)
@@ -74,8 +77,17 @@ std::string PlaybackEventJson(std::string_view event, const PlaylistItem& item, 
         .Number("durationMs", item.durationMs)
         .Number("positionMs", positionMs)
         .Text("status", status)
-        .Text("completionReason", reason)
-        .Finish();
+        .Text("completionReason", reason);
+    if (level) {
+        const auto decimal = [](double value) {
+            char text[32];
+            std::snprintf(text, sizeof text, "%.1f", std::abs(value) < 0.05 ? 0.0 : value);
+            return std::string(text);
+        };
+        json.Raw("loudnessLufs", level->loudnessLufs && std::isfinite(*level->loudnessLufs) ? decimal(*level->loudnessLufs) : "null")
+            .Raw("gainDb", std::isfinite(level->gainDb) ? decimal(level->gainDb) : "0.0");
+    }
+    return json.Finish();
 }
 
 std::string LifecycleEventJson(std::string_view event, std::string_view status, std::string_view reason) {

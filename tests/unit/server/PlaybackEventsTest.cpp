@@ -67,6 +67,19 @@ TEST_F(PlaybackEventsTest, PlaybackEventHasTheKeysInOrderAndTheItemsValues) {
     EXPECT_EQ(doc["status"], "completed");
     EXPECT_EQ(doc["completionReason"], "natural_end");
 
+    // With the level it plays at: two keys after the others, null for a loudness not known.
+    PlayLevel level{-8.04, -9.96};
+    const Json levelled = Json::parse(PlaybackEventJson("play_start", item, 20261213, 0, "playing", "", &level));
+    std::vector<std::string> keys = Keys(doc);
+    keys.insert(keys.end(), {"loudnessLufs", "gainDb"});
+    EXPECT_EQ(Keys(levelled), keys);
+    EXPECT_DOUBLE_EQ(levelled["loudnessLufs"].get<double>(), -8.0);
+    EXPECT_DOUBLE_EQ(levelled["gainDb"].get<double>(), -10.0);
+    level = PlayLevel{std::nullopt, 0.0};
+    const Json unmeasured = Json::parse(PlaybackEventJson("play_start", item, 20261213, 0, "playing", "", &level));
+    EXPECT_TRUE(unmeasured["loudnessLufs"].is_null());
+    EXPECT_DOUBLE_EQ(unmeasured["gainDb"].get<double>(), 0.0);
+
     // Local music: date "0"; no status or reason given: empty texts.
     const Json local = Json::parse(PlaybackEventJson("fallback_start", item, 0, 0, "", ""));
     EXPECT_EQ(local["playlistDate"], "0");
