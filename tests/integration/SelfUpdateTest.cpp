@@ -427,9 +427,14 @@ TEST_F(SelfUpdateTest, AnOldUpdatesFolderIsTakenOverOnlyWhenRootsAlone) {
         test::WriteFile(secret, "[update]\nstatus=secret\n");
         ::chmod(secret.c_str(), 0600);
         const std::string folder = c.kind == Kind::Link ? outside : old;
-        if (c.kind == Kind::Link) ASSERT_EQ(::symlink(outside.c_str(), old.c_str()), 0);
-        else ASSERT_TRUE(platform::MakeOwnerOnlyDirectory(old));
-        if (c.kind == Kind::GroupWritable) ASSERT_EQ(::chmod(old.c_str(), 0775), 0);
+        if (c.kind == Kind::Link) {
+            ASSERT_EQ(::symlink(outside.c_str(), old.c_str()), 0);
+        } else {
+            ASSERT_TRUE(platform::MakeOwnerOnlyDirectory(old));
+        }
+        if (c.kind == Kind::GroupWritable) {
+            ASSERT_EQ(::chmod(old.c_str(), 0775), 0);
+        }
         if (c.kind == Kind::OwnWithLinks) {
             ASSERT_EQ(::symlink(secret.c_str(), (old + "/last_update.ini").c_str()), 0);
         } else {

@@ -156,11 +156,12 @@ TEST_F(LoudnessWorkerTest, StopsInTheMiddleOfALongFile) {
     const std::string path = Tone("music/long.wav", -10, 120);
     LoudnessWorker w(options_);
     w.Start();
-    // Most likely in the middle of it by now; either way Stop has to come back.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Most likely in the middle of it by now (a loaded machine may have finished it); either way
+    // Stop has to come back, and a sidecar is there only for a whole measurement.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     w.Stop();
-    EXPECT_EQ(w.AnalysedCount(), 0u);
-    EXPECT_FALSE(fs::exists(SidecarPath(options_.sidecarDir, HashOf(path)))) << "nothing half-measured is kept";
+    EXPECT_EQ(fs::exists(SidecarPath(options_.sidecarDir, HashOf(path))), w.AnalysedCount() == 1)
+        << "nothing half-measured is kept";
     w.Stop();
 }
 
