@@ -52,6 +52,10 @@ OutputWatch::Change OutputWatch::Check(bool shouldSound) {
         }
         RecoverDevice(now, serverReturned);
         device = player_.DeviceState();
+    } else if (lostSince_ && !reopenedAt_) {
+        // It plays again before a reopen was due (the server stalled it a moment): it has to
+        // prove itself like a reopened one, or it would stay lost for ever.
+        reopenedAt_ = now;
     } else if (lostSince_ && reopenedAt_ && now - *reopenedAt_ >= kConfirmMs) {
         lostSince_.reset();
         reopenedAt_.reset();

@@ -247,5 +247,20 @@ TEST_F(OutputWatchTest, AReopenThatDoesNotKeepPlayingIsAFailedOne) {
     EXPECT_LE(device_->OpenCount(), 1 + 6) << "reopens spaced by the back-off";
 }
 
+// A device that stalls for a moment and plays again before its reopen is due is back once it
+// has played as long as a reopened one must, not lost for ever.
+TEST_F(OutputWatchTest, ADeviceThatComesBackByItselfIsRestored) {
+    Play(Signal("tone.wav", {{0.5f, 30}}));
+    Run(2000);
+    device_->SetOutputGone(true);
+    Run(400);
+    EXPECT_EQ(Word(), "no_device");
+    device_->SetOutputGone(false);
+    Run(OutputWatch::kConfirmMs + 1000);
+    EXPECT_EQ(lost_, std::vector<std::string>{"device_lost"});
+    EXPECT_EQ(restored_, 1);
+    EXPECT_EQ(Word(), "ok");
+}
+
 }  // namespace
 }  // namespace orv
