@@ -104,6 +104,14 @@ LoudnessAnalysis AnalyseLoudness(const std::string& path, bool truePeak, const s
     m.samplePeakDbfs = AmplitudeToDb(samplePeak);
     // The oversampled peak is never below the samples themselves.
     if (truePeak) m.truePeakDbfs = std::max(AmplitudeToDb(truePeakValue), m.samplePeakDbfs);
+    // A broken sample in a float file: a single spike dominates its gating block, so neither
+    // the loudness nor the peak means anything.
+    if (std::isnan(loudness) || loudness == HUGE_VAL || !std::isfinite(samplePeak) ||
+        (truePeak && !std::isfinite(truePeakValue)) || m.samplePeakDbfs > kMaxPlausiblePeakDbfs) {
+        m = LoudnessMeasurement{};
+        m.analyser = LoudnessAnalyserName();
+        m.unmeasurable = true;
+    }
     result.status = LoudnessAnalysis::Status::Ok;
     return result;
 }
@@ -125,10 +133,12 @@ LoudnessGain ChooseLoudnessGain(const LoudnessSettings& settings, std::string_vi
         return g;
     }
     if (measurement) g.loudnessLufs = measurement->integratedLufs;
-    if (!measurement || !measurement->integratedLufs) {
+    if (!measurement || measurement->unmeasurable || !measurement->integratedLufs) {
         g.gainDb = std::clamp(settings.fallbackGainDb, -kLoudnessMaxGainDb, kLoudnessMaxGainDb);
-        g.why = std::string(measurement ? "no loudness (silent or shorter than a gating block)" : "not measured yet") +
-                ": fallback " + SignedDb(g.gainDb) + " dB";
+        const char* reason = !measurement                ? "not measured yet"
+                             : measurement->unmeasurable ? "unmeasurable (samples out of range)"
+                                                         : "no loudness (silent or shorter than a gating block)";
+        g.why = std::string(reason) + ": fallback " + SignedDb(g.gainDb) + " dB";
     } else {
         const double offset = CategoryOffset(settings, category);
         const double target = settings.targetLufs + offset;
@@ -139,14 +149,15 @@ LoudnessGain ChooseLoudnessGain(const LoudnessSettings& settings, std::string_vi
                 SignedDb(offset) + " dB)";
         if (g.gainDb != wanted) g.why += ", " + SignedDb(wanted) + " dB clamped to ±12 dB";
     }
-    if (measurement && measurement->samplePeakDbfs > kNoPeakDbfs) {
+    if (measurement && !measurement->unmeasurable && measurement->samplePeakDbfs > kNoPeakDbfs) {
         const bool isTrue = measurement->truePeakDbfs.has_value();
         const double peak = isTrue ? *measurement->truePeakDbfs : measurement->samplePeakDbfs;
         const double ceiling = kLoudnessPeakCeilingDbfs - peak;
-        if (g.gainDb > ceiling) {
-            g.gainDb = ceiling;
-            g.why += ", held to " + SignedDb(ceiling) + " dB by its " + (isTrue ? "true" : "sample") + " peak " +
-                     Fixed(peak) + " dBFS (ceiling -1 dBFS)";
+        const double held = std::max(ceiling, -kLoudnessMaxGainDb);
+        if (g.gainDb > held) {
+            g.gainDb = held;
+            g.why += ", held to " + SignedDb(held) + " dB by its " + (isTrue ? "true" : "sample") + " peak " +
+                     Fixed(peak) + " dBFS (ceiling -1 dBFS" + (held > ceiling ? ", no lower than -12 dB" : "") + ")";
         }
     }
     return g;
@@ -158,6 +169,7 @@ std::string SidecarText(const LoudnessSidecar& s) {
     text += "integrated_lufs=" + (m.integratedLufs ? Fixed(*m.integratedLufs) : std::string("none")) + "\n";
     text += "sample_peak_dbfs=" + Fixed(m.samplePeakDbfs) + "\n";
     text += "true_peak_dbfs=" + (m.truePeakDbfs ? Fixed(*m.truePeakDbfs) : std::string("none")) + "\n";
+    if (m.unmeasurable) text += "unmeasurable=yes\n";
     for (const LoudnessSidecar::Seen& seen : s.seen) {
         // The path last: it may hold anything but a line break, which no seen path can.
         if (seen.path.find('\n') != std::string::npos) continue;
@@ -200,6 +212,9 @@ std::optional<LoudnessSidecar> ParseSidecar(std::string_view text, std::string_v
             if (!number) return std::nullopt;
             s.measurement.samplePeakDbfs = *number;
             hasPeak = true;
+        } else if (key == "unmeasurable") {
+            if (value != "yes") return std::nullopt;
+            s.measurement.unmeasurable = true;
         } else if (key == "seen") {
             // "<size> <inode> <time> <path>"
             const size_t a = value.find(' ');

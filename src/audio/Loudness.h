@@ -16,6 +16,7 @@ namespace orv {
 inline constexpr double kNoPeakDbfs = -200.0;  // what digital silence's peak reads as
 inline constexpr double kLoudnessMaxGainDb = 12.0;
 inline constexpr double kLoudnessPeakCeilingDbfs = -1.0;
+inline constexpr double kMaxPlausiblePeakDbfs = 6.0;
 
 struct LoudnessMeasurement {
     // Integrated loudness; none for silence or a file shorter than one gating block (400 ms).
@@ -24,6 +25,10 @@ struct LoudnessMeasurement {
     // With 4x oversampling; none until a pass that could afford it.
     std::optional<double> truePeakDbfs;
     std::string analyser;  // LoudnessAnalyserName() of the run that measured it
+    // Samples no real master has (not finite, or a peak over kMaxPlausiblePeakDbfs, a float file
+    // with a broken sample): its figures say nothing, so it plays at the fallback gain; kept in
+    // its sidecar like any measurement so that it is not decoded again at every start.
+    bool unmeasurable = false;
 
     bool operator==(const LoudnessMeasurement&) const = default;
 };
@@ -51,8 +56,10 @@ struct LoudnessGain {
 
 // The item's target (the configured target plus its category's offset) minus its measured
 // loudness, within ±12 dB and so that its peak (the true peak when known) stays at or under
-// -1 dBFS. Unmeasured (`measurement` null) or without a loudness: the fallback gain, under the
-// same peak ceiling when the peak is known. Normalisation off: 0 dB.
+// -1 dBFS, but never below -12 dB: a peak that would need more is a spike the output clamp
+// takes, and levelling by it would silence the whole item. Unmeasured (`measurement` null),
+// unmeasurable or without a loudness: the fallback gain, under the same peak ceiling when the
+// peak is known. Normalisation off: 0 dB.
 LoudnessGain ChooseLoudnessGain(const LoudnessSettings& settings, std::string_view category,
                                 const LoudnessMeasurement* measurement);
 

@@ -24,6 +24,7 @@ constexpr size_t kMaxSeen = 16;
 
 std::string Describe(const LoudnessMeasurement& m) {
     char text[128];
+    if (m.unmeasurable) return "unmeasurable (samples not finite or over +6 dBFS)";
     char loudness[32] = "no loudness";
     if (m.integratedLufs) std::snprintf(loudness, sizeof loudness, "%.2f LUFS", *m.integratedLufs);
     std::snprintf(text, sizeof text, "%s, peak %.2f dBFS", loudness, m.samplePeakDbfs);
@@ -339,7 +340,10 @@ void LoudnessWorker::AddTruePeaks(const std::set<std::string>& live) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             const auto it = sidecars_.find(hash);
-            if (it == sidecars_.end() || it->second.measurement.truePeakDbfs || it->second.seen.empty()) continue;
+            if (it == sidecars_.end() || it->second.measurement.truePeakDbfs || it->second.measurement.unmeasurable ||
+                it->second.seen.empty()) {
+                continue;
+            }
             path = it->second.seen.back().path;
         }
         const auto known = [&]() -> std::optional<Known> {

@@ -90,6 +90,46 @@ TEST(Loudness, SilenceAndTooShortHaveNoLoudnessAndPlayAtTheFallback) {
     }
 }
 
+// A float file with one broken sample in a -20 dBFS tone: one spike dominates its gating block,
+// and levelling by it would have silenced the whole item.
+TEST(Loudness, ABrokenSampleInAFloatFileMakesItUnmeasurable) {
+    TempDir dir;
+    struct Case {
+        const char* what;
+        float sample;
+        bool unmeasurable;
+    };
+    const std::vector<Case> cases = {
+        {"a spike of 1000.0 (+60 dBFS)", 1000.0f, true},
+        {"an infinite sample", INFINITY, true},
+        {"a spike just over +6 dBFS", 2.1f, true},
+        {"a float master a little over full scale", 1.4f, false},
+    };
+    LoudnessSettings settings;
+    settings.fallbackGainDb = -4;
+    for (const Case& c : cases) {
+        std::vector<float> samples(size_t(48000) * 5 * 2);
+        for (size_t i = 0; i < samples.size(); ++i) samples[i] = 0.1f * float(std::sin(2 * M_PI * 997 * double(i / 2) / 48000));
+        samples[2 * 48000 * 2] = c.sample;
+        const std::string path = dir / "broken.wav";
+        ASSERT_TRUE(test::WriteFloatWav(path, 48000, 2, samples));
+        const LoudnessMeasurement m = Measure(path, true);
+        EXPECT_EQ(m.unmeasurable, c.unmeasurable) << c.what;
+        const LoudnessGain g = ChooseLoudnessGain(settings, "music", &m);
+        EXPECT_GE(g.gainDb, -kLoudnessMaxGainDb) << c.what << ": " << g.why;
+        if (c.unmeasurable) {
+            EXPECT_DOUBLE_EQ(g.gainDb, -4) << c.what << ": " << g.why;
+            EXPECT_NE(g.why.find("unmeasurable"), std::string::npos) << g.why;
+        }
+        // Kept as it is, so that a restart does not decode it again.
+        const std::string hash(64, 'c');
+        const auto back = ParseSidecar(SidecarText({hash, m, {}}), hash);
+        ASSERT_TRUE(back) << c.what << "\n" << SidecarText({hash, m, {}});
+        EXPECT_EQ(back->measurement.unmeasurable, c.unmeasurable) << c.what;
+        if (c.unmeasurable) EXPECT_EQ(back->measurement, m) << c.what;
+    }
+}
+
 TEST(Loudness, FailuresAndCancelAreToldApart) {
     TempDir dir;
     test::WriteFile(dir / "junk.mp3", std::string(4096, 'x'));
@@ -124,6 +164,8 @@ TEST(LoudnessGain, Rule) {
     off.enabled = false;
     LoudnessMeasurement noLoudness;
     noLoudness.samplePeakDbfs = -0.5;
+    LoudnessMeasurement unmeasurable;
+    unmeasurable.unmeasurable = true;
     struct Case {
         const char* what;
         const LoudnessSettings& settings;
@@ -137,6 +179,8 @@ TEST(LoudnessGain, Rule) {
         {"more than 12 dB up is clamped", defaults, "music", Measured(-35, -20), 12},
         {"more than 12 dB down is clamped", defaults, "music", Measured(0, 3), -12},
         {"the sample peak holds the gain at -1 dBFS", defaults, "music", Measured(-40, -5), 4},
+        {"a peak far over the ceiling holds no lower than -12 dB", defaults, "music", Measured(-30, 20), -12},
+        {"nor when the target wanted less down", defaults, "music", Measured(-10, 25, 26), -12},
         {"the true peak, when known, holds instead", defaults, "music", Measured(-20, -3.5, -2.5), 1.5},
         {"music offset", offsets, "music", Measured(-18, -10), 1},
         {"ad offset", offsets, "ad", Measured(-18, -10), -3},
@@ -146,6 +190,7 @@ TEST(LoudnessGain, Rule) {
         {"a configured fallback", fallback, "ad", std::nullopt, -4},
         {"the fallback within 12 dB too", hugeFallback, "music", std::nullopt, 12},
         {"no loudness: the fallback under the peak ceiling", defaults, "music", noLoudness, -0.5},
+        {"unmeasurable: the fallback", fallback, "music", unmeasurable, -4},
         {"normalisation off", off, "music", Measured(-8, -0.2), 0},
         {"normalisation off, unmeasured", off, "ad", std::nullopt, 0},
     };

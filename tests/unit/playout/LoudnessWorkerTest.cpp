@@ -152,6 +152,22 @@ TEST_F(LoudnessWorkerTest, PreferredFirstAndUnmeasurableOnce) {
     EXPECT_EQ(again.find("Could not measure", again.find("Could not measure") + 1), std::string::npos);
 }
 
+TEST_F(LoudnessWorkerTest, AFileWithABrokenSampleIsDecodedOnceNotAtEveryStart) {
+    std::vector<float> samples(size_t(48000) * 3 * 2);
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = 0.1f * float(std::sin(2 * M_PI * 997 * double(i / 2) / 48000));
+    samples[48000] = 1000.0f;
+    const std::string path = dir_ / "music/spike.wav";
+    ASSERT_TRUE(test::WriteFloatWav(path, 48000, 2, samples));
+    options_.truePeak = LoudnessWorker::TruePeak::Always;
+    for (const uint64_t analysed : {1u, 0u}) {
+        auto w = Passed();
+        EXPECT_EQ(w->AnalysedCount(), analysed);
+        const auto m = w->Lookup(path);
+        ASSERT_TRUE(m);
+        EXPECT_TRUE(m->unmeasurable);
+    }
+}
+
 TEST_F(LoudnessWorkerTest, StopsInTheMiddleOfALongFile) {
     const std::string path = Tone("music/long.wav", -10, 120);
     LoudnessWorker w(options_);
