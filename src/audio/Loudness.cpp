@@ -38,6 +38,13 @@ std::optional<double> ParseNumber(std::string_view text) {
     return value;
 }
 
+std::optional<int64_t> ParseInteger(std::string_view text) {
+    int64_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
 std::optional<uint64_t> ParseUnsigned(std::string_view text) {
     uint64_t value = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -223,15 +230,24 @@ std::optional<LoudnessSidecar> ParseSidecar(std::string_view text, std::string_v
             if (c == std::string_view::npos || c + 1 >= value.size()) return std::nullopt;
             const auto size = ParseUnsigned(value.substr(0, a));
             const auto id = ParseUnsigned(value.substr(a + 1, b - a - 1));
-            const auto time = ParseNumber(value.substr(b + 1, c - b - 1));
+            const auto time = ParseInteger(value.substr(b + 1, c - b - 1));
             if (!size || !id || !time) return std::nullopt;
-            s.seen.push_back({std::string(value.substr(c + 1)), *size, *id, int64_t(*time)});
+            s.seen.push_back({std::string(value.substr(c + 1)), *size, *id, *time});
         } else {
             return std::nullopt;
         }
     }
     if (!hasHash || !hasAnalyser || !hasRate || !hasIntegrated || !hasPeak || !hasTrue) return std::nullopt;
     if (s.measurement.analyser != LoudnessAnalyserName()) return std::nullopt;
+    // Figures no measurement gives: a sidecar is anyone's to write, and a peak far below the
+    // real one would lift the item past the ceiling.
+    const LoudnessMeasurement& m = s.measurement;
+    const auto within = [](double v, double low, double high) { return v >= low && v <= high; };
+    if (m.integratedLufs && !within(*m.integratedLufs, -100, 30)) return std::nullopt;
+    if (!within(m.samplePeakDbfs, kNoPeakDbfs, 30)) return std::nullopt;
+    if (m.truePeakDbfs && (!within(*m.truePeakDbfs, kNoPeakDbfs, 30) || *m.truePeakDbfs < m.samplePeakDbfs)) {
+        return std::nullopt;
+    }
     return s;
 }
 

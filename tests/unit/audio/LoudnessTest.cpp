@@ -231,6 +231,14 @@ TEST(LoudnessSidecar, RoundTripsAndRefusesWhatIsNotOne) {
         {"a key missing", replaced("rate=48000\n", "")},
         {"another rate", replaced("rate=48000", "rate=44100")},
         {"a bad seen line", replaced("seen=5 7 0 /m/c.mp3", "seen=5 /m/c.mp3")},
+        {"a time that is no integer", replaced("seen=5 7 0 /m/c.mp3", "seen=5 7 1e300 /m/c.mp3")},
+        {"a fractional time", replaced("seen=5 7 0 /m/c.mp3", "seen=5 7 0.5 /m/c.mp3")},
+        {"a loudness above +30", replaced("integrated_lufs=-14.25", "integrated_lufs=31")},
+        {"a loudness below -100", replaced("integrated_lufs=-14.25", "integrated_lufs=-1e300")},
+        {"a sample peak below -200", replaced("sample_peak_dbfs=-0.31", "sample_peak_dbfs=-1e300")},
+        {"a sample peak above +30", replaced("sample_peak_dbfs=-0.31", "sample_peak_dbfs=30.5")},
+        {"a true peak below -200", replaced("true_peak_dbfs=-0.10", "true_peak_dbfs=-250")},
+        {"a true peak below the sample peak", replaced("true_peak_dbfs=-0.10", "true_peak_dbfs=-0.50")},
     };
     for (const auto& [what, t] : refused) {
         EXPECT_FALSE(ParseSidecar(t, std::string(what) == "another file's hash" ? std::string(64, 'b') : hash)) << what;
