@@ -141,9 +141,10 @@ LoudnessGain ChooseLoudnessGain(const LoudnessSettings& settings, std::string_vi
     }
     if (measurement) g.loudnessLufs = measurement->integratedLufs;
     if (!measurement || measurement->unmeasurable || !measurement->integratedLufs) {
-        g.gainDb = std::clamp(settings.fallbackGainDb, -kLoudnessMaxGainDb, kLoudnessMaxGainDb);
+        // Nothing is known of its peak: the fallback never lifts.
+        g.gainDb = std::clamp(settings.fallbackGainDb, -kLoudnessMaxGainDb, 0.0);
         const char* reason = !measurement                ? "not measured yet"
-                             : measurement->unmeasurable ? "unmeasurable (samples out of range)"
+                             : measurement->unmeasurable ? "unmeasurable (not decodable, or samples out of range)"
                                                          : "no loudness (silent or shorter than a gating block)";
         g.why = std::string(reason) + ": fallback " + SignedDb(g.gainDb) + " dB";
     } else {

@@ -131,12 +131,14 @@ AppConfig AppConfig::Load(const ConfigEnvironment& env) {
         return value;
     };
     LoudnessSettings& loud = c.loudness;
-    loud.enabled = Trim(layered("playout", "loudness_normalization", "1")) != "0";
+    const std::string normalise = ToLower(Trim(layered("playout", "loudness_normalization", "1")));
+    loud.enabled = normalise != "0" && normalise != "off" && normalise != "false" && normalise != "no";
     loud.targetLufs = layeredDb("loudness_target_lufs", loud.targetLufs, -40.0, -5.0);
     loud.offsetMusicDb = layeredDb("loudness_offset_music", loud.offsetMusicDb, -12.0, 12.0);
     loud.offsetAdDb = layeredDb("loudness_offset_ad", loud.offsetAdDb, -12.0, 12.0);
     loud.offsetContentDb = layeredDb("loudness_offset_content", loud.offsetContentDb, -12.0, 12.0);
-    loud.fallbackGainDb = layeredDb("loudness_fallback_gain_db", loud.fallbackGainDb, -12.0, 12.0);
+    // The fallback plays unmeasured files, with no peak known to hold it: it never lifts.
+    loud.fallbackGainDb = layeredDb("loudness_fallback_gain_db", loud.fallbackGainDb, -12.0, 0.0);
 
     c.cache_dir = ResolveUnder(c.data_dir, cacheDir);
     c.media_dir = mediaDir.empty() ? c.data_dir : ResolveUnder(c.data_dir, mediaDir);

@@ -27,7 +27,11 @@ std::string Describe(const LoudnessMeasurement& m) {
     if (m.unmeasurable) return "unmeasurable (samples not finite or over +6 dBFS)";
     char loudness[32] = "no loudness";
     if (m.integratedLufs) std::snprintf(loudness, sizeof loudness, "%.2f LUFS", *m.integratedLufs);
-    std::snprintf(text, sizeof text, "%s, peak %.2f dBFS", loudness, m.samplePeakDbfs);
+    if (m.samplePeakDbfs > kNoPeakDbfs) {
+        std::snprintf(text, sizeof text, "%s, peak %.2f dBFS", loudness, m.samplePeakDbfs);
+    } else {
+        std::snprintf(text, sizeof text, "%s, no peak (silence)", loudness);
+    }
     std::string out = text;
     if (m.truePeakDbfs) {
         std::snprintf(text, sizeof text, ", true peak %.2f dBTP", *m.truePeakDbfs);
@@ -115,6 +119,12 @@ std::optional<LoudnessMeasurement> LoudnessWorker::Lookup(const std::string& pat
     if (known == index_.end() || known->second.size != info->size || known->second.fileId != info->fileId ||
         known->second.lastWriteUtcMs != info->lastWriteUtcMs) {
         return std::nullopt;
+    }
+    if (unmeasurable_.count(known->second.sha256)) {
+        // Known, so that it is not "not measured yet" nor asked for again at every start.
+        LoudnessMeasurement refused;
+        refused.unmeasurable = true;
+        return refused;
     }
     const auto sidecar = sidecars_.find(known->second.sha256);
     if (sidecar == sidecars_.end()) return std::nullopt;
@@ -279,8 +289,10 @@ std::optional<std::string> LoudnessWorker::Process(const std::string& path) {
         case LoudnessAnalysis::Status::Cancelled:
             return std::nullopt;
         default: {
-            Logger::Error("Could not measure the loudness of " + path + " (decoder result " +
-                          std::to_string(analysis.code) + "); it plays at the fallback gain");
+            const std::string cause = analysis.status == LoudnessAnalysis::Status::AnalyserFailed
+                                          ? "the loudness analyser failed"
+                                          : "decoder result " + std::to_string(analysis.code);
+            Logger::Error("Could not measure the loudness of " + path + " (" + cause + "); it plays at the fallback gain");
             std::lock_guard<std::mutex> lock(mutex_);
             unmeasurable_.insert(known.sha256);
             index_[path] = known;

@@ -188,7 +188,7 @@ TEST(LoudnessGain, Rule) {
         {"another target", loudTarget, "music", Measured(-20, -10), 6},
         {"not measured yet: the fallback", defaults, "music", std::nullopt, 0},
         {"a configured fallback", fallback, "ad", std::nullopt, -4},
-        {"the fallback within 12 dB too", hugeFallback, "music", std::nullopt, 12},
+        {"the fallback never lifts", hugeFallback, "music", std::nullopt, 0},
         {"no loudness: the fallback under the peak ceiling", defaults, "music", noLoudness, -0.5},
         {"unmeasurable: the fallback", fallback, "music", unmeasurable, -4},
         {"normalisation off", off, "music", Measured(-8, -0.2), 0},

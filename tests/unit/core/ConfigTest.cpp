@@ -239,7 +239,14 @@ TEST_F(ConfigTest, LoudnessKeysWithTheirRanges) {
         {"loudness_normalization=1\nloudness_target_lufs=0\nloudness_offset_music=13\nloudness_offset_ad=-3 dB\n"
          "loudness_offset_content=nan\nloudness_fallback_gain_db=\n",
          true, -18, 0, 0, 0, 0},
-        {"loudness_target_lufs= -14 \nloudness_offset_ad=-12\nloudness_fallback_gain_db=12\n", true, -14, 0, -12, 0, 12},
+        {"loudness_target_lufs= -14 \nloudness_offset_ad=-12\nloudness_fallback_gain_db=-12\n", true, -14, 0, -12, 0, -12},
+        // The fallback never lifts: an unmeasured file has no peak to hold it.
+        {"loudness_fallback_gain_db=3\n", true, -18, 0, 0, 0, 0},
+        // Off as people write it.
+        {"loudness_normalization=off\n", false, -18, 0, 0, 0, 0},
+        {"loudness_normalization= False \n", false, -18, 0, 0, 0, 0},
+        {"loudness_normalization=no\n", false, -18, 0, 0, 0, 0},
+        {"loudness_normalization=on\n", true, -18, 0, 0, 0, 0},
     };
     for (const Case& tc : cases) {
         WriteExeIni(std::string("[playout]\n") + tc.ini);

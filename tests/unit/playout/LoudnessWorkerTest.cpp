@@ -201,6 +201,7 @@ TEST_F(LoudnessWorkerTest, PreferredFirstAndUnmeasurableOnce) {
     for (const char* name : {"music/a.wav", "music/b.wav", "music/c.wav"}) Tone(name, -20);
     const std::string due = Tone("music/z.wav", -9);  // an item about to play
     test::WriteFile(dir_ / "music/junk.mp3", std::string(2048, 'j'));
+    ASSERT_TRUE(test::MakeExprFile(dir_ / "music/silence.wav", "0|0", 2, 48000));
     auto w = std::make_unique<LoudnessWorker>(options_);
     EXPECT_FALSE(w->Lookup(due)) << "nothing is known before it is measured";
     w->Prefer(due);
@@ -209,7 +210,13 @@ TEST_F(LoudnessWorkerTest, PreferredFirstAndUnmeasurableOnce) {
     EXPECT_NEAR(Lufs(*w, due), -9, 0.1);
     const std::string log = test::ReadFileText(dir_ / "logs/Orvantis.log");
     EXPECT_EQ(log.find("Loudness measured: "), log.find("Loudness measured: " + due)) << log;
-    EXPECT_FALSE(w->Lookup(dir_ / "music/junk.mp3"));
+    const auto junk = w->Lookup(dir_ / "music/junk.mp3");
+    ASSERT_TRUE(junk) << "known as unmeasurable, not as not measured yet";
+    EXPECT_TRUE(junk->unmeasurable);
+    EXPECT_EQ(ChooseLoudnessGain(LoudnessSettings{}, "music", &*junk).why.find("not measured yet"), std::string::npos);
+    EXPECT_NE(log.find("Loudness measured: " + dir_ / "music/silence.wav" + ": no loudness, no peak (silence)"),
+              std::string::npos)
+        << log;
     EXPECT_NE(log.find("Could not measure the loudness of " + dir_ / "music/junk.mp3"), std::string::npos);
     // Reported once, not at every pass.
     w->Rescan();
