@@ -126,7 +126,9 @@ TEST(Loudness, ABrokenSampleInAFloatFileMakesItUnmeasurable) {
         const auto back = ParseSidecar(SidecarText({hash, m, {}}), hash);
         ASSERT_TRUE(back) << c.what << "\n" << SidecarText({hash, m, {}});
         EXPECT_EQ(back->measurement.unmeasurable, c.unmeasurable) << c.what;
-        if (c.unmeasurable) EXPECT_EQ(back->measurement, m) << c.what;
+        if (c.unmeasurable) {
+            EXPECT_EQ(back->measurement, m) << c.what;
+        }
     }
 }
 
