@@ -215,7 +215,10 @@ MainWindow::MainWindow(AppConfig config, WindowOptions options)
     }
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
         page_->update();
-        if (now && page_->isAncestorOf(now)) scroll_->ensureWidgetVisible(now, kFocusRingGap * 2, kFocusRingGap * 2);
+        // The page itself parks the focus during a connect: scrolling to it would jump to its centre.
+        if (now && now != page_ && page_->isAncestorOf(now)) {
+            scroll_->ensureWidgetVisible(now, kFocusRingGap * 2, kFocusRingGap * 2);
+        }
     });
 
     timer_ = new QTimer(this);

@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QWindow>
 #include <QLabel>
 #include <QLineEdit>
@@ -327,6 +328,14 @@ TEST_F(WindowTest, OnASmallScreenTheWindowFitsAndScrollsToEveryControl) {
     EXPECT_TRUE(test::WaitFor([&] {
         return window->rect().contains(QRect(pointId->mapTo(window.get(), QPoint(0, 0)), pointId->size()));
     }));
+    // A connect parks the focus on the page itself: the view stays where the operator left it.
+    auto* scroll = window->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    const int top = scroll->verticalScrollBar()->value();
+    scroll->widget()->setFocus(Qt::OtherFocusReason);
+    ASSERT_EQ(QApplication::focusWidget(), scroll->widget());
+    QTest::qWait(20);
+    EXPECT_EQ(scroll->verticalScrollBar()->value(), top);
 }
 
 }  // namespace
