@@ -167,6 +167,9 @@ public:
     void MarkFailedField(ConnectField field) override {
         link_->Post([w = window_, field] { w->failedField_ = field; });
     }
+    void ServicesTried() override {
+        link_->Post([w = window_] { w->servicesTried_ = true; });
+    }
 
 private:
     std::shared_ptr<WindowLink> link_;
@@ -394,6 +397,7 @@ void MainWindow::Connect() {
     if (connecting_ || closing_) return;
     connecting_ = true;
     failedField_ = ConnectField::None;
+    servicesTried_ = false;
     // A disabled button hands its focus on to the next control, where a second key press would
     // change something else: the page holds it until the connect ends.
     if (connectButton_->hasFocus()) page_->setFocus(Qt::OtherFocusReason);
@@ -429,8 +433,9 @@ void MainWindow::ConnectFinished() {
     if (connectThread_.joinable()) connectThread_.join();
     connecting_ = false;
     connectButton_->setEnabled(true);
-    // The connect tried the services itself and said why they do not run.
-    healthCheck_.ConnectEnded(options_.services->IsRunning(), platform::CurrentClock().TickMs());
+    // The connect tried the services itself and said why they do not run. One that ended before
+    // them (a refused password, say) tried nothing.
+    if (servicesTried_) healthCheck_.ConnectEnded(options_.services->IsRunning(), platform::CurrentClock().TickMs());
     FocusAfterConnect();
     UpdateInfo();
 }

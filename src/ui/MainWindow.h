@@ -125,6 +125,7 @@ private:
     bool measuring_ = false;
     bool closing_ = false;
     ConnectField failedField_ = ConnectField::None;
+    bool servicesTried_ = false;  // by the connect under way
     std::optional<CacheFigures> figures_;
     std::optional<uint64_t> measuredTickMs_;
     std::optional<bool> agentCurrent_;  // as last logged

@@ -42,6 +42,7 @@ public:
     void SetButtonText(const std::string& text) override { button = text; }
     void RefreshPanel() override { ++refreshes; }
     void MarkFailedField(ui::ConnectField f) override { field = f; }
+    void ServicesTried() override {}
 
     std::vector<std::string> hints;
     ui::Contacts contacts;

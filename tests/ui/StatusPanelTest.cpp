@@ -15,6 +15,7 @@
 #include "core/Paths.h"
 #include "core/Text.h"
 #include "helpers/ManualClock.h"
+#include "helpers/RawHttpServer.h"
 #include "platform/FileSystem.h"
 #include "status/AgentProgress.h"
 #include "ui/Drawing.h"
@@ -370,6 +371,46 @@ TEST_F(HealthCheckTest, StoppedServiceIsRestartedAtOnceThenOnlyAfterMoreThanAMin
     EXPECT_NE(PanelText(*window).find("Плеер: нет данных от плеера"), std::string::npos) << PanelText(*window);
     window.reset();
     Logger::Reset();
+}
+
+// A connect that ended before the services (a wrong ID or password, a refusal, a reply without
+// its addresses) tried no start: the health check keeps its own minute.
+TEST_F(HealthCheckTest, AConnectThatNeverReachedTheServicesDoesNotPostponeTheNextStart) {
+    const struct {
+        const char* id;
+        const char* password;
+        int status;
+        std::string body;
+    } cases[] = {
+        {"12", "7654321", 200, ""},
+        {"123456789", "76", 200, ""},
+        {"123456789", "7654321", 403, ""},
+        {"123456789", "7654321", 200, R"({"name":"X","playlistUrl":"http://a/api/p"})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.id) + " " + c.password + " " + std::to_string(c.status));
+        test::RawHttpServer raw([&c](test::RawConnection& connection, const std::string&) {
+            connection.Respond(c.status, c.body, "Content-Type: application/json\r\n");
+        });
+        services = std::make_shared<test::FakeServices>();
+        services->SetStartResult(false);
+        auto window = Open(std::string(kSavedPoint) + "[network]\nplaylist_url=" +
+                           raw.Url("/api/playlists/{pointId}/{yyyyMMdd}.xml") + "\n");
+        ASSERT_TRUE(test::WaitFor([&] { return services->starts() == 1 && !window->restarting(); }));
+
+        clock.Advance(ui::kServiceRestartPeriodMs / 2);
+        Control<QLineEdit>(*window, "pointIdEdit")->setText(c.id);
+        Control<QLineEdit>(*window, "passwordEdit")->setText(c.password);
+        window->Connect();
+        ASSERT_TRUE(test::WaitFor([&] { return !window->connecting(); }));
+        EXPECT_EQ(services->starts(), 1);
+
+        services->SetStartResult(true);
+        clock.Advance(ui::kServiceRestartPeriodMs / 2 + 1);
+        window->UpdateInfo();
+        EXPECT_TRUE(test::WaitFor([&] { return services->starts() == 2 && !window->restarting(); }));
+        EXPECT_EQ(Hint(*window), "Служба запущена. Трансляция продолжится.");
+    }
 }
 
 // The agent killed: its tick stops and the panel stops repeating its last words. A file that
