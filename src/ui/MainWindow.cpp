@@ -510,9 +510,16 @@ void MainWindow::UpdateInfo() {
     if (!statusPanel_ || closing_) return;
     TouchUiAlive(config_.cache_dir);
     const bool running = options_.services->IsRunning();
-    const bool installed = running || options_.services->IsInstalled();
+    using Installation = ServiceController::Installation;
+    if (running) {
+        installation_ = Installation::Installed;
+    } else if (const auto found = options_.services->QueryInstallation(); found != Installation::Unknown) {
+        installation_ = found;
+    }
+    const bool installed = installation_ == Installation::Installed;
     const uint64_t now = platform::CurrentClock().TickMs();
 
+    // A masked unit is the administrator's decision: nothing tries to start it.
     if (healthCheck_.TryBegin({installed, running, HasSavedCredentials(), connecting_, restarting_}, now)) {
         // Tries while the start keeps failing are no news.
         if (!healthCheck_.failing()) {
@@ -535,8 +542,10 @@ void MainWindow::UpdateInfo() {
         MeasureCacheIfDue(now);
         hasTomorrow = FileExists(CombinePath(config_.cache_dir, "playlist_tomorrow.xml"));
     }
-    const ServiceState service =
-        running ? ServiceState::Running : installed ? ServiceState::Stopped : ServiceState::NotInstalled;
+    const ServiceState service = running                                 ? ServiceState::Running
+                                 : installed                             ? ServiceState::Stopped
+                                 : installation_ == Installation::Masked ? ServiceState::Masked
+                                                                         : ServiceState::NotInstalled;
     const RuntimeSnapshot shown =
         ShownStatus(service, agent, status_->Snapshot(), figures_, hasTomorrow, config_.max_data_bytes);
     QString text = Q(BuildStatusText(contacts_, shown));

@@ -126,6 +126,8 @@ private:
     bool closing_ = false;
     ConnectField failedField_ = ConnectField::None;
     bool servicesTried_ = false;  // by the connect under way
+    std::optional<bool> runningSeen_;
+    ServiceController::Installation installation_ = ServiceController::Installation::NotInstalled;
     std::optional<CacheFigures> figures_;
     std::optional<uint64_t> measuredTickMs_;
     std::optional<bool> agentCurrent_;  // as last logged

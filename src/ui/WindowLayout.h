@@ -174,6 +174,7 @@ inline constexpr StatusWordText kStatusWords[] = {
     {status::kServiceRunning, "служба запущена"},
     {status::kServiceStopped, "служба остановлена"},
     {status::kServiceNotInstalled, "службы не установлены"},
+    {status::kServiceMasked, "служба отключена администратором"},
     {status::kNoPlayerData, "нет данных от плеера"},
     {status::kStopped, "остановлен"},
     {status::kNotConfigured, "не настроен"},

@@ -413,6 +413,38 @@ TEST_F(HealthCheckTest, AConnectThatNeverReachedTheServicesDoesNotPostponeTheNex
     }
 }
 
+// A masked unit is the administrator's word: the panel says so and nothing tries to start it. A
+// service manager that cannot be asked changes nothing the window knew.
+TEST_F(HealthCheckTest, MaskedServicesAreNotStartedAndAnUnansweredQueryKeepsTheLastState) {
+    using Installation = ui::ServiceController::Installation;
+    const struct {
+        Installation seen;
+        const char* shown;
+        bool tried;
+    } cases[] = {
+        {Installation::Masked, "Плеер: служба отключена администратором\n", false},
+        {Installation::Installed, "Плеер: служба остановлена\n", true},
+        {Installation::NotInstalled, "Плеер: службы не установлены\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        services = std::make_shared<test::FakeServices>();
+        services->SetInstallation(c.seen);
+        services->SetStartResult(false);
+        auto window = Open(kSavedPoint);
+        ASSERT_TRUE(test::WaitFor([&] { return !window->restarting(); }));
+        services->SetInstallation(Installation::Unknown);
+        for (int period = 0; period < 2; ++period) {
+            clock.Advance(ui::kServiceRestartPeriodMs + 1);
+            window->UpdateInfo();
+            ASSERT_TRUE(test::WaitFor([&] { return !window->restarting(); }));
+            EXPECT_NE(PanelText(*window).find(c.shown), std::string::npos) << PanelText(*window);
+        }
+        EXPECT_EQ(services->starts(), c.tried ? 3 : 0);
+        if (!c.tried) EXPECT_EQ(Hint(*window), "Введите ID и пароль, выданные на сервере");
+    }
+}
+
 // The agent killed: its tick stops and the panel stops repeating its last words. A file that
 // does not read as the agent's says nothing either.
 TEST_F(HealthCheckTest, AStaleMissingOrGarbageStatusFileShowsNoPlayerData) {
