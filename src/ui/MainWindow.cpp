@@ -519,6 +519,13 @@ void MainWindow::UpdateInfo() {
     const bool installed = installation_ == Installation::Installed;
     const uint64_t now = platform::CurrentClock().TickMs();
 
+    // Started from elsewhere (a terminal, say): the hint of why they were not running is stale.
+    if (running && runningSeen_ == false && !connecting_ && !restarting_) {
+        Logger::Info("Service is running again");
+        SetHint(Q(text::kServiceStarted));
+    }
+    runningSeen_ = running;
+
     // A masked unit is the administrator's decision: nothing tries to start it.
     if (healthCheck_.TryBegin({installed, running, HasSavedCredentials(), connecting_, restarting_}, now)) {
         // Tries while the start keeps failing are no news.

@@ -127,6 +127,7 @@ private:
     ConnectField failedField_ = ConnectField::None;
     bool servicesTried_ = false;  // by the connect under way
     std::optional<bool> runningSeen_;
+    // As last known: a manager that cannot be asked changes nothing.
     ServiceController::Installation installation_ = ServiceController::Installation::NotInstalled;
     std::optional<CacheFigures> figures_;
     std::optional<uint64_t> measuredTickMs_;

@@ -373,6 +373,56 @@ TEST_F(HealthCheckTest, StoppedServiceIsRestartedAtOnceThenOnlyAfterMoreThanAMin
     Logger::Reset();
 }
 
+// The services started from elsewhere (a terminal, say) after the window or a connect failed to:
+// the stale hint gives way, and a later stop is news again, hinted and logged.
+TEST_F(HealthCheckTest, ServicesStartedElsewhereClearTheFailureAndALaterStopIsToldAgain) {
+    test::RawHttpServer raw([](test::RawConnection& connection, const std::string&) { connection.Respond(500, ""); });
+    const std::string serverIni =
+        "[network]\nplaylist_url=" + raw.Url("/api/playlists/{pointId}/{yyyyMMdd}.xml") + "\n";
+    const struct {
+        const char* how;
+        std::string ini;
+        bool connect;
+        std::string hint;
+    } cases[] = {
+        {"the health check's start failed", kSavedPoint, false, "Служба остановилась. Не удалось запустить автоматически."},
+        {"the connect's start failed", serverIni, true,
+         std::string(ui::text::kServiceNotRunning) + "sudo " + sandbox.root / "program/orvantis" + " --install-start 1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        Logger::Init(sandbox.Config(c.ini).log_dir);
+        services = std::make_shared<test::FakeServices>();
+        services->SetStartResult(false);
+        auto window = Open(c.ini);
+        if (c.connect) {
+            Control<QLineEdit>(*window, "pointIdEdit")->setText("123456789");
+            Control<QLineEdit>(*window, "passwordEdit")->setText("7654321");
+            window->Connect();
+            ASSERT_TRUE(test::WaitFor([&] { return !window->connecting(); }));
+        }
+        EXPECT_TRUE(test::WaitFor([&] { return !window->restarting() && Hint(*window) == c.hint; })) << Hint(*window);
+
+        services->SetRunning(true);
+        window->UpdateInfo();
+        EXPECT_EQ(Hint(*window), "Служба запущена. Трансляция продолжится.");
+
+        services->SetRunning(false);
+        const std::string logPath = window->config().log_dir + "/Orvantis.log";
+        const size_t logged = test::ReadFileText(logPath).size();
+        clock.Advance(ui::kServiceRestartPeriodMs + 1);
+        window->UpdateInfo();
+        EXPECT_TRUE(test::WaitFor([&] {
+            return !window->restarting() && Hint(*window) == "Служба остановилась. Не удалось запустить автоматически.";
+        })) << Hint(*window);
+        const std::string log = test::ReadFileText(logPath).substr(logged);
+        EXPECT_NE(log.find("attempting restart"), std::string::npos) << log;
+        EXPECT_NE(log.find("health check failed"), std::string::npos) << log;
+        window.reset();
+        Logger::Reset();
+    }
+}
+
 // A connect that ended before the services (a wrong ID or password, a refusal, a reply without
 // its addresses) tried no start: the health check keeps its own minute.
 TEST_F(HealthCheckTest, AConnectThatNeverReachedTheServicesDoesNotPostponeTheNextStart) {
