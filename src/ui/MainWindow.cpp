@@ -290,6 +290,8 @@ void MainWindow::CreateControls() {
 
     hintLabel_ = MakeLabel(parent, text::kInitialHint, "hintLabel", kHintBox, accentFont);
     hintLabel_->setWordWrap(true);
+    // The commands in the hints are there to be copied.
+    hintLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
     statusPanel_ = Place(new QPlainTextEdit(parent), "statusPanel", kStatusPanelBox, textFont);
     statusPanel_->setReadOnly(true);

@@ -21,6 +21,7 @@
 #include "platform/Ini.h"
 #include "status/ProcessSignals.h"
 #include "ui/Autostart.h"
+#include "ui/ConnectFlow.h"
 #include "ui/WindowLayout.h"
 
 namespace orv {
@@ -301,6 +302,31 @@ TEST_F(WindowTest, ATrayThatAppearsAfterTheWindowGetsTheIcon) {
     EXPECT_TRUE(test::WaitFor([&] { return window->trayAdded(); }));
     window->close();
     EXPECT_FALSE(window->isVisible()) << "the close box now hides into the tray";
+}
+
+// Every hint fits its box at the window's font, the commands whole, and can be copied from it.
+TEST_F(WindowTest, EveryHintFitsItsBoxAndCanBeSelected) {
+    auto window = Open();
+    auto* hint = Control<QLabel>(*window, "hintLabel");
+    EXPECT_TRUE(hint->textInteractionFlags() & Qt::TextSelectableByMouse);
+    const std::string command = ui::InstallCommand("/opt/orvantis/orvantis");
+    const std::string hints[] = {
+        ui::text::kInitialHint,
+        ui::text::kAutostartOn,
+        ui::text::kAutostartOff,
+        ui::text::kServerErrorStarting,
+        ui::text::kInstalledNotStarted,
+        ui::text::kPlaybackForbidden,
+        ui::text::kRestartFailed,
+        std::string(ui::text::kNoElevation) + command,
+        std::string(ui::text::kServiceNotRunning) + command,
+        std::string(ui::text::kSaveFailed) + "/var/lib/orvantis",
+    };
+    for (const std::string& text : hints) {
+        SCOPED_TRACE(text);
+        hint->setText(QString::fromStdString(text));
+        EXPECT_LE(hint->heightForWidth(ui::kHintBox.w), ui::kHintBox.h);
+    }
 }
 
 // On a screen with less room than the page (1024 x 600, or 150 % on 1080p) the window fits the
