@@ -13,6 +13,7 @@ inline constexpr const char* kNotConfigured = "not configured";
 inline constexpr const char* kServiceRunning = "service running";
 inline constexpr const char* kServiceStopped = "service stopped";
 inline constexpr const char* kServiceNotInstalled = "service not installed";
+inline constexpr const char* kServiceMasked = "service masked";
 // The service runs, but its agent's file is missing, unreadable or no longer kept current.
 inline constexpr const char* kNoPlayerData = "no player data";
 

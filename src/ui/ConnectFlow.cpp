@@ -130,6 +130,7 @@ bool SaveConfigAndStartService(const AppConfig& config, const std::string& progr
     context.sink.SetHint(progress);
     if (context.cancel.cancelled()) return false;
 
+    context.sink.ServicesTried();
     if (administrator || !context.services.IsInstalled()) {
         const auto result = context.services.InstallAndStart();
         if (context.services.IsInstalled() && !FollowInstalledServices(config, context)) return false;

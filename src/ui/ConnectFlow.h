@@ -53,6 +53,8 @@ public:
     virtual void SetButtonText(const std::string& text) = 0;
     virtual void RefreshPanel() = 0;
     virtual void MarkFailedField(ConnectField field) = 0;
+    // The connect went on to install or start the services (whatever came of it).
+    virtual void ServicesTried() = 0;
 };
 
 struct ConnectRequest {

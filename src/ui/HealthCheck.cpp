@@ -3,6 +3,8 @@
 namespace orv::ui {
 
 bool HealthCheckGate::TryBegin(const Situation& s, uint64_t nowTickMs) {
+    // Started by someone else: a later stop is news again.
+    if (s.serviceRunning) failing_ = false;
     if (!s.serviceInstalled || s.serviceRunning || !s.savedCredentials || s.connecting || s.restartRunning) {
         return false;
     }

@@ -167,6 +167,9 @@ public:
     void MarkFailedField(ConnectField field) override {
         link_->Post([w = window_, field] { w->failedField_ = field; });
     }
+    void ServicesTried() override {
+        link_->Post([w = window_] { w->servicesTried_ = true; });
+    }
 
 private:
     std::shared_ptr<WindowLink> link_;
@@ -215,7 +218,10 @@ MainWindow::MainWindow(AppConfig config, WindowOptions options)
     }
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
         page_->update();
-        if (now && page_->isAncestorOf(now)) scroll_->ensureWidgetVisible(now, kFocusRingGap * 2, kFocusRingGap * 2);
+        // The page itself parks the focus during a connect: scrolling to it would jump to its centre.
+        if (now && now != page_ && page_->isAncestorOf(now)) {
+            scroll_->ensureWidgetVisible(now, kFocusRingGap * 2, kFocusRingGap * 2);
+        }
     });
 
     timer_ = new QTimer(this);
@@ -284,6 +290,8 @@ void MainWindow::CreateControls() {
 
     hintLabel_ = MakeLabel(parent, text::kInitialHint, "hintLabel", kHintBox, accentFont);
     hintLabel_->setWordWrap(true);
+    // The commands in the hints are there to be copied.
+    hintLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
     statusPanel_ = Place(new QPlainTextEdit(parent), "statusPanel", kStatusPanelBox, textFont);
     statusPanel_->setReadOnly(true);
@@ -391,6 +399,7 @@ void MainWindow::Connect() {
     if (connecting_ || closing_) return;
     connecting_ = true;
     failedField_ = ConnectField::None;
+    servicesTried_ = false;
     // A disabled button hands its focus on to the next control, where a second key press would
     // change something else: the page holds it until the connect ends.
     if (connectButton_->hasFocus()) page_->setFocus(Qt::OtherFocusReason);
@@ -426,8 +435,9 @@ void MainWindow::ConnectFinished() {
     if (connectThread_.joinable()) connectThread_.join();
     connecting_ = false;
     connectButton_->setEnabled(true);
-    // The connect tried the services itself and said why they do not run.
-    healthCheck_.ConnectEnded(options_.services->IsRunning(), platform::CurrentClock().TickMs());
+    // The connect tried the services itself and said why they do not run. One that ended before
+    // them (a refused password, say) tried nothing.
+    if (servicesTried_) healthCheck_.ConnectEnded(options_.services->IsRunning(), platform::CurrentClock().TickMs());
     FocusAfterConnect();
     UpdateInfo();
 }
@@ -502,9 +512,23 @@ void MainWindow::UpdateInfo() {
     if (!statusPanel_ || closing_) return;
     TouchUiAlive(config_.cache_dir);
     const bool running = options_.services->IsRunning();
-    const bool installed = running || options_.services->IsInstalled();
+    using Installation = ServiceController::Installation;
+    if (running) {
+        installation_ = Installation::Installed;
+    } else if (const auto found = options_.services->QueryInstallation(); found != Installation::Unknown) {
+        installation_ = found;
+    }
+    const bool installed = installation_ == Installation::Installed;
     const uint64_t now = platform::CurrentClock().TickMs();
 
+    // Started from elsewhere (a terminal, say): the hint of why they were not running is stale.
+    if (running && runningSeen_ == false && !connecting_ && !restarting_) {
+        Logger::Info("Service is running again");
+        SetHint(Q(text::kServiceStarted));
+    }
+    runningSeen_ = running;
+
+    // A masked unit is the administrator's decision: nothing tries to start it.
     if (healthCheck_.TryBegin({installed, running, HasSavedCredentials(), connecting_, restarting_}, now)) {
         // Tries while the start keeps failing are no news.
         if (!healthCheck_.failing()) {
@@ -527,8 +551,10 @@ void MainWindow::UpdateInfo() {
         MeasureCacheIfDue(now);
         hasTomorrow = FileExists(CombinePath(config_.cache_dir, "playlist_tomorrow.xml"));
     }
-    const ServiceState service =
-        running ? ServiceState::Running : installed ? ServiceState::Stopped : ServiceState::NotInstalled;
+    const ServiceState service = running                                 ? ServiceState::Running
+                                 : installed                             ? ServiceState::Stopped
+                                 : installation_ == Installation::Masked ? ServiceState::Masked
+                                                                         : ServiceState::NotInstalled;
     const RuntimeSnapshot shown =
         ShownStatus(service, agent, status_->Snapshot(), figures_, hasTomorrow, config_.max_data_bytes);
     QString text = Q(BuildStatusText(contacts_, shown));

@@ -125,6 +125,10 @@ private:
     bool measuring_ = false;
     bool closing_ = false;
     ConnectField failedField_ = ConnectField::None;
+    bool servicesTried_ = false;  // by the connect under way
+    std::optional<bool> runningSeen_;
+    // As last known: a manager that cannot be asked changes nothing.
+    ServiceController::Installation installation_ = ServiceController::Installation::NotInstalled;
     std::optional<CacheFigures> figures_;
     std::optional<uint64_t> measuredTickMs_;
     std::optional<bool> agentCurrent_;  // as last logged

@@ -77,6 +77,7 @@ RuntimeSnapshot ShownStatus(ServiceState service, const std::optional<RuntimeSna
     shown.pointId = own.pointId;
     shown.pointName = own.pointName;
     shown.playbackStatus = service == ServiceState::NotInstalled ? status::kServiceNotInstalled
+                           : service == ServiceState::Masked     ? status::kServiceMasked
                            : service == ServiceState::Stopped    ? status::kServiceStopped
                                                                  : status::kNoPlayerData;
     shown.connectionStatus.clear();

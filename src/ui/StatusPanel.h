@@ -33,7 +33,7 @@ CacheFigures MeasureCache(const AppConfig& config);
 // A figure that cannot be true (a negative count, more bytes than any disk holds) shows "-".
 inline constexpr uint64_t kMostPlausibleBytes = uint64_t(1) << 56;
 
-enum class ServiceState { NotInstalled, Stopped, Running };
+enum class ServiceState { NotInstalled, Masked, Stopped, Running };
 
 // Whether the agent's status file still tells the truth: the agent's progress tick (`tickMs`,
 // nullopt when unreadable) is at most `maxAgeMs` old, or without a tick the file was written at

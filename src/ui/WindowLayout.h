@@ -126,8 +126,8 @@ inline constexpr const char* kInstalledNotStarted =
 // Followed by the command that installs the services (kInstallCommand with the program's path).
 inline constexpr const char* kNoElevation = "Службы не установлены, а pkexec не найден. Установите их командой: ";
 inline constexpr const char* kInstallRefused = "Установка служб отменена: нужен пароль администратора.";
-inline constexpr const char* kServiceNotRunning =
-    "Служба не запущена. Установите и запустите службы от имени администратора: ";
+// Short enough that the command stays whole on the hint's second line.
+inline constexpr const char* kServiceNotRunning = "Служба не запущена. Запустите службы командой: ";
 inline constexpr const char* kInstallCommandTail = " --install-start 1";
 inline constexpr const char* kRestarting = "Служба остановилась. Пытаюсь запустить снова...";
 inline constexpr const char* kRestartFailed = "Служба остановилась. Не удалось запустить автоматически.";
@@ -174,6 +174,7 @@ inline constexpr StatusWordText kStatusWords[] = {
     {status::kServiceRunning, "служба запущена"},
     {status::kServiceStopped, "служба остановлена"},
     {status::kServiceNotInstalled, "службы не установлены"},
+    {status::kServiceMasked, "служба отключена администратором"},
     {status::kNoPlayerData, "нет данных от плеера"},
     {status::kStopped, "остановлен"},
     {status::kNotConfigured, "не настроен"},

@@ -42,6 +42,7 @@ public:
     void SetButtonText(const std::string& text) override { button = text; }
     void RefreshPanel() override { ++refreshes; }
     void MarkFailedField(ui::ConnectField f) override { field = f; }
+    void ServicesTried() override {}
 
     std::vector<std::string> hints;
     ui::Contacts contacts;
@@ -260,8 +261,7 @@ TEST_F(ConnectFlowTest, ServiceOutcomesEachEndInTheirHint) {
         {false, true, Install::Refused, "Установка служб отменена: нужен пароль администратора.", false},
         {true, true, Install::Started, "Служба запущена. Трансляция продолжится.", true},
         {true, false, Install::Started,
-         "Служба не запущена. Установите и запустите службы от имени администратора: sudo /opt/orvantis/orvantis "
-         "--install-start 1",
+         "Служба не запущена. Запустите службы командой: sudo /opt/orvantis/orvantis --install-start 1",
          false},
     };
     for (const auto& c : cases) {

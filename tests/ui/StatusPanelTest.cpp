@@ -15,6 +15,7 @@
 #include "core/Paths.h"
 #include "core/Text.h"
 #include "helpers/ManualClock.h"
+#include "helpers/RawHttpServer.h"
 #include "platform/FileSystem.h"
 #include "status/AgentProgress.h"
 #include "ui/Drawing.h"
@@ -370,6 +371,128 @@ TEST_F(HealthCheckTest, StoppedServiceIsRestartedAtOnceThenOnlyAfterMoreThanAMin
     EXPECT_NE(PanelText(*window).find("Плеер: нет данных от плеера"), std::string::npos) << PanelText(*window);
     window.reset();
     Logger::Reset();
+}
+
+// The services started from elsewhere (a terminal, say) after the window or a connect failed to:
+// the stale hint gives way, and a later stop is news again, hinted and logged.
+TEST_F(HealthCheckTest, ServicesStartedElsewhereClearTheFailureAndALaterStopIsToldAgain) {
+    test::RawHttpServer raw([](test::RawConnection& connection, const std::string&) { connection.Respond(500, ""); });
+    const std::string serverIni =
+        "[network]\nplaylist_url=" + raw.Url("/api/playlists/{pointId}/{yyyyMMdd}.xml") + "\n";
+    const struct {
+        const char* how;
+        std::string ini;
+        bool connect;
+        std::string hint;
+    } cases[] = {
+        {"the health check's start failed", kSavedPoint, false, "Служба остановилась. Не удалось запустить автоматически."},
+        {"the connect's start failed", serverIni, true,
+         std::string(ui::text::kServiceNotRunning) + "sudo " + sandbox.root / "program/orvantis" + " --install-start 1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        Logger::Init(sandbox.Config(c.ini).log_dir);
+        services = std::make_shared<test::FakeServices>();
+        services->SetStartResult(false);
+        auto window = Open(c.ini);
+        if (c.connect) {
+            Control<QLineEdit>(*window, "pointIdEdit")->setText("123456789");
+            Control<QLineEdit>(*window, "passwordEdit")->setText("7654321");
+            window->Connect();
+            ASSERT_TRUE(test::WaitFor([&] { return !window->connecting(); }));
+        }
+        EXPECT_TRUE(test::WaitFor([&] { return !window->restarting() && Hint(*window) == c.hint; })) << Hint(*window);
+
+        services->SetRunning(true);
+        window->UpdateInfo();
+        EXPECT_EQ(Hint(*window), "Служба запущена. Трансляция продолжится.");
+
+        services->SetRunning(false);
+        const std::string logPath = window->config().log_dir + "/Orvantis.log";
+        const size_t logged = test::ReadFileText(logPath).size();
+        clock.Advance(ui::kServiceRestartPeriodMs + 1);
+        window->UpdateInfo();
+        EXPECT_TRUE(test::WaitFor([&] {
+            return !window->restarting() && Hint(*window) == "Служба остановилась. Не удалось запустить автоматически.";
+        })) << Hint(*window);
+        const std::string log = test::ReadFileText(logPath).substr(logged);
+        EXPECT_NE(log.find("attempting restart"), std::string::npos) << log;
+        EXPECT_NE(log.find("health check failed"), std::string::npos) << log;
+        window.reset();
+        Logger::Reset();
+    }
+}
+
+// A connect that ended before the services (a wrong ID or password, a refusal, a reply without
+// its addresses) tried no start: the health check keeps its own minute.
+TEST_F(HealthCheckTest, AConnectThatNeverReachedTheServicesDoesNotPostponeTheNextStart) {
+    const struct {
+        const char* id;
+        const char* password;
+        int status;
+        std::string body;
+    } cases[] = {
+        {"12", "7654321", 200, ""},
+        {"123456789", "76", 200, ""},
+        {"123456789", "7654321", 403, ""},
+        {"123456789", "7654321", 200, R"({"name":"X","playlistUrl":"http://a/api/p"})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.id) + " " + c.password + " " + std::to_string(c.status));
+        test::RawHttpServer raw([&c](test::RawConnection& connection, const std::string&) {
+            connection.Respond(c.status, c.body, "Content-Type: application/json\r\n");
+        });
+        services = std::make_shared<test::FakeServices>();
+        services->SetStartResult(false);
+        auto window = Open(std::string(kSavedPoint) + "[network]\nplaylist_url=" +
+                           raw.Url("/api/playlists/{pointId}/{yyyyMMdd}.xml") + "\n");
+        ASSERT_TRUE(test::WaitFor([&] { return services->starts() == 1 && !window->restarting(); }));
+
+        clock.Advance(ui::kServiceRestartPeriodMs / 2);
+        Control<QLineEdit>(*window, "pointIdEdit")->setText(c.id);
+        Control<QLineEdit>(*window, "passwordEdit")->setText(c.password);
+        window->Connect();
+        ASSERT_TRUE(test::WaitFor([&] { return !window->connecting(); }));
+        EXPECT_EQ(services->starts(), 1);
+
+        services->SetStartResult(true);
+        clock.Advance(ui::kServiceRestartPeriodMs / 2 + 1);
+        window->UpdateInfo();
+        EXPECT_TRUE(test::WaitFor([&] { return services->starts() == 2 && !window->restarting(); }));
+        EXPECT_EQ(Hint(*window), "Служба запущена. Трансляция продолжится.");
+    }
+}
+
+// A masked unit is the administrator's word: the panel says so and nothing tries to start it. A
+// service manager that cannot be asked changes nothing the window knew.
+TEST_F(HealthCheckTest, MaskedServicesAreNotStartedAndAnUnansweredQueryKeepsTheLastState) {
+    using Installation = ui::ServiceController::Installation;
+    const struct {
+        Installation seen;
+        const char* shown;
+        bool tried;
+    } cases[] = {
+        {Installation::Masked, "Плеер: служба отключена администратором\n", false},
+        {Installation::Installed, "Плеер: служба остановлена\n", true},
+        {Installation::NotInstalled, "Плеер: службы не установлены\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        services = std::make_shared<test::FakeServices>();
+        services->SetInstallation(c.seen);
+        services->SetStartResult(false);
+        auto window = Open(kSavedPoint);
+        ASSERT_TRUE(test::WaitFor([&] { return !window->restarting(); }));
+        services->SetInstallation(Installation::Unknown);
+        for (int period = 0; period < 2; ++period) {
+            clock.Advance(ui::kServiceRestartPeriodMs + 1);
+            window->UpdateInfo();
+            ASSERT_TRUE(test::WaitFor([&] { return !window->restarting(); }));
+            EXPECT_NE(PanelText(*window).find(c.shown), std::string::npos) << PanelText(*window);
+        }
+        EXPECT_EQ(services->starts(), c.tried ? 3 : 0);
+        if (!c.tried) EXPECT_EQ(Hint(*window), "Введите ID и пароль, выданные на сервере");
+    }
 }
 
 // The agent killed: its tick stops and the panel stops repeating its last words. A file that

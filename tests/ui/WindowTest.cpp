@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QWindow>
 #include <QLabel>
 #include <QLineEdit>
@@ -20,6 +21,7 @@
 #include "platform/Ini.h"
 #include "status/ProcessSignals.h"
 #include "ui/Autostart.h"
+#include "ui/ConnectFlow.h"
 #include "ui/WindowLayout.h"
 
 namespace orv {
@@ -302,6 +304,31 @@ TEST_F(WindowTest, ATrayThatAppearsAfterTheWindowGetsTheIcon) {
     EXPECT_FALSE(window->isVisible()) << "the close box now hides into the tray";
 }
 
+// Every hint fits its box at the window's font, the commands whole, and can be copied from it.
+TEST_F(WindowTest, EveryHintFitsItsBoxAndCanBeSelected) {
+    auto window = Open();
+    auto* hint = Control<QLabel>(*window, "hintLabel");
+    EXPECT_TRUE(hint->textInteractionFlags() & Qt::TextSelectableByMouse);
+    const std::string command = ui::InstallCommand("/opt/orvantis/orvantis");
+    const std::string hints[] = {
+        ui::text::kInitialHint,
+        ui::text::kAutostartOn,
+        ui::text::kAutostartOff,
+        ui::text::kServerErrorStarting,
+        ui::text::kInstalledNotStarted,
+        ui::text::kPlaybackForbidden,
+        ui::text::kRestartFailed,
+        std::string(ui::text::kNoElevation) + command,
+        std::string(ui::text::kServiceNotRunning) + command,
+        std::string(ui::text::kSaveFailed) + "/var/lib/orvantis",
+    };
+    for (const std::string& text : hints) {
+        SCOPED_TRACE(text);
+        hint->setText(QString::fromStdString(text));
+        EXPECT_LE(hint->heightForWidth(ui::kHintBox.w), ui::kHintBox.h);
+    }
+}
+
 // On a screen with less room than the page (1024 x 600, or 150 % on 1080p) the window fits the
 // screen and the page scrolls to whatever control has the focus.
 TEST_F(WindowTest, OnASmallScreenTheWindowFitsAndScrollsToEveryControl) {
@@ -327,6 +354,14 @@ TEST_F(WindowTest, OnASmallScreenTheWindowFitsAndScrollsToEveryControl) {
     EXPECT_TRUE(test::WaitFor([&] {
         return window->rect().contains(QRect(pointId->mapTo(window.get(), QPoint(0, 0)), pointId->size()));
     }));
+    // A connect parks the focus on the page itself: the view stays where the operator left it.
+    auto* scroll = window->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    const int top = scroll->verticalScrollBar()->value();
+    scroll->widget()->setFocus(Qt::OtherFocusReason);
+    ASSERT_EQ(QApplication::focusWidget(), scroll->widget());
+    QTest::qWait(20);
+    EXPECT_EQ(scroll->verticalScrollBar()->value(), top);
 }
 
 }  // namespace
