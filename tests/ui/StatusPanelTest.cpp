@@ -491,7 +491,9 @@ TEST_F(HealthCheckTest, MaskedServicesAreNotStartedAndAnUnansweredQueryKeepsTheL
             EXPECT_NE(PanelText(*window).find(c.shown), std::string::npos) << PanelText(*window);
         }
         EXPECT_EQ(services->starts(), c.tried ? 3 : 0);
-        if (!c.tried) EXPECT_EQ(Hint(*window), "Введите ID и пароль, выданные на сервере");
+        if (!c.tried) {
+            EXPECT_EQ(Hint(*window), "Введите ID и пароль, выданные на сервере");
+        }
     }
 }
 
