@@ -65,8 +65,8 @@ void LoudnessWorker::Start() {
         if (stopping_ || thread_.joinable()) return;
         working_ = true;  // the first pass is due
     }
-    // Here rather than on the thread, so that the first pass after a restart only hashes what
-    // was measured before: small files, one read each.
+    // Here rather than on the thread, so that the first start after a restart finds what was
+    // measured before: small files, one read each.
     LoadSidecars();
     try {
         thread_ = std::thread([this] { Run(); });
@@ -116,8 +116,7 @@ std::optional<LoudnessMeasurement> LoudnessWorker::Lookup(const std::string& pat
     if (!info || !info->isRegular) return std::nullopt;
     std::lock_guard<std::mutex> lock(mutex_);
     const auto known = index_.find(path);
-    if (known == index_.end() || known->second.size != info->size || known->second.fileId != info->fileId ||
-        known->second.lastWriteUtcMs != info->lastWriteUtcMs) {
+    if (known == index_.end() || known->second.size != info->size || known->second.fileId != info->fileId) {
         return std::nullopt;
     }
     if (unmeasurable_.count(known->second.sha256)) {
@@ -129,18 +128,6 @@ std::optional<LoudnessMeasurement> LoudnessWorker::Lookup(const std::string& pat
     const auto sidecar = sidecars_.find(known->second.sha256);
     if (sidecar == sidecars_.end()) return std::nullopt;
     return sidecar->second.measurement;
-}
-
-void LoudnessWorker::NoteTouched(const std::string& path, const platform::FileInfo& before) {
-    const auto now = platform::Stat(path);
-    if (!now || !now->isRegular || now->size != before.size || now->fileId != before.fileId) return;
-    std::lock_guard<std::mutex> lock(mutex_);
-    const auto known = index_.find(path);
-    if (known == index_.end() || known->second.size != before.size || known->second.fileId != before.fileId ||
-        known->second.lastWriteUtcMs != before.lastWriteUtcMs) {
-        return;
-    }
-    known->second.lastWriteUtcMs = now->lastWriteUtcMs;
 }
 
 bool LoudnessWorker::StopRequested() const {
@@ -215,9 +202,10 @@ void LoudnessWorker::LoadSidecars() {
         if (!IsHexHash(hash)) continue;
         auto sidecar = ReadSidecar(options_.sidecarDir, hash);
         if (!sidecar) continue;  // measured again, and replaced, when its file comes up
-        // Its paths are not taken on its word (the folder is not ours alone): a file counts as
-        // this content once this run hashed it, and until then plays at the fallback.
         std::lock_guard<std::mutex> lock(mutex_);
+        for (const LoudnessSidecar::Seen& seen : sidecar->seen) {
+            index_[seen.path] = Known{seen.size, seen.fileId, seen.lastWriteUtcMs, hash};
+        }
         sidecars_[hash] = std::move(*sidecar);
     }
 }

@@ -16,10 +16,6 @@
 
 namespace orv {
 
-namespace platform {
-struct FileInfo;
-}
-
 // Measures every playable file of the cache's category folders (the music folder among them)
 // once, on a thread of its own at idle priority, and keeps the results as sidecars named by
 // the content's SHA-256: a renamed or downloaded-again file is found by its content, a changed
@@ -56,20 +52,15 @@ public:
     // Returns once nothing is asked of the worker (or it stopped); for tests and tools.
     void WaitIdle();
 
-    // The measurement of the file now at `path`, when known: a look at its size, inode and time,
-    // no reading, so that it may be asked right before a start. Only what this run hashed counts:
-    // a sidecar's word alone would let anyone who can write one level any file.
+    // The measurement of the file now at `path`, when known: a look at its size and inode, no
+    // reading, so that it may be asked right before a start.
     std::optional<LoudnessMeasurement> Lookup(const std::string& path) const;
-    // The player touched the file's time (its last use) after looking at it as `before`: when
-    // that is what was hashed, it stays known without hashing and rewriting its sidecar.
-    void NoteTouched(const std::string& path, const platform::FileInfo& before);
     // How many files were analysed since the start (not those found in a sidecar); for tests.
     uint64_t AnalysedCount() const { return analysed_.load(); }
 
 private:
-    // What a path held when it was last hashed in this run. A copy over the file keeps its inode,
-    // and one of the same length its size, so a look wants the time too; the player's own touch
-    // is told through NoteTouched.
+    // What a path held when it was last hashed. A look trusts its size and inode (a start
+    // touches the file's time); a pass hashes it again when its time moved.
     struct Known {
         uint64_t size = 0;
         uint64_t fileId = 0;

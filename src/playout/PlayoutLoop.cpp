@@ -6,7 +6,6 @@
 #include "core/Logger.h"
 #include "core/Paths.h"
 #include "platform/Clock.h"
-#include "platform/FileSystem.h"
 #include "playout/PlaylistTiming.h"
 #include "playout/Scheduler.h"
 #include "status/StatusWords.h"
@@ -47,12 +46,9 @@ bool NeedsResync(const PlaylistItem& current, int64_t currentStart, const Playli
 bool Scheduler::StartItem(const PlaylistItem& item, uint32_t startOffsetMs, uint64_t dueTick, bool fallback) {
     thread_.Check();
     HoldForDeck(item.localPath);
-    // The level is looked up on the file as it was hashed, before the touch moves its time.
-    const AudioCue cue = LoadCue(item);
-    const auto before = platform::Stat(item.localPath);
     // The cache cleanup reads the last-write time as the file's last use.
     TouchFileNow(item.localPath);
-    if (before) loudness_.NoteTouched(item.localPath, *before);
+    const AudioCue cue = LoadCue(item);
     if (cue.hasEnd && startOffsetMs >= cue.endMs) {
         startOffsetMs = cue.startThisMs;
         dueTick = platform::CurrentClock().TickMs();

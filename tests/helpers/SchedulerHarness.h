@@ -36,7 +36,6 @@ public:
     static const std::string& SessionId(const Scheduler& s) { return s.config.player_session_id; }
     // What ends the process after an unrecoverable duplicate login.
     static void SetProcessExit(Scheduler& s, std::function<void(int)> exit) { s.exitProcess_ = std::move(exit); }
-    static LoudnessWorker& Loudness(Scheduler& s) { return s.loudness_; }
 };
 
 namespace test {

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <thread>
 #include <string>
 
@@ -84,10 +83,8 @@ TEST_F(LoudnessWorkerTest, MeasuresOnceAndFindsContentByItsHash) {
         EXPECT_FALSE(w->Lookup(a)) << "gone";
         EXPECT_EQ(Sidecars(), 2u);
 
-        // A start touches the file's time and says so: it is still known.
-        const auto before = platform::Stat(b);
+        // A start touches the file's time: it is still known.
         ASSERT_TRUE(platform::SetLastWriteTime(b, 1700000000000));
-        w->NoteTouched(b, *before);
         EXPECT_NEAR(Lufs(*w, b), -25, 0.1);
 
         // A changed file is measured again, and the old content's sidecar goes once no file has it.
@@ -109,69 +106,6 @@ TEST_F(LoudnessWorkerTest, MeasuresOnceAndFindsContentByItsHash) {
         w->WaitIdle();
         EXPECT_EQ(Sidecars(), 1u);
     }
-}
-
-// What a path held is known only from this run's own look at its content, and a look at the
-// path wants its size, inode and time all as they were then.
-TEST_F(LoudnessWorkerTest, AFileChangedInPlaceIsNotTakenForWhatWasMeasured) {
-    const std::string a = Tone("music/a.wav", -20);
-    auto w = Passed();
-    ASSERT_NEAR(Lufs(*w, a), -20, 0.1);
-    const std::string sidecar = test::ReadFileText(SidecarPath(options_.sidecarDir, HashOf(a)));
-    const auto measured = platform::Stat(a);
-    ASSERT_TRUE(measured);
-
-    // The player's own touch, told: still known, and the next pass neither hashes nor rewrites.
-    ASSERT_TRUE(platform::SetLastWriteTime(a, measured->lastWriteUtcMs + 5000));
-    w->NoteTouched(a, *measured);
-    EXPECT_NEAR(Lufs(*w, a), -20, 0.1);
-    w->Rescan();
-    w->WaitIdle();
-    EXPECT_EQ(test::ReadFileText(SidecarPath(options_.sidecarDir, HashOf(a))), sidecar);
-
-    // A copy over it of the same length (its inode and size stay, its time moves) is unknown
-    // until it is hashed, and the player's touch of it afterwards changes nothing.
-    const auto touched = platform::Stat(a);
-    {
-        std::fstream f(a, std::ios::in | std::ios::out | std::ios::binary);
-        f.seekp(-4000, std::ios::end);
-        f.write(std::string(4000, '\x7f').data(), 4000);
-    }
-    ASSERT_TRUE(platform::SetLastWriteTime(a, touched->lastWriteUtcMs + 5000));
-    const auto copied = platform::Stat(a);
-    ASSERT_EQ(copied->fileId, touched->fileId);
-    ASSERT_EQ(copied->size, touched->size);
-    EXPECT_FALSE(w->Lookup(a)) << "the old measurement for new content";
-    ASSERT_TRUE(platform::SetLastWriteTime(a, copied->lastWriteUtcMs + 5000));
-    w->NoteTouched(a, *copied);
-    EXPECT_FALSE(w->Lookup(a)) << "the old measurement for new content, once played";
-    // The next pass hashes and measures it.
-    w->Rescan();
-    w->WaitIdle();
-    EXPECT_TRUE(w->Lookup(a));
-}
-
-TEST_F(LoudnessWorkerTest, ASidecarsWordAloneLevelsNoFile) {
-    // A long file first, so that the pass is busy while the look is made; the look is right
-    // however quick the pass.
-    Tone("music/a-long.wav", -20, 60);
-    const std::string b = Tone("music/b.wav", -20);
-    const auto info = platform::Stat(b);
-    // A sidecar someone wrote: some content, and the claim that it is what b holds.
-    LoudnessSidecar claim;
-    claim.sha256 = std::string(64, 'e');
-    claim.measurement.integratedLufs = -45;
-    claim.measurement.samplePeakDbfs = -40;
-    claim.measurement.analyser = LoudnessAnalyserName();
-    claim.seen.push_back({b, info->size, info->fileId, info->lastWriteUtcMs});
-    ASSERT_TRUE(WriteSidecar(options_.sidecarDir, claim));
-
-    LoudnessWorker w(options_);
-    w.Start();
-    const auto m = w.Lookup(b);
-    EXPECT_TRUE(!m || (m->integratedLufs && std::abs(*m->integratedLufs + 20) < 0.1)) << "taken on a sidecar's word";
-    w.WaitIdle();
-    EXPECT_NEAR(Lufs(w, b), -20, 0.1);
 }
 
 TEST_F(LoudnessWorkerTest, HostileSidecarsAreIgnoredAndReplaced) {

@@ -57,9 +57,6 @@ TEST(SchedulerLoudness, EachItemPlaysAtItsCategorysTarget) {
     b.insert(b.find("</ELEM>"), "<Category>ad</Category>");
     h.WritePlaylist(At(0, 0, 0), SchedulerHarness::Elem("A", music, "10:00:00") + b);
     h.Start();
-    // Sidecars count once the worker hashed their files in this run.
-    h.RunUntil(At(9, 59, 59));
-    SchedulerTestPeer::Loudness(h.scheduler()).WaitIdle();
     h.RunUntil(At(10, 0, 15));
     h.StopAndJoin();
 
