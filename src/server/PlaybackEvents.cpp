@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "core/Text.h"
+#include "core/UtcTimestamp.h"
 #include "platform/Clock.h"
 #include "platform/ProcessIds.h"
 #include "platform/Random.h"
@@ -31,14 +32,6 @@ std::string NewPlaybackEventId() {
     return id;
 }
 
-std::string EventTimestamp(int64_t utcMs) {
-    const platform::DateTime t = platform::FromEpochMs(utcMs);
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%04u-%02u-%02uT%02u:%02u:%02u.%03uZ", unsigned{t.year}, unsigned{t.month},
-                  unsigned{t.day}, unsigned{t.hour}, unsigned{t.minute}, unsigned{t.second}, unsigned{t.millisecond});
-    return buf;
-}
-
 namespace {
 
 // The keys both kinds of event begin with, up to `platform`; `ts` only for playback events.
@@ -47,7 +40,7 @@ JsonObjectText EventHead(std::string_view event, bool withTick) {
     JsonObjectText json;
     json.Text("eventId", NewPlaybackEventId());
     if (withTick) json.Number("ts", clock.TickMs());
-    json.Text("eventAt", EventTimestamp(clock.UtcNowMs()))
+    json.Text("eventAt", UtcTimestamp(clock.UtcNowMs()))
         .Text("level", "info")
         .Text("event", event)
         .Text("eventType", event)

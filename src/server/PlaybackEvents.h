@@ -20,9 +20,6 @@ inline constexpr const char* kPlayerPlatform = "linux";
 // groups; "<process id>-<monotonic ms>" when no random bytes can be had.
 std::string NewPlaybackEventId();
 
-// "2026-12-13T10:00:00.000Z" for UTC milliseconds since 1970.
-std::string EventTimestamp(int64_t utcMs);
-
 // The level an item plays at: its measured loudness (none: not measured, or no loudness) and
 // the gain applied.
 struct PlayLevel {

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "core/Paths.h"
+#include "core/UtcTimestamp.h"
 #include "platform/Clock.h"
 #include "platform/FileSystem.h"
 #include "platform/Ini.h"
@@ -33,16 +34,12 @@ bool WriteUpdateStatusFile(const std::string& dir, const std::string& status, co
     }
     if (!IsOwnUpdatesFolder(dir)) return false;
     const std::string path = CombinePath(dir, "last_update.ini");
-    const platform::DateTime t = platform::FromEpochMs(platform::CurrentClock().UtcNowMs());
-    char updatedAt[64];
-    std::snprintf(updatedAt, sizeof updatedAt, "%04u-%02u-%02uT%02u:%02u:%02uZ", unsigned{t.year}, unsigned{t.month},
-                  unsigned{t.day}, unsigned{t.hour}, unsigned{t.minute}, unsigned{t.second});
     // Never through a link, and readable by all (the window and the heartbeat read it).
     platform::IniDocument ini = platform::IniDocument::LoadOwned(path, platform::EffectiveUserId());
     ini.Set("update", "status", status);
     ini.Set("update", "version", version);
     ini.Set("update", "error", error);
-    ini.Set("update", "updated_at", updatedAt);
+    ini.Set("update", "updated_at", UtcTimestampSeconds(platform::CurrentClock().UtcNowMs()));
     return ini.SaveWithMode(path, 0644);
 }
 

@@ -6,6 +6,7 @@
 
 #include "core/Paths.h"
 #include "core/Text.h"
+#include "core/UtcTimestamp.h"
 #include "platform/Clock.h"
 #include "platform/DateTime.h"
 #include "platform/Ini.h"
@@ -16,13 +17,6 @@ namespace orv {
 namespace {
 constexpr const char* kSection = "status";
 
-std::string UtcStamp(int64_t utcMs) {
-    const platform::DateTime t = platform::FromEpochMs(utcMs);
-    char text[64];  // room for any field values, so the format never truncates
-    std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u.%03uZ", unsigned(t.year), unsigned(t.month),
-                  unsigned(t.day), unsigned(t.hour), unsigned(t.minute), unsigned(t.second), unsigned(t.millisecond));
-    return text;
-}
 }  // namespace
 
 void RuntimeStatus::SetStatusFile(const std::string& path) {
@@ -50,7 +44,7 @@ void RuntimeStatus::SetConnection(bool connected) {
     if (connected) {
         snapshot_.disconnectedSince.clear();
     } else if (snapshot_.connectionStatus != status::kNotConnected || snapshot_.disconnectedSince.empty()) {
-        snapshot_.disconnectedSince = UtcStamp(platform::CurrentClock().UtcNowMs());
+        snapshot_.disconnectedSince = UtcTimestamp(platform::CurrentClock().UtcNowMs());
     }
     snapshot_.connectionStatus = connected ? status::kConnected : status::kNotConnected;
     PersistLocked();

@@ -6,6 +6,7 @@
 
 #include "core/Paths.h"
 #include "core/Text.h"
+#include "core/UtcTimestamp.h"
 #include "platform/Base64.h"
 #include "platform/DateTime.h"
 #include "platform/ExecutableFormat.h"
@@ -70,14 +71,6 @@ bool IsReleaseVersion(std::string_view text) {
     }
 }
 
-std::string UtcStamp(int64_t ms) {
-    const platform::DateTime t = platform::FromEpochMs(ms);
-    char text[64];  // room for any field values, so the format never truncates
-    std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02uZ", unsigned{t.year}, unsigned{t.month},
-                  unsigned{t.day}, unsigned{t.hour}, unsigned{t.minute}, unsigned{t.second});
-    return text;
-}
-
 std::optional<int64_t> ParseUtcStamp(std::string_view text) {
     platform::DateTime t;
     if (text.size() != 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' ||
@@ -96,7 +89,7 @@ std::optional<int64_t> ParseUtcStamp(std::string_view text) {
 std::string ManifestText(const UpdateManifest& m) {
     return std::string(kManifestHeader) + "\nproduct=" + m.product + "\narch=" + m.arch + "\nchannel=" + m.channel +
            "\nversion=" + m.version + "\nsha256=" + m.sha256 + "\nlength=" + std::to_string(m.length) +
-           "\nissued_at=" + UtcStamp(m.issuedAtMs) + "\nexpires_at=" + UtcStamp(m.expiresAtMs) + "\n";
+           "\nissued_at=" + UtcTimestampSeconds(m.issuedAtMs) + "\nexpires_at=" + UtcTimestampSeconds(m.expiresAtMs) + "\n";
 }
 
 std::optional<UpdateManifest> ParseManifestText(std::string_view text) {

@@ -50,8 +50,7 @@ std::string ManifestText(const UpdateManifest& manifest);
 std::optional<UpdateManifest> ParseManifestText(std::string_view text);
 std::string EncodeSignedManifest(std::string_view text, std::string_view signature);
 
-// "2026-12-14T10:00:00Z" and back.
-std::string UtcStamp(int64_t ms);
+// "2026-12-14T10:00:00Z" (as UtcTimestampSeconds writes it) back to UTC milliseconds.
 std::optional<int64_t> ParseUtcStamp(std::string_view text);
 
 // What this machine has installed before, kept by root beside its update state: the highest

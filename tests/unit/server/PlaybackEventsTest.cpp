@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/UtcTimestamp.h"
 #include "helpers/JsonKeys.h"
 #include "helpers/ManualClock.h"
 #include "server/PlaybackEvents.h"
@@ -142,10 +143,10 @@ TEST_F(PlaybackEventsTest, EventIdsAreRandomAndInGuidForm) {
     EXPECT_EQ(ids.size(), 1000u);
 }
 
-TEST(EventTimestampTest, FormatsUtcWithMilliseconds) {
-    EXPECT_EQ(EventTimestamp(0), "1970-01-01T00:00:00.000Z");
-    EXPECT_EQ(EventTimestamp(951782400999), "2000-02-29T00:00:00.999Z");
-    EXPECT_EQ(EventTimestamp(4102444799001), "2099-12-31T23:59:59.001Z");
+TEST(UtcTimestampTest, FormatsUtcWithMilliseconds) {
+    EXPECT_EQ(UtcTimestamp(0), "1970-01-01T00:00:00.000Z");
+    EXPECT_EQ(UtcTimestamp(951782400999), "2000-02-29T00:00:00.999Z");
+    EXPECT_EQ(UtcTimestamp(4102444799001), "2099-12-31T23:59:59.001Z");
 }
 
 TEST(EventBatchBodyTest, EnvelopeKeysInOrderWithTheLinesUnchanged) {

@@ -9,6 +9,7 @@
 
 #include "core/Logger.h"
 #include "core/Paths.h"
+#include "core/UtcTimestamp.h"
 #include "helpers/ManualClock.h"
 #include "helpers/TempDir.h"
 #include "platform/Base64.h"
@@ -314,7 +315,7 @@ TEST(UtcStampTest, OnlyRealCalendarDates) {
         const auto ms = ParseUtcStamp(c.text);
         ASSERT_EQ(ms.has_value(), c.read);
         if (ms) {
-            EXPECT_EQ(UtcStamp(*ms), c.text);
+            EXPECT_EQ(UtcTimestampSeconds(*ms), c.text);
         }
     }
 }
