@@ -144,7 +144,8 @@ TEST(PlayerEndToEnd, PlaysTheDayOnTimeAndTheServerRecordsEveryEventOnce) {
         }
     }
     for (size_t i = 0; i < levels.size(); ++i) {
-        ASSERT_GE(lateness[i], 0) << "item " << i << " (" << ClockText(first + 3000 * uint32_t(i)) << ") never heard";
+        ASSERT_GE(lateness[i], 0) << "item " << i << " (" << ClockText(first + 3000 * uint32_t(i)) << ") never heard\n"
+                                  << log;
         // Generous: this is a shared machine; the benchmark reports the real figures.
         EXPECT_LT(lateness[i], 250) << "item " << i;
         std::printf("item %zu started %.1f ms after its planned time\n", i, lateness[i]);
