@@ -130,7 +130,7 @@ prepare_rootfs() {
   ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "sine=frequency=440:duration=2" \
     "$rootfs$inside/tone.wav"
   rm -rf -- "$rootfs$inside/results" "$rootfs$inside/phase"
-  rm -rf -- "$rootfs/var/lib/Zentora" "$rootfs/etc/orvantis"
+  rm -rf -- "$rootfs/var/lib/Zentora" "$rootfs/var/lib/orvantis" "$rootfs/etc/orvantis"
   mkdir -p "$rootfs$inside/results"
   # Left from an earlier run that stopped halfway.
   rm -f "$rootfs"/etc/systemd/system/orvantis*.service "$rootfs"/etc/systemd/system/multi-user.target.wants/orvantis*
