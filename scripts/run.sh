@@ -60,7 +60,7 @@ parse_args() {
 build_programs() {
   "$root/scripts/setup.sh"
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build "$build" --target orvantis orvantis-refserver orvantis-demo
+  cmake --build "$build" --target orvantis orvantis-refserver orvantis-demo orvantis-inspect
 }
 
 make_demo() {
@@ -94,6 +94,8 @@ start_server() {
 install_player() {
   mkdir -p "$player_dir"
   cp "$build/orvantis" "$player_dir/orvantis"
+  # Beside the player's Orvantis.ini, so that it reads the player's settings and sidecars.
+  cp "$build/orvantis-inspect" "$player_dir/orvantis-inspect"
   cat >"$player_dir/Orvantis.ini" <<EOF
 [storage]
 data_dir=$data_dir
@@ -175,6 +177,14 @@ Plays   (items fade into each other; times are local)
 EOF
   grep -E '^  [0-9]{2}:[0-9]{2}:[0-9]{2}' "$demo/made.txt" || echo "  (see $demo/made.txt)"
   cat <<EOF
+Levels  mastered 20 LU apart, hot and quiet in turn; the player measures each file once (EBU R128)
+        and plays every one at -18 LUFS, so they sound even:
+EOF
+  sed -nE 's/^(media\/[^:]+): .*(mastered at [-0-9.]+ LUFS).*$/  \1  \2/p' "$demo/made.txt"
+  cat <<EOF
+  why      grep -E 'Loudness measured|Level of' $data_dir/logs/Orvantis.log
+  inspect  $player_dir/orvantis-inspect loudness $data_dir/music/*.mp3 $data_dir/ad/*.mp3
+  off      loudness_normalization=0 under [playout] in $player_dir/Orvantis.ini: as mastered
 Steer it from the server (the player obeys at its next heartbeat, within 10 s)
   stop     curl -sd '{"desiredState":"stopped"}' $server_url/admin/points/$point_id/desired-state
   start    curl -sd '{"desiredState":"playing"}' $server_url/admin/points/$point_id/desired-state

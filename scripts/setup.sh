@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev libpugixml-dev nlohmann-json3-dev
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev libsdl2-dev
+  libebur128-dev
   libcurl4-openssl-dev libcpp-httplib-dev libsystemd-dev
   ffmpeg curl
   # The sound server's state (libpulse), and the PulseAudio server and its tools that the tests

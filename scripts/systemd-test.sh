@@ -43,7 +43,9 @@ build_player() {
 
 # The reference server runs here, outside the container, which shares this machine's network: it
 # offers point 123456789 a signed update (the installed program with a few bytes appended, which
-# still runs) and point 111 the same payload with a signature that is not the update key's.
+# still runs), point 111 the same payload with a manifest signature that is not the update key's,
+# point 222 an old signed version under a newer label, and point 333 a newer signed program that
+# fails at start (a cut-off copy of the program).
 server_pid=""
 start_server() {
   local dir="$work/server"
@@ -51,6 +53,9 @@ start_server() {
   mkdir -p "$dir/points" "$dir/updates" "$rootfs/etc/orvantis"
   echo '{"password":"7654321"}' >"$dir/points/123456789.json"
   echo '{"password":"7654321"}' >"$dir/points/111.json"
+  echo '{"password":"7654321"}' >"$dir/points/222.json"
+  echo '{"password":"7654321"}' >"$dir/points/333.json"
+  head -c 65536 "$build/orvantis" >"$dir/updates/orvantis-broken"
   { cat "$build/orvantis"; printf '\n0.2.36\n'; } >"$dir/updates/orvantis-new"
   "$build/orvantis-sign" keygen --private "$dir/signing.pem" --public "$dir/signing.pub" >/dev/null
   install -m 0644 -o root -g root "$dir/signing.pub" "$rootfs/etc/orvantis/update-signing.pub"
@@ -64,8 +69,15 @@ start_server() {
   url=$(head -1 "$work/server.url")
   echo "$url" >"$rootfs$inside/server-url"
   curl -fsS -d '{"file":"orvantis-new","version":"0.2.36","applyNow":true}' "$url/admin/points/123456789/update" >/dev/null
-  curl -fsS -d "{\"file\":\"orvantis-new\",\"version\":\"0.2.36\",\"applyNow\":true,\"signature\":\"$(head -c 64 /dev/zero | base64 -w0)\"}" \
+  local stranger="$work/stranger.pem"
+  "$build/orvantis-sign" keygen --private "$stranger" --public "$work/stranger.pub" >/dev/null
+  local foreign
+  foreign=$("$build/orvantis-sign" manifest --key "$stranger" --version 0.2.36 "$dir/updates/orvantis-new")
+  curl -fsS -d "{\"file\":\"orvantis-new\",\"version\":\"0.2.36\",\"applyNow\":true,\"manifest\":\"$foreign\"}" \
     "$url/admin/points/111/update" >/dev/null
+  curl -fsS -d '{"file":"orvantis-new","version":"9.9.9","applyNow":true,"manifest":{"version":"0.2.30"}}' \
+    "$url/admin/points/222/update" >/dev/null
+  curl -fsS -d '{"file":"orvantis-broken","version":"0.2.37","applyNow":true}' "$url/admin/points/333/update" >/dev/null
 }
 stop_server() {
   if [ -n "$server_pid" ]; then
@@ -118,7 +130,7 @@ prepare_rootfs() {
   ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "sine=frequency=440:duration=2" \
     "$rootfs$inside/tone.wav"
   rm -rf -- "$rootfs$inside/results" "$rootfs$inside/phase"
-  rm -rf -- "$rootfs/var/lib/Zentora" "$rootfs/etc/orvantis"
+  rm -rf -- "$rootfs/var/lib/Zentora" "$rootfs/var/lib/orvantis" "$rootfs/etc/orvantis"
   mkdir -p "$rootfs$inside/results"
   # Left from an earlier run that stopped halfway.
   rm -f "$rootfs"/etc/systemd/system/orvantis*.service "$rootfs"/etc/systemd/system/multi-user.target.wants/orvantis*

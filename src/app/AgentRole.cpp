@@ -39,7 +39,7 @@ int RunAgent() {
 
     RuntimeStatus status;
     status.SetStatusFile(config.RuntimeStatusPath());
-    status.SetPoint(config.station_id, "");
+    status.SetPoint(config.station_id, config.point_name);
 
     if (!EnsureDirectoryTree(GetExeDirectory(stopFlag.path()))) return 1;
     // The request that made an older agent give way must not stop this one.

@@ -16,7 +16,7 @@ int RunConsole() {
 
     RuntimeStatus status;
     status.SetStatusFile(config.RuntimeStatusPath());
-    status.SetPoint(config.station_id, "");
+    status.SetPoint(config.station_id, config.point_name);
 
     platform::StopEvent stop;
     // Set up before any other thread exists, so that only the watcher receives the signals.

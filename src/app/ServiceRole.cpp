@@ -177,6 +177,7 @@ int RunService() {
                                 platform::NotifyServiceStatus("Supervising the audio agent");
                                 SystemSupervisorHost host(stop);
                                 PlaybackSupervisor(config, host).Run();
+                                return 0;
                             });
 }
 

@@ -133,6 +133,7 @@ int SystemRoleHost::RunService() { return orv::RunService(); }
 int SystemRoleHost::RunUpdateService() { return orv::RunUpdateService(); }
 int SystemRoleHost::RunAgent() { return orv::RunAgent(); }
 int SystemRoleHost::ApplyUpdate(const std::string& target) { return RunApplyUpdate(target); }
+int SystemRoleHost::FinishUpdate(const std::string& target) { return RunFinishUpdate(target); }
 int SystemRoleHost::ApplyStagedUpdate(const std::string& source, const std::string& target) {
     return RunApplyStagedUpdate(source, target);
 }

@@ -22,6 +22,7 @@ public:
     int RunAgent() override;
     int ApplyUpdate(const std::string& target) override;
     int ApplyStagedUpdate(const std::string& source, const std::string& target) override;
+    int FinishUpdate(const std::string& target) override;
     void Print(const std::string& line) override;
 };
 

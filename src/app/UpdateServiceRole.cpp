@@ -2,6 +2,7 @@
 
 #include "core/Logger.h"
 #include "install/NotifyService.h"
+#include "install/ServiceUnits.h"
 #include "update/UpdateService.h"
 
 namespace orv {
@@ -9,10 +10,16 @@ namespace orv {
 int RunUpdateService() {
     return RunNotifyService("--update-service", "orvantis-updater.service", "Update service",
                             "Update service started", [](const AppConfig&, const platform::WakeEvent& stop) {
-                                UpdateWorker worker([] { return AppConfig::Load(); }, UpdateTrust::OfThisMachine(),
-                                                    TransientServiceLauncher());
-                                // An updater that took over starts the service again when done.
-                                if (!worker.Run(stop)) Logger::Info("Update service stopped");
+                                UpdateWorker worker(
+                                    [] { return AppConfig::Load(); }, UpdateTrust::OfThisMachine(),
+                                    TransientServiceLauncher({kPlaybackServiceName, kUpdateServiceName}));
+                                if (!worker.Run(stop)) {
+                                    Logger::Info("Update service stopped");
+                                    return 0;
+                                }
+                                // An exit systemd restarts: should the updater give up before it
+                                // stops this service, the service comes back by itself.
+                                return kUpdaterHandOverExitCode;
                             });
 }
 

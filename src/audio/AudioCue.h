@@ -21,6 +21,8 @@ struct AudioCue {
     bool hasDuration = false;
     bool hasStartNext = false;
     bool hasEnd = false;
+    // Not from the file's tag: the level the item plays at (its loudness gain), under its fades.
+    float gainDb = 0.0f;
 
     bool operator==(const AudioCue&) const = default;
 };

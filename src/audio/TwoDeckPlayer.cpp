@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "audio/EngineLogTexts.h"
+#include "audio/Loudness.h"
 #include "core/Logger.h"
 #include "platform/Clock.h"
 
@@ -21,6 +22,9 @@ constexpr uint64_t kOpenGraceFrames = 3 * 48000;
 constexpr uint32_t kDeclickMs = 10;
 
 uint64_t Frames(uint64_t ms, uint32_t rate) { return ms * rate / 1000; }
+
+float GainOf(const AudioCue& cue) { return std::isfinite(cue.gainDb) ? DbToAmplitude(cue.gainDb) : 1.0f; }
+std::string GainText(const AudioCue& cue) { return ", gain " + SignedDb(cue.gainDb) + " dB"; }
 uint32_t RateOr48k(uint32_t rate) { return rate ? rate : 48000; }
 
 // Opening, seeking and the first decode take time (a seek far into some formats decodes from
@@ -47,6 +51,7 @@ void SkipLateness(BufferedDecoder& decoder, uint64_t dueTick, uint32_t rate) {
 std::unique_ptr<BufferedDecoder> AudioDeck::Unload() {
     endFrame = fadeInStartFrame = fadeInEndFrame = fadeOutStartFrame = fadeOutEndFrame = 0;
     fadeOutFromGain = 1.0f;
+    gain = 1.0f;
     aligning = false;
     declick = false;
     dry = false;
@@ -241,7 +246,7 @@ int TwoDeckPlayer::ChooseDeckLocked() {
 
 std::unique_ptr<BufferedDecoder> TwoDeckPlayer::LoadFreeDeckLocked(std::string& path, Opened& opened,
                                                                    uint64_t fadeInStart, uint64_t fadeInEnd,
-                                                                   uint64_t fadeOutStart, bool declick) {
+                                                                   uint64_t fadeOutStart, bool declick, float gain) {
     AudioDeck& deck = decks_[size_t(ChooseDeckLocked())];
     std::unique_ptr<BufferedDecoder> previous = deck.Unload();
     deck.decoder = std::move(opened.decoder);
@@ -258,6 +263,7 @@ std::unique_ptr<BufferedDecoder> TwoDeckPlayer::LoadFreeDeckLocked(std::string& 
     deck.fadeOutEndFrame = opened.endFrame;
     deck.fadeOutFromGain = 1.0f;
     deck.declick = declick;
+    deck.gain = gain;
     return previous;
 }
 
@@ -276,10 +282,10 @@ bool TwoDeckPlayer::PlayOnFreeDeck(const std::string& path, const AudioCue& cue,
     std::unique_ptr<BufferedDecoder> previous;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        previous = LoadFreeDeckLocked(deckPath, o, fadeInStart, fadeInEnd, fadeOutStart, rampIn);
+        previous = LoadFreeDeckLocked(deckPath, o, fadeInStart, fadeInEnd, fadeOutStart, rampIn, GainOf(cue));
     }
     // Logged once the audio thread can run again.
-    Logger::Info("Play " + path);
+    Logger::Info("Play " + path + GainText(cue));
     return true;
 }
 
@@ -315,9 +321,9 @@ bool TwoDeckPlayer::CrossfadeTo(const std::string& path, const AudioCue& cue, ui
             deck.fadeOutEndFrame = deck.endFrame = cursor + d;
         }
         const uint64_t fadeOutStart = FadeOutStart(cue, o);
-        previous = LoadFreeDeckLocked(deckPath, o, o.startFrame, o.startFrame + xfade, fadeOutStart, false);
+        previous = LoadFreeDeckLocked(deckPath, o, o.startFrame, o.startFrame + xfade, fadeOutStart, false, GainOf(cue));
     }
-    Logger::Info("Crossfade to " + path);
+    Logger::Info("Crossfade to " + path + GainText(cue));
     return true;
 }
 
@@ -404,6 +410,7 @@ TwoDeckPlayer::DeckState TwoDeckPlayer::Deck(int index) {
         s.fadeOutStartFrame = d.fadeOutStartFrame;
         s.fadeOutEndFrame = d.fadeOutEndFrame;
         s.positionMs = d.PositionMs();
+        s.gain = d.gain;
         return s;
     }
 }
@@ -530,7 +537,7 @@ bool TwoDeckPlayer::Mix(float* output, uint32_t frameCount) {
             float* out = output + size_t(written) * 2;
             for (uint32_t i = 0; i < got; ++i) {
                 const uint64_t pos = cursor + i;
-                const float g = deck.FadeInGain(pos) * deck.FadeOutGain(pos);
+                const float g = deck.gain * deck.FadeInGain(pos) * deck.FadeOutGain(pos);
                 out[2 * i] += g * scratch_[2 * i];
                 out[2 * i + 1] += g * scratch_[2 * i + 1];
             }

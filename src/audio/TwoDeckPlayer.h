@@ -34,6 +34,7 @@ struct AudioDeck {
     uint64_t fadeOutStartFrame = 0;
     uint64_t fadeOutEndFrame = 0;
     float fadeOutFromGain = 1.0f;  // the fade-out's level at its start frame
+    float gain = 1.0f;             // its loudness gain, set when it loads; the ramps apply on top
     uint32_t sampleRate = 48000;
     bool dry = false;  // its decode-ahead buffer ran out and has not delivered since
     // A start due at a tick: frame `dueFrame` sounds at tick `dueTick`. The first render places
@@ -73,7 +74,7 @@ public:
     TwoDeckPlayer(const TwoDeckPlayer&) = delete;
     TwoDeckPlayer& operator=(const TwoDeckPlayer&) = delete;
 
-    // `startMs` is the file position due at tick `dueTick` (when given), which may lie ahead:
+    // The deck plays at the cue's gainDb, with its ramps on top. `startMs` is the file position due at tick `dueTick` (when given), which may lie ahead:
     // the deck then sounds from that tick, placed within the device period; when it is past,
     // what is already due is skipped, so that the deck plays where the clock says. `rampIn`:
     // a start in the middle of the sound (late, or not at a point chosen for it) rises over
@@ -121,6 +122,7 @@ public:
         bool playing = false;
         uint64_t endFrame = 0, fadeInStartFrame = 0, fadeInEndFrame = 0, fadeOutStartFrame = 0, fadeOutEndFrame = 0;
         uint32_t positionMs = 0;
+        float gain = 1.0f;
     };
     DeckState Deck(int index);
     int NextDeck();
@@ -154,10 +156,11 @@ private:
     void StopAllDecks();
     static uint64_t FadeOutStart(const AudioCue& cue, const Opened& opened);
     int ChooseDeckLocked();
-    // Puts an opened file on the chosen deck; returns the deck's previous decoder, and swaps
+    // Puts an opened file on the chosen deck at `gain`; returns the deck's previous decoder, and swaps
     // the deck's previous path into `path`, both to be let go after the lock is released.
     std::unique_ptr<BufferedDecoder> LoadFreeDeckLocked(std::string& path, Opened& opened, uint64_t fadeInStart,
-                                                        uint64_t fadeInEnd, uint64_t fadeOutStart, bool declick);
+                                                        uint64_t fadeInEnd, uint64_t fadeOutStart, bool declick,
+                                                        float gain);
     // The first render of a deck with a due tick: how many frames of this period stay silent
     // before it (frames already past are skipped); nullopt when it is due in a later period.
     std::optional<uint32_t> AlignStartLocked(AudioDeck& deck, uint32_t frameCount);

@@ -1,5 +1,8 @@
 #include "core/AppConfig.h"
 
+#include <charconv>
+#include <system_error>
+
 #include "core/Paths.h"
 #include "core/Text.h"
 #include "platform/Clock.h"
@@ -52,6 +55,8 @@ ConfigEnvironment ConfigEnvironment::System() {
     env.commonDataDir = "/var/lib";
     env.getEnv = [](const char* name) { return platform::GetEnv(name); };
     env.administrator = platform::IsAdministrator();
+    // Installed (or root): root's folder; a user's development run keeps it in its data folder.
+    if (env.administrator || platform::IsDirectory(kRootStateDir)) env.stateDir = kRootStateDir;
     return env;
 }
 
@@ -70,6 +75,7 @@ AppConfig AppConfig::Load(const ConfigEnvironment& env) {
         c.data_dir = DefaultDataDir(env);
     }
     c.data_ini_path = CombinePath(c.data_dir, kIniFileName);
+    c.state_dir = env.stateDir.empty() ? c.data_dir : env.stateDir;
     const platform::IniDocument dataIni = platform::IniDocument::Load(c.data_ini_path);
 
     // The data folder's copy wins where it has the key, even empty.
@@ -103,6 +109,7 @@ AppConfig AppConfig::Load(const ConfigEnvironment& env) {
     const std::string logDir = exeIni.Get("storage", "log_dir").value_or("logs");
 
     c.station_id = layered("playout", "station_id", "");
+    c.point_name = layered("playout", "point_name", "");
     const std::string storedPassword = layered("playout", "player_password", "");
     c.player_session_id = layered("playout", "player_session_id", "");
     if (!storedPassword.empty()) {
@@ -111,6 +118,27 @@ AppConfig AppConfig::Load(const ConfigEnvironment& env) {
         // A value that is not our protected form is a password written by hand.
         c.player_password = platform::UnprotectSecret(keyPath, storedPassword).value_or(storedPassword);
     }
+
+    // A value that is no number, or out of range, keeps the default: a typo must not blast a shop.
+    const auto layeredDb = [&](const char* key, double fallback, double low, double high) {
+        std::string text = Trim(layered("playout", key, ""));
+        if (!text.empty() && text[0] == '+') text.erase(0, 1);
+        double value = 0;
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (text.empty() || ec != std::errc() || end != text.data() + text.size() || !(value >= low && value <= high)) {
+            return fallback;
+        }
+        return value;
+    };
+    LoudnessSettings& loud = c.loudness;
+    const std::string normalise = ToLower(Trim(layered("playout", "loudness_normalization", "1")));
+    loud.enabled = normalise != "0" && normalise != "off" && normalise != "false" && normalise != "no";
+    loud.targetLufs = layeredDb("loudness_target_lufs", loud.targetLufs, -40.0, -5.0);
+    loud.offsetMusicDb = layeredDb("loudness_offset_music", loud.offsetMusicDb, -12.0, 12.0);
+    loud.offsetAdDb = layeredDb("loudness_offset_ad", loud.offsetAdDb, -12.0, 12.0);
+    loud.offsetContentDb = layeredDb("loudness_offset_content", loud.offsetContentDb, -12.0, 12.0);
+    // The fallback plays unmeasured files, with no peak known to hold it: it never lifts.
+    loud.fallbackGainDb = layeredDb("loudness_fallback_gain_db", loud.fallbackGainDb, -12.0, 0.0);
 
     c.cache_dir = ResolveUnder(c.data_dir, cacheDir);
     c.media_dir = mediaDir.empty() ? c.data_dir : ResolveUnder(c.data_dir, mediaDir);
@@ -127,12 +155,13 @@ AppConfig AppConfig::Load(const ConfigEnvironment& env) {
     }
     // Updates are root's alone: a folder others could write would let them stage code that
     // root runs. Other processes leave it to root.
+    if (env.administrator && !platform::LinkStat(c.state_dir)) platform::MakeOwnerOnlyDirectory(c.state_dir);
     if (env.administrator && !platform::LinkStat(c.UpdatesDir())) platform::MakeOwnerOnlyDirectory(c.UpdatesDir());
     EnsureDirectoryTree(c.log_dir);
     return c;
 }
 
-std::string AppConfig::UpdatesDir() const { return CombinePath(data_dir, "updates"); }
+std::string AppConfig::UpdatesDir() const { return CombinePath(state_dir.empty() ? data_dir : state_dir, "updates"); }
 
 std::string AppConfig::CategoryDir(const std::string& category) const {
     return CombinePath(media_dir, ToLower(category));

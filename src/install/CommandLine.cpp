@@ -28,7 +28,8 @@ namespace {
 // console role, which plays with the caller's own rights and gains nothing from root.
 bool RunsWithoutElevation(const std::string& sw) {
     for (const char* s :
-         {"--service", "--update-service", "--agent", "--apply-update", "--apply-staged-update", "--console"}) {
+         {"--service", "--update-service", "--agent", "--apply-update", "--apply-staged-update", "--finish-update",
+          "--console"}) {
         if (ArgEquals(sw, s)) return true;
     }
     return false;
@@ -69,6 +70,7 @@ int Dispatch(const std::vector<std::string>& args, RoleHost& host) {
     if (ArgEquals(sw, "--apply-staged-update")) {
         return args.size() >= 3 ? host.ApplyStagedUpdate(args[1], args[2]) : 1;
     }
+    if (ArgEquals(sw, "--finish-update")) return hasOperand ? host.FinishUpdate(args[1]) : 1;
     if (ArgEquals(sw, "--help") || ArgEquals(sw, "/?")) {
         host.Print(kUsageText);
         return 0;

@@ -32,6 +32,7 @@ public:
     virtual int RunAgent() = 0;
     virtual int ApplyUpdate(const std::string& target) = 0;
     virtual int ApplyStagedUpdate(const std::string& source, const std::string& target) = 0;
+    virtual int FinishUpdate(const std::string& target) = 0;
 
     // One line on standard output.
     virtual void Print(const std::string& line) = 0;

@@ -10,7 +10,7 @@
 namespace orv {
 
 int RunNotifyService(const char* option, const char* unit, const char* what, const char* startedLine,
-                     const std::function<void(const AppConfig& config, const platform::WakeEvent& stop)>& work) {
+                     const std::function<int(const AppConfig& config, const platform::WakeEvent& stop)>& work) {
     if (!platform::StartedAsNotifyService()) {
         std::fprintf(stderr, "orvantis: %s runs only as the systemd service %s\n", option, unit);
         return 1;
@@ -29,9 +29,9 @@ int RunNotifyService(const char* option, const char* unit, const char* what, con
     }
     if (*startedLine) Logger::Info(startedLine);
     platform::NotifyServiceReady();
-    work(config, stop);
+    const int code = work(config, stop);
     platform::NotifyServiceStopping();
-    return 0;
+    return code;
 }
 
 }  // namespace orv

@@ -3,10 +3,12 @@
 #include <cerrno>
 
 #include "core/Logger.h"
+#include "install/ServiceUnits.h"
 #include "core/Paths.h"
 #include "core/Text.h"
 #include "platform/Clock.h"
 #include "platform/Ini.h"
+#include "platform/Process.h"
 #include "server/UpdateStatus.h"
 #include "status/AgentProgress.h"
 #include "status/ProcessSignals.h"
@@ -68,7 +70,7 @@ void PlaybackSupervisor::Run() {
             Logger::Error(owner->headless ? "Headless audio agent stopped, restarting"
                                           : "User audio agent stopped, restarting");
         }
-        if (LaunchPendingUpdate(config_)) return;  // the updater restarts the services
+        if (LaunchPendingUpdate(config_, {kPlaybackServiceName, kUpdateServiceName})) return;  // the updater restarts the services
     }
 }
 
@@ -236,7 +238,7 @@ void PlaybackSupervisor::RestoreWindowAfterUpdate() {
         if (ToLower(update.version) != ToLower(kPlayerVersion) || update.uiRestored == "1") return;
         if (ToLower(update.status) == "applied") {
             if (host_.LaunchWindow()) {
-                platform::IniWriteString(path, "update", "ui_restored", "1");
+                platform::IniWriteStringOwned(path, platform::EffectiveUserId(), "update", "ui_restored", "1");
                 Logger::Info("UI restored after player update");
             }
             return;

@@ -23,7 +23,7 @@ struct Key {
 // What the window's connect saves besides the password.
 constexpr Key kCopiedKeys[] = {
     {"playout", "station_id"},         {"playout", "player_session_id"}, {"network", "playlist_url"},
-    {"network", "audio_base_url"},     {"network", "heartbeat_url"},
+    {"network", "audio_base_url"},     {"network", "heartbeat_url"},     {"playout", "point_name"},
 };
 
 std::string RefusalText(platform::OwnedFileRead read, uint32_t uid) {

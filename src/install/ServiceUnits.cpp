@@ -64,5 +64,6 @@ std::optional<std::string> ServiceUnitText(std::string_view service, std::string
 
 std::string_view TmpfilesEntryText() { return packaging::kTmpfilesEntry; }
 std::string_view PolkitRulesText() { return packaging::kPolkitRules; }
+std::string_view IconSvgText() { return packaging::kIconSvg; }
 
 }  // namespace orv

@@ -35,5 +35,7 @@ std::optional<std::string> ServiceUnitText(std::string_view service, std::string
 std::string_view TmpfilesEntryText();
 // The polkit rule that lets the player's group start and stop its services.
 std::string_view PolkitRulesText();
+// The icon the menu and desktop entries name, as the window draws it.
+std::string_view IconSvgText();
 
 }  // namespace orv

@@ -115,6 +115,8 @@ InstallLayout InstallLayout::System() {
     layout.programDir = "/opt/orvantis";
     layout.polkitRule = "/etc/polkit-1/rules.d/50-orvantis.rules";
     layout.madeFolders = "/etc/orvantis/made-folders";
+    // Beside what packages install, where the desktops look first.
+    layout.icon = "/usr/local/share/icons/hicolor/scalable/apps/orvantis.svg";
     return layout;
 }
 
@@ -124,6 +126,7 @@ DataFolders DataFoldersOf(const AppConfig& config) {
                                    config.CategoryDir("ad"), config.CategoryDir("content"), config.log_dir}) {
         AddOnce(folders.shared, dir);
     }
+    if (!config.state_dir.empty() && config.state_dir != config.data_dir) folders.rootOnly.push_back(config.state_dir);
     folders.rootOnly.push_back(config.UpdatesDir());
     folders.developmentKey = platform::DevelopmentMachineKeyPath(config.data_dir);
     return folders;
@@ -216,6 +219,10 @@ Outcome PrepareSystem(const InstallLayout& layout, platform::SystemAccounts& acc
         !platform::WriteFileAtomicWithMode(layout.polkitRule, PolkitRulesText(), 0644)) {
         return Outcome::Failed("could not write " + layout.polkitRule);
     }
+    if (!layout.icon.empty() && (!MakeRecordedTree(GetExeDirectory(layout.icon), layout.madeFolders) ||
+                                 !platform::WriteFileAtomicWithMode(layout.icon, IconSvgText(), 0644))) {
+        return Outcome::Failed("could not write the icon " + layout.icon);
+    }
     return Outcome::Done();
 }
 
@@ -229,8 +236,11 @@ Outcome CleanUpSystem(const InstallLayout& layout) {
     if (platform::LinkStat(layout.polkitRule) && !platform::RemoveFile(layout.polkitRule)) {
         return Outcome::Failed("could not remove " + layout.polkitRule);
     }
+    if (!layout.icon.empty() && platform::LinkStat(layout.icon) && !platform::RemoveFile(layout.icon)) {
+        return Outcome::Failed("could not remove the icon " + layout.icon);
+    }
     if (!RemoveRecordedFolders(layout.madeFolders)) {
-        return Outcome::Failed("could not remove the empty folders of " + layout.polkitRule);
+        return Outcome::Failed("could not remove the empty folders of " + layout.polkitRule + " and " + layout.icon);
     }
     return Outcome::Done();
 }

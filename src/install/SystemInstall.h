@@ -27,7 +27,8 @@ struct InstallLayout {
     std::string tmpfilesEntry;  // makes runDir at every boot
     std::string runDir;         // cross-session signal files
     std::string polkitRule;     // lets the player's group start and stop the services
-    std::string madeFolders;    // lists the folders installation made for polkitRule, to remove them again
+    std::string madeFolders;    // lists the folders installation made for polkitRule and icon, to remove them again
+    std::string icon;           // the entries' icon in the hicolor theme; "" for none
     std::string programDir;     // a program started from elsewhere is copied here
     uint32_t ownerUid = 0;      // of everything made
     uint32_t ownerGid = 0;      // of what only the owner writes
@@ -62,12 +63,12 @@ Outcome PlaceProgram(const InstallLayout& layout, const std::string& runningExe,
                      std::string& program);
 
 // The player's group (with `invokingUser` in it), the headless agent's user, the data folders,
-// the machine key, the tmpfiles entry, the run folder and the polkit rule.
+// the machine key, the tmpfiles entry, the run folder, the polkit rule and the icon.
 Outcome PrepareSystem(const InstallLayout& layout, platform::SystemAccounts& accounts, const DataFolders& folders,
                       std::optional<uint32_t> invokingUser);
 
-// Removes the tmpfiles entry, the run folder, the polkit rule and the folders installation made for it
-// while they are empty. The data folder stays, and with it the group that owns it, the headless agent's
+// Removes the tmpfiles entry, the run folder, the polkit rule, the icon and the folders installation
+// made for them while they are empty. The data folder stays, and with it the group that owns it, the headless agent's
 // user that owns files in it, and the machine key that reads the password stored there.
 Outcome CleanUpSystem(const InstallLayout& layout);
 

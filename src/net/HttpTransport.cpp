@@ -135,6 +135,7 @@ struct TextSink {
     std::string* out = nullptr;
     uint64_t kept = 0;
     uint64_t startTick = 0;
+    const std::function<bool()>* stopRequested = nullptr;
 };
 
 // Measured on the program clock, like the download budget.
@@ -155,7 +156,8 @@ size_t WriteText(char* data, size_t size, size_t count, void* user) {
 // Called while bytes trickle in too: a server that keeps each read within the receive
 // time-out still cannot hold the caller past the deadline.
 int TextProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return DeadlinePassed(*static_cast<TextSink*>(user)) ? 1 : 0;
+    const auto* sink = static_cast<TextSink*>(user);
+    return DeadlinePassed(*sink) || (sink->stopRequested && *sink->stopRequested && (*sink->stopRequested)()) ? 1 : 0;
 }
 
 long ResponseCode(CURL* h) {
@@ -166,7 +168,8 @@ long ResponseCode(CURL* h) {
 
 // One request with a text reply, complete when a status arrived and the whole body was read
 // within kHttpTextDeadlineMs.
-HttpReply Exchange(const std::string& rawUrl, uint32_t timeoutMs, const std::string* postBody) {
+HttpReply Exchange(const std::string& rawUrl, uint32_t timeoutMs, const std::string* postBody,
+                   const std::function<bool()>* stopRequested = nullptr) {
     HttpReply reply;
     const std::string url = RequestUrl(rawUrl);
     if (!UrlFits(rawUrl, url)) {
@@ -180,7 +183,7 @@ HttpReply Exchange(const std::string& rawUrl, uint32_t timeoutMs, const std::str
         return reply;
     }
     HeaderList headers;
-    TextSink sink{&reply.body, 0, platform::CurrentClock().TickMs()};
+    TextSink sink{&reply.body, 0, platform::CurrentClock().TickMs(), stopRequested};
     bool ok = CommonSetup(h.get(), url, timeoutMs, headers);
     if (postBody) {
         ok = ok && AppendHeader(headers, "Content-Type: application/json; charset=utf-8");
@@ -226,6 +229,7 @@ struct DownloadSink {
     bool tooLarge = false;
     bool ownerOnly = false;
     const std::atomic<bool>* cancel = nullptr;
+    const DownloadWatch* watch = nullptr;
 };
 
 // More announced than the cap allows, so that nothing of it need be written.
@@ -238,7 +242,8 @@ bool AnnouncesTooMuch(const DownloadSink& sink) {
 bool BudgetSpent(const DownloadSink& sink) { return platform::CurrentClock().TickMs() - sink.startTick > sink.budgetMs; }
 
 bool ShouldStop(const DownloadSink& sink) {
-    return (sink.cancel && sink.cancel->load(std::memory_order_relaxed)) || BudgetSpent(sink);
+    return (sink.cancel && sink.cancel->load(std::memory_order_relaxed)) ||
+           (sink.watch && sink.watch->stopRequested && sink.watch->stopRequested()) || BudgetSpent(sink);
 }
 
 size_t WriteDownload(char* data, size_t size, size_t count, void* user) {
@@ -275,6 +280,7 @@ size_t WriteDownload(char* data, size_t size, size_t count, void* user) {
         return 0;
     }
     sink->written += bytes;
+    if (sink->watch && sink->watch->onBytes) sink->watch->onBytes(std::string_view(data, bytes));
     return bytes;
 }
 
@@ -288,12 +294,12 @@ int DownloadProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 
 HttpReply HttpGetText(const std::string& url, uint32_t timeoutMs) { return Exchange(url, timeoutMs, nullptr); }
 
-HttpReply PostJson(const std::string& url, const std::string& json) {
-    return Exchange(url, kHttpControlTimeoutMs, &json);
+HttpReply PostJson(const std::string& url, const std::string& json, const std::function<bool()>& stopRequested) {
+    return Exchange(url, kHttpControlTimeoutMs, &json, &stopRequested);
 }
 
 HttpReply DownloadFile(const std::string& rawUrl, const std::string& path, uint64_t budgetMs, uint64_t maxBytes,
-                       bool ownerOnly, const std::atomic<bool>* cancel) {
+                       bool ownerOnly, const std::atomic<bool>* cancel, const DownloadWatch* watch) {
     HttpReply reply;
     int& errorCode = reply.errorCode;
     const std::string url = RequestUrl(rawUrl);
@@ -311,6 +317,7 @@ HttpReply DownloadFile(const std::string& rawUrl, const std::string& path, uint6
     sink.maxBytes = maxBytes;
     sink.ownerOnly = ownerOnly;
     sink.cancel = cancel;
+    sink.watch = watch;
     sink.startTick = platform::CurrentClock().TickMs();
 
     bool ok = CommonSetup(h.get(), url, kHttpControlTimeoutMs, headers);
@@ -321,6 +328,10 @@ HttpReply DownloadFile(const std::string& rawUrl, const std::string& path, uint6
     ok = ok && curl_easy_setopt(h.get(), CURLOPT_XFERINFOFUNCTION, &DownloadProgress) == CURLE_OK;
     ok = ok && curl_easy_setopt(h.get(), CURLOPT_XFERINFODATA, &sink) == CURLE_OK;
     ok = ok && curl_easy_setopt(h.get(), CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
+    if (watch && watch->lowSpeedSeconds > 0) {
+        ok = ok && curl_easy_setopt(h.get(), CURLOPT_LOW_SPEED_LIMIT, long(watch->lowSpeedBytesPerSecond)) == CURLE_OK;
+        ok = ok && curl_easy_setopt(h.get(), CURLOPT_LOW_SPEED_TIME, long(watch->lowSpeedSeconds)) == CURLE_OK;
+    }
     if (!ok) {
         errorCode = CURLE_FAILED_INIT;
         return reply;

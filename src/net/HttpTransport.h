@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -39,7 +40,8 @@ struct HttpReply {
 // GET with the given connect and receive/send time-outs; complete whatever the status.
 HttpReply HttpGetText(const std::string& url, uint32_t timeoutMs);
 // POST of a UTF-8 JSON body; the server took it when ok().
-HttpReply PostJson(const std::string& url, const std::string& json);
+// `stopRequested`, asked about once a second, ends the call when true.
+HttpReply PostJson(const std::string& url, const std::string& json, const std::function<bool()>& stopRequested = {});
 
 // GET into `path` (made afresh) within `budgetMs`; complete only for a 200 answer whose body,
 // not empty and as long as announced, was written whole. A 200 answer announcing more than
@@ -48,8 +50,18 @@ HttpReply PostJson(const std::string& url, const std::string& json);
 // `ownerOnly`: the file is made writable by this process's user alone, whatever the umask.
 // `cancel`, when set by another thread, stops the transfer within about a second (as a spent
 // budget does).
+// What a download may also ask for: each piece of the body as it is written (to hash it on the
+// way), an end to a transfer slower than `lowSpeedBytesPerSecond` for `lowSpeedSeconds`, and a
+// question asked about once a second that stops the transfer when true (as `cancel` does).
+struct DownloadWatch {
+    std::function<bool()> stopRequested;
+    std::function<void(std::string_view)> onBytes;
+    uint32_t lowSpeedBytesPerSecond = 0;
+    uint32_t lowSpeedSeconds = 0;
+};
 HttpReply DownloadFile(const std::string& url, const std::string& path, uint64_t budgetMs, uint64_t maxBytes,
-                       bool ownerOnly = false, const std::atomic<bool>* cancel = nullptr);
+                       bool ownerOnly = false, const std::atomic<bool>* cancel = nullptr,
+                       const DownloadWatch* watch = nullptr);
 // True for the error code of a download stopped by its size cap.
 bool IsDownloadTooLarge(int errorCode);
 

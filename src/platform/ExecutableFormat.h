@@ -10,5 +10,7 @@ inline constexpr size_t kExecutableHeaderBytes = 64;
 // Whether `head` (the first bytes of a file) starts an ELF program this machine can run: the
 // word size, byte order and CPU of this build, and an executable or position-independent type.
 bool IsNativeExecutable(std::string_view head);
+// The CPU this build runs on, as update manifests name it: "x86_64", "aarch64", "i386", "arm".
+const char* NativeArchitecture();
 
 }  // namespace orv::platform

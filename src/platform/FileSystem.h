@@ -51,6 +51,9 @@ bool MakeOwnerOnlyDirectory(const std::string& path);
 // True when `path` is a folder itself (not a link to one), owned by `ownerUid` and writable by
 // neither group nor others.
 bool IsOwnerOnlyDirectory(const std::string& path, uint32_t ownerUid);
+// IsOwnerOnlyDirectory, and every folder on the way there one that only root or `ownerUid` can
+// change (or sticky), with no link anywhere on the way: a folder nobody else can swap or rename.
+bool IsPrivateFolderPath(const std::string& path, uint32_t ownerUid);
 // True when `path` is a folder this process may create entries in.
 bool IsWritableDirectory(const std::string& path);
 // Entries of one directory without "." and ".."; nullopt when it cannot be listed.
@@ -83,6 +86,9 @@ bool WriteFileAtomic(const std::string& path, std::string_view data, bool durabl
 // `mode`, whatever the umask, and its folder's entry is flushed too. The error is that of the
 // step that failed.
 Result<void> WriteFileAtomicWithMode(const std::string& path, std::string_view data, uint32_t mode);
+// The same with the bytes of the regular file `from` (followed as ReadFile does), copied a piece
+// at a time: a file of any size, never held in memory whole.
+Result<void> CopyFileAtomicWithMode(const std::string& from, const std::string& to, uint32_t mode);
 // The whole of a regular file of at most `maxBytes`, opened without blocking; a link at the path
 // is followed only when trusted (above), so that nobody can make the reader open a device. Fails
 // with ELOOP for another's link, EINVAL for anything but a regular file and EFBIG for a larger one.
@@ -105,6 +111,20 @@ struct OwnedFile {
     std::string bytes;  // the content when Ok, else empty
 };
 OwnedFile ReadOwnedFile(const std::string& path, uint32_t ownerUid, uint64_t maxBytes, bool groupMayWrite = false);
+
+// Takes what is worth keeping out of a folder of `ownerUid` and removes it: `path` is opened once
+// without following a link, and unless that folder is `ownerUid`'s and writable by neither group
+// nor others nothing is read or removed (NotOwnFolder; also for a link or another kind of file).
+// Else `keep` is read from it as ReadOwnedFile does, its regular files are removed (links and
+// folders in it stay, never followed), all through that open folder, then the folder itself when
+// empty and still at `path`.
+enum class OwnFolderStatus { Ok, Missing, NotOwnFolder };
+struct EmptiedFolder {
+    OwnFolderStatus status = OwnFolderStatus::Missing;
+    OwnedFile kept;
+    bool removed = false;
+};
+EmptiedFolder EmptyOwnFolder(const std::string& path, uint32_t ownerUid, const std::string& keep, uint64_t keepMaxBytes);
 
 // Flushes a folder's entries (names created, renamed or removed in it) to disk.
 bool SyncDirectory(const std::string& dir);

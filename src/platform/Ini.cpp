@@ -159,6 +159,12 @@ IniDocument IniDocument::Load(const std::string& path) {
     return Parse(std::move(*data));
 }
 
+IniDocument IniDocument::LoadOwned(const std::string& path, uint32_t ownerUid) {
+    OwnedFile file = platform::ReadOwnedFile(path, ownerUid, kIniMaxFileBytes);
+    if (file.status != OwnedFileRead::Ok) return IniDocument();
+    return Parse(std::move(file.bytes));
+}
+
 IniDocument IniDocument::Parse(std::string data) {
     IniDocument doc;
     if (std::string_view(data).substr(0, kUtf8Bom.size()) == kUtf8Bom) {
@@ -212,6 +218,10 @@ bool IniDocument::Save(const std::string& path, bool durable) const {
     return platform::WriteFileAtomic(path, Serialize(), durable);
 }
 
+bool IniDocument::SaveWithMode(const std::string& path, uint32_t mode) const {
+    return static_cast<bool>(platform::WriteFileAtomicWithMode(path, Serialize(), mode));
+}
+
 std::optional<std::string> IniReadString(const std::string& path, std::string_view section, std::string_view key) {
     return IniDocument::Load(path).Get(section, key);
 }
@@ -243,6 +253,13 @@ bool IniWriteString(const std::string& path, std::string_view section, std::stri
     IniDocument doc = IniDocument::Load(path);
     doc.Set(section, key, value);
     return doc.Save(path);
+}
+
+bool IniWriteStringOwned(const std::string& path, uint32_t ownerUid, std::string_view section, std::string_view key,
+                         std::string_view value) {
+    IniDocument doc = IniDocument::LoadOwned(path, ownerUid);
+    doc.Set(section, key, value);
+    return doc.SaveWithMode(path, 0644);
 }
 
 bool IniWriteSection(const std::string& path, std::string_view section,

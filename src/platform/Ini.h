@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,10 @@ public:
 
     // A missing, unreadable or oversized file gives an empty document.
     static IniDocument Load(const std::string& path);
+    // For files a root process reads and then rewrites: a link at the path is not followed, and
+    // only a regular file of `ownerUid` that neither group nor others may write counts; anything
+    // else gives an empty document.
+    static IniDocument LoadOwned(const std::string& path, uint32_t ownerUid);
     // A file's text read by the caller.
     static IniDocument Parse(std::string text);
 
@@ -37,6 +42,8 @@ public:
     void Set(std::string_view section, std::string_view key, std::string_view value);
     std::string Serialize() const;
     bool Save(const std::string& path, bool durable = true) const;
+    // Save (durable) with exactly `mode` whatever the umask: root's files, which LoadOwned reads.
+    bool SaveWithMode(const std::string& path, uint32_t mode) const;
 
 private:
     struct Impl;
@@ -52,6 +59,9 @@ int ParseProfileInt(std::string_view text, int defaultValue);
 // Sets one key, keeping the rest of the file, and replaces the file atomically.
 bool IniWriteString(const std::string& path, std::string_view section, std::string_view key,
                     std::string_view value);
+// The same with LoadOwned and SaveWithMode(0644): for root's own files.
+bool IniWriteStringOwned(const std::string& path, uint32_t ownerUid, std::string_view section, std::string_view key,
+                         std::string_view value);
 // Replaces the whole file with one section holding these keys in this order.
 bool IniWriteSection(const std::string& path, std::string_view section,
                      const std::vector<std::pair<std::string, std::string>>& keys, bool durable = true);

@@ -44,9 +44,11 @@ public:
     // service's: the system read-only but for /var, /run and `writablePaths`, no home folders,
     // private /tmp and devices, and of root's powers only ending and looking into other users'
     // processes and writing their files. False, with the manager's reason in `error`, when it
-    // could not be started, also when a run of that name is still going on.
+    // could not be started, also when a run of that name is still going on. The services named in
+    // `onFailure` are started when the run fails (a failing exit code, or killed).
     virtual bool StartTransient(const std::string& service, const std::vector<std::string>& argv,
-                                const std::vector<std::string>& writablePaths, std::string& error) = 0;
+                                const std::vector<std::string>& writablePaths, std::string& error,
+                                const std::vector<std::string>& onFailure = {}) = 0;
     // Removes a mask, lasting or until reboot.
     virtual bool Unmask(const std::string& service) = 0;
     // Reads all unit files again; changes to them take effect only after this.

@@ -169,7 +169,7 @@ std::optional<Scheduler::LocalTrackEnd> Scheduler::PlayLocalTrack(platform::Stop
     }
     SetPlayback(status::kFallbackMusic, FileNameFromPathOrUrl(track.item.source));
     SendHeartbeat("fallback_music", &track.item, 0);
-    QueuePlaybackEvent("fallback_start", track.item, 0, track.startOffsetMs, "playing", "");
+    QueuePlaybackEvent("fallback_start", track.item, 0, track.startOffsetMs, "playing", "", true);
 
     if (const auto end = LocalTrackFirstPass(stop, track, firstCue)) return end;
 

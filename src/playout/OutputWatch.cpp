@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/Logger.h"
+#include "core/UtcTimestamp.h"
 #include "platform/Clock.h"
 #include "server/PlaybackEvents.h"
 
@@ -107,7 +108,7 @@ OutputWatch::Change OutputWatch::Check(bool shouldSound) {
     if (!trouble && meter.lastAudibleTick > lastAudibleTick_) lastAudibleTick_ = meter.lastAudibleTick;
     if (lastAudibleTick_ != 0) {
         const int64_t agoMs = int64_t(now > lastAudibleTick_ ? now - lastAudibleTick_ : 0);
-        report_.lastAudibleAt = EventTimestamp(platform::CurrentClock().UtcNowMs() - agoMs);
+        report_.lastAudibleAt = UtcTimestamp(platform::CurrentClock().UtcNowMs() - agoMs);
     }
     if (!trouble) {
         report_.silentSeconds = 0;

@@ -60,9 +60,22 @@ bool Scheduler::StartItem(const PlaylistItem& item, uint32_t startOffsetMs, uint
     return started;
 }
 
-AudioCue Scheduler::LoadCue(const PlaylistItem& item) {
+AudioCue Scheduler::LoadTimedCue(const PlaylistItem& item) {
     AudioCue cue = cueCache_.Load(item.localPath);
     ApplyPlaylistTiming(item, cue);
+    return cue;
+}
+
+AudioCue Scheduler::LoadCue(const PlaylistItem& item) {
+    AudioCue cue = LoadTimedCue(item);
+    if (!config.loudness.enabled) return cue;
+    const std::optional<LoudnessMeasurement> measured = loudness_.Lookup(item.localPath);
+    // Measured meanwhile, ahead of the rest, so that its next start is levelled.
+    if (!measured) loudness_.Prefer(item.localPath);
+    const LoudnessGain gain = ChooseLoudnessGain(config.loudness, item.category, measured ? &*measured : nullptr);
+    cue.gainDb = float(gain.gainDb);
+    levels_[item.localPath] = PlayLevel{gain.loudnessLufs, gain.gainDb};
+    Logger::Info("Level of " + item.localPath + ": gain " + SignedDb(gain.gainDb) + " dB, " + gain.why);
     return cue;
 }
 
@@ -80,7 +93,7 @@ bool Scheduler::PrepareInto(Playlist& playlist, int index, PlaylistItem& item) {
 void Scheduler::QueueTrackEvent(const Track& track, const std::string& event, const std::string& status,
                                 const std::string& reason, bool always) {
     if (track.completionReported && !always) return;
-    QueuePlaybackEvent(event, track.item, track.date, track.Position(), status, reason);
+    QueuePlaybackEvent(event, track.item, track.date, track.Position(), status, reason, !track.skipped);
 }
 
 void Scheduler::QueueProgressIfDue(Track& track) {
@@ -114,7 +127,7 @@ void Scheduler::BeginTrack(Track& track, const char* event) {
     UpdateCacheRoom();
     SetPlayback(status::kPlaying, FileNameFromPathOrUrl(track.item.source));
     SendHeartbeat("playing", &track.item, track.date);
-    QueuePlaybackEvent(event, track.item, track.date, track.startOffsetMs, "playing", "");
+    QueuePlaybackEvent(event, track.item, track.date, track.startOffsetMs, "playing", "", true);
 }
 
 void Scheduler::SwitchTrack(Track& track, PlaylistItem next, const AudioCue& cue, uint32_t date, uint64_t startTick,
@@ -191,7 +204,8 @@ void Scheduler::PlayoutLoop(platform::StopEvent& stop) {
             if (stop.Wait(slice) == platform::WaitResult::Signalled) return;
             Progress();
         }
-        track.cue = LoadCue(track.item);
+        // StartItem levels it.
+        track.cue = LoadTimedCue(track.item);
         const uint32_t nowMs = MillisecondsFromMidnight();
         const uint32_t elapsed = nowMs > track.item.plannedStartMs ? nowMs - track.item.plannedStartMs : 0;
         const uint32_t ahead = nowMs < track.item.plannedStartMs ? track.item.plannedStartMs - nowMs : 0;
@@ -240,7 +254,7 @@ void Scheduler::PlayoutLoop(platform::StopEvent& stop) {
         if (gap.filler) QueueProgressIfDue(*gap.filler);
         const uint32_t cueEnd = track.cue.hasEnd ? track.cue.endMs : track.cue.durationMs;
         if (!track.completionReported && cueEnd != 0 && track.Position() >= cueEnd) {
-            QueuePlaybackEvent("play_complete", track.item, track.date, cueEnd, "completed", "natural_end");
+            QueuePlaybackEvent("play_complete", track.item, track.date, cueEnd, "completed", "natural_end", true);
             track.completionReported = true;
         }
 
@@ -296,6 +310,7 @@ void Scheduler::PlayoutLoop(platform::StopEvent& stop) {
             continue;
         }
         prepareRetry_.Succeeded(next.source);
+        if (config.loudness.enabled && !loudness_.Lookup(next.localPath)) loudness_.Prefer(next.localPath);
         const int64_t nowMs = MillisecondsSinceMidnightOf(playlist->date);
         if (nowMs + kArmAheadMs < target) {
             passWait = std::min<uint64_t>(uint64_t(target - kArmAheadMs - nowMs), longestWait);

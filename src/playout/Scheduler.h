@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -17,6 +18,7 @@
 #include "media/CacheUsage.h"
 #include "media/Downloader.h"
 #include "media/PreparationWorker.h"
+#include "playout/LoudnessWorker.h"
 #include "playout/OutputWatch.h"
 #include "playout/RetryBackoff.h"
 #include "platform/AudioDevice.h"
@@ -24,6 +26,7 @@
 #include "schedule/Playlist.h"
 #include "schedule/ScheduleLookup.h"
 #include "server/EventJournal.h"
+#include "server/PlaybackEvents.h"
 #include "server/UpdateCommand.h"
 #include "status/RuntimeStatus.h"
 
@@ -88,9 +91,10 @@ public:
     void LocalMusicLoop(platform::StopEvent& stop);
     bool BuildLocalMusicPlaylist();
 
-    // The proof-of-play journal.
+    // The proof-of-play journal; an item that started carries the level it plays at.
     void QueuePlaybackEvent(const std::string& event, const PlaylistItem& item, uint32_t playlistDate,
-                            uint32_t positionMs, const std::string& status, const std::string& reason);
+                            uint32_t positionMs, const std::string& status, const std::string& reason,
+                            bool started = false);
     void QueueLifecycleEvent(const std::string& event, const std::string& status, const std::string& reason);
     void FlushPlaybackEvents();
 
@@ -187,7 +191,10 @@ private:
     // The loops' regular beat: the agent's progress mark and a look at the output.
     void Progress();
     void WatchOutput();
+    // The item's cue cut to its planned length, at the level it plays at (logged, and kept for
+    // its journal events).
     AudioCue LoadCue(const PlaylistItem& item);
+    AudioCue LoadTimedCue(const PlaylistItem& item);
     bool PrepareInto(Playlist& playlist, int index, PlaylistItem& item);
     void ReportDiagnostics(Track& track, Track* filler = nullptr);
     // How one local track ended: stopped (the run, the server or a schedule wants something
@@ -251,6 +258,10 @@ private:
     RetryBackoff prepareRetry_;
     // Joined by the destructor before anything it uses goes away.
     PreparationWorker preparation_;
+    // Joined by the destructor; started with the point's run.
+    LoudnessWorker loudness_;
+    // The level each file last started at, by local path, for its journal events.
+    std::map<std::string, PlayLevel> levels_;
     TwoDeckPlayer player;  // constructing it opens the playback device
     OutputWatch outputWatch_;
 };

@@ -120,6 +120,8 @@ void Scheduler::CleanupUnusedMedia() {
     Logger::Info("Media cleanup started");
     for (const char* category : kMediaCategories) CleanupUnusedMediaDir(config.CategoryDir(category), cutoff);
     UpdateLocalStats();
+    // Sidecars of the files that went go with the next pass.
+    loudness_.Rescan();
     Logger::Info("Media cleanup finished");
 }
 

@@ -32,6 +32,7 @@ Scheduler::Scheduler(const AppConfig& cfg, RuntimeStatus* status, std::unique_pt
       cacheUsage_(cfg),
       exitProcess_([](int code) { platform::ExitProcessNow(code); }),
       preparation_(cfg, downloadClaims_, cacheRoom_),
+      loudness_(LoudnessOptionsFor(cfg)),
       player(std::move(device)),
       outputWatch_(player, std::move(sink)) {}
 
@@ -135,6 +136,7 @@ void Scheduler::Run(platform::StopEvent& stop) {
 
 void Scheduler::RunPlaying(platform::StopEvent& stop) {
     QueueLifecycleEvent("player_started", "online", "service_start");
+    if (config.loudness.enabled) loudness_.Start();
     Progress();
     RefreshPlaylists();
     // The first pass runs at once, so that playback starts without an idle second.

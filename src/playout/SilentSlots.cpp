@@ -105,7 +105,7 @@ bool Scheduler::StartFiller(Gap& gap) {
         Logger::Info("Silent slot of the schedule filled from the music folder: " + track.item.localPath);
         SetPlayback(status::kFallbackMusic, FileNameFromPathOrUrl(track.item.source));
         SendHeartbeat("fallback_music", &track.item, 0);
-        QueuePlaybackEvent("fallback_start", track.item, 0, track.startOffsetMs, "playing", "");
+        QueuePlaybackEvent("fallback_start", track.item, 0, track.startOffsetMs, "playing", "", true);
         gap.filler = std::move(track);
         return true;
     }

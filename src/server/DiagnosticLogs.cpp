@@ -69,7 +69,7 @@ std::string DiagnosticLogBody(std::string_view pointId, std::string_view session
     return EventBatchBody(pointId, sessionId, entries);
 }
 
-void UploadDiagnosticLogs(const AppConfig& config) {
+void UploadDiagnosticLogs(const AppConfig& config, const std::function<bool()>& stopRequested) {
     const std::string url = LogUrlFromConfig(config);
     if (url.empty() || config.station_id.empty()) return;
     // Written before the file is read, so that the upload shows it too.
@@ -83,7 +83,7 @@ void UploadDiagnosticLogs(const AppConfig& config) {
     }
     const std::string body =
         DiagnosticLogBody(config.station_id, config.player_session_id, lines, platform::CurrentClock().TickMs());
-    if (PostJson(url, body).ok()) {
+    if (PostJson(url, body, stopRequested).ok()) {
         Logger::Info("Diagnostic logs uploaded");
     } else {
         Logger::Error("Diagnostic log upload failed");

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,7 +25,8 @@ std::string DiagnosticLogBody(std::string_view pointId, std::string_view session
                               const std::vector<std::string>& lines, uint64_t ts);
 
 // Reads the live log's tail and posts it to the log URL; the outcome goes to the log only.
-// Nothing happens without a log URL or a point.
-void UploadDiagnosticLogs(const AppConfig& config);
+// Nothing happens without a log URL or a point. `stopRequested` ends the post at once, so that a
+// server that answers slowly cannot hold a stopping service.
+void UploadDiagnosticLogs(const AppConfig& config, const std::function<bool()>& stopRequested = {});
 
 }  // namespace orv

@@ -1,9 +1,11 @@
 #include "server/PlaybackEvents.h"
 
 #include <array>
+#include <cmath>
 #include <cstdio>
 
 #include "core/Text.h"
+#include "core/UtcTimestamp.h"
 #include "platform/Clock.h"
 #include "platform/ProcessIds.h"
 #include "platform/Random.h"
@@ -30,14 +32,6 @@ std::string NewPlaybackEventId() {
     return id;
 }
 
-std::string EventTimestamp(int64_t utcMs) {
-    const platform::DateTime t = platform::FromEpochMs(utcMs);
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%04u-%02u-%02uT%02u:%02u:%02u.%03uZ", unsigned{t.year}, unsigned{t.month},
-                  unsigned{t.day}, unsigned{t.hour}, unsigned{t.minute}, unsigned{t.second}, unsigned{t.millisecond});
-    return buf;
-}
-
 namespace {
 
 // The keys both kinds of event begin with, up to `platform`; `ts` only for playback events.
@@ -46,7 +40,7 @@ JsonObjectText EventHead(std::string_view event, bool withTick) {
     JsonObjectText json;
     json.Text("eventId", NewPlaybackEventId());
     if (withTick) json.Number("ts", clock.TickMs());
-    json.Text("eventAt", EventTimestamp(clock.UtcNowMs()))
+    json.Text("eventAt", UtcTimestamp(clock.UtcNowMs()))
         .Text("level", "info")
         .Text("event", event)
         .Text("eventType", event)
@@ -58,10 +52,12 @@ JsonObjectText EventHead(std::string_view event, bool withTick) {
 }  // namespace
 
 std::string PlaybackEventJson(std::string_view event, const PlaylistItem& item, uint32_t playlistDate,
-                              uint32_t positionMs, std::string_view status, std::string_view reason) {
+                              uint32_t positionMs, std::string_view status, std::string_view reason,
+                              const PlayLevel* level) {
     const std::string title = FileNameFromPathOrUrl(item.source);
     const std::string date = std::to_string(playlistDate);
-    return EventHead(event, true)
+    JsonObjectText json = EventHead(event, true);
+    json
         .Text("message", title)
         .Text("playlistDate", date)
         .Text("playlistId", date)
@@ -74,8 +70,17 @@ std::string PlaybackEventJson(std::string_view event, const PlaylistItem& item, 
         .Number("durationMs", item.durationMs)
         .Number("positionMs", positionMs)
         .Text("status", status)
-        .Text("completionReason", reason)
-        .Finish();
+        .Text("completionReason", reason);
+    if (level) {
+        const auto decimal = [](double value) {
+            char text[32];
+            std::snprintf(text, sizeof text, "%.1f", std::abs(value) < 0.05 ? 0.0 : value);
+            return std::string(text);
+        };
+        json.Raw("loudnessLufs", level->loudnessLufs && std::isfinite(*level->loudnessLufs) ? decimal(*level->loudnessLufs) : "null")
+            .Raw("gainDb", std::isfinite(level->gainDb) ? decimal(level->gainDb) : "0.0");
+    }
+    return json.Finish();
 }
 
 std::string LifecycleEventJson(std::string_view event, std::string_view status, std::string_view reason) {

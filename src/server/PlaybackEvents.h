@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,13 +20,19 @@ inline constexpr const char* kPlayerPlatform = "linux";
 // groups; "<process id>-<monotonic ms>" when no random bytes can be had.
 std::string NewPlaybackEventId();
 
-// "2026-12-13T10:00:00.000Z" for UTC milliseconds since 1970.
-std::string EventTimestamp(int64_t utcMs);
+// The level an item plays at: its measured loudness (none: not measured, or no loudness) and
+// the gain applied.
+struct PlayLevel {
+    std::optional<double> loudnessLufs;
+    double gainDb = 0.0;
+};
 
 // One playback event: 21 keys in the order the server expects. `ts` and `eventAt` come from CurrentClock();
-// `playlistDate` is the date key, 0 for local music.
+// `playlistDate` is the date key, 0 for local music. With a `level`, `loudnessLufs` (null when
+// unknown) and `gainDb` follow them, one decimal each.
 std::string PlaybackEventJson(std::string_view event, const PlaylistItem& item, uint32_t playlistDate,
-                              uint32_t positionMs, std::string_view status, std::string_view reason);
+                              uint32_t positionMs, std::string_view status, std::string_view reason,
+                              const PlayLevel* level = nullptr);
 
 // One lifecycle event ("player_started", "connection_lost", ...): no `ts` and no item keys.
 std::string LifecycleEventJson(std::string_view event, std::string_view status, std::string_view reason);

@@ -43,6 +43,9 @@ std::optional<UpdateCommand> ReadUpdateCommand(std::string_view reply) {
     for (const char c : ExtractJsonString(reply, "updateSignature")) {
         if (c != '\\') command.signature += c;
     }
+    for (const char c : ExtractJsonString(reply, "updateManifest")) {
+        if (c != '\\') command.manifest += c;
+    }
     command.immediate = IsImmediate(reply);
     return command;
 }

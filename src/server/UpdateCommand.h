@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-// The update command a heartbeat reply may carry: where the new program is, which version it
-// is, how to check it, and whether it is to be installed at once.
+// The update command a heartbeat reply may carry: where the new program is, its signed manifest,
+// and whether it is to be installed at once.
 namespace orv {
 
 struct UpdateCommand {
@@ -14,6 +14,9 @@ struct UpdateCommand {
     std::string version;    // may be ""
     std::string sha256;     // as received
     std::string signature;  // base64 Ed25519 signature of the payload's bytes; "" when absent
+    // The signed manifest (update/UpdateManifest.h) that alone decides what is installed; the
+    // version, hash and signature above are hints of servers that send none.
+    std::string manifest;
     bool immediate = false;  // else at the window's next launch
 };
 

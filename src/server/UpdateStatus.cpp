@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "core/Paths.h"
+#include "core/UtcTimestamp.h"
 #include "platform/Clock.h"
 #include "platform/FileSystem.h"
 #include "platform/Ini.h"
@@ -17,7 +18,7 @@ constexpr size_t kUpdateStatusValueChars = 1023;
 std::string UpdateStatusPath(const AppConfig& config) { return CombinePath(config.UpdatesDir(), "last_update.ini"); }
 
 bool IsOwnUpdatesFolder(const std::string& dir) {
-    return platform::IsOwnerOnlyDirectory(dir, platform::EffectiveUserId());
+    return platform::IsPrivateFolderPath(dir, platform::EffectiveUserId());
 }
 
 bool WriteUpdateStatus(const AppConfig& config, const std::string& status, const std::string& version,
@@ -33,16 +34,13 @@ bool WriteUpdateStatusFile(const std::string& dir, const std::string& status, co
     }
     if (!IsOwnUpdatesFolder(dir)) return false;
     const std::string path = CombinePath(dir, "last_update.ini");
-    const platform::DateTime t = platform::FromEpochMs(platform::CurrentClock().UtcNowMs());
-    char updatedAt[64];
-    std::snprintf(updatedAt, sizeof updatedAt, "%04u-%02u-%02uT%02u:%02u:%02uZ", unsigned{t.year}, unsigned{t.month},
-                  unsigned{t.day}, unsigned{t.hour}, unsigned{t.minute}, unsigned{t.second});
-    platform::IniDocument ini = platform::IniDocument::Load(path);
+    // Never through a link, and readable by all (the window and the heartbeat read it).
+    platform::IniDocument ini = platform::IniDocument::LoadOwned(path, platform::EffectiveUserId());
     ini.Set("update", "status", status);
     ini.Set("update", "version", version);
     ini.Set("update", "error", error);
-    ini.Set("update", "updated_at", updatedAt);
-    return ini.Save(path);
+    ini.Set("update", "updated_at", UtcTimestampSeconds(platform::CurrentClock().UtcNowMs()));
+    return ini.SaveWithMode(path, 0644);
 }
 
 UpdateStatusRecord ReadUpdateStatus(const AppConfig& config) {

@@ -4,16 +4,16 @@
 
 #include "core/AppConfig.h"
 
-// The update status file, "last_update.ini" in the updates folder: the outcome of the latest
+// The update status file, "last_update.ini" in root's updates folder (readable by all): the outcome of the latest
 // update step, which every heartbeat reports to the server.
 namespace orv {
 
 std::string UpdateStatusPath(const AppConfig& config);
 
 // Whether the updates folder `dir` is a folder of this process's user (root, on an installed
-// machine) that nobody else can write. It sits in the shared data folder, where a member of the
-// group can put a folder of their own in its place: root's update state is written, and read for
-// what root does next, only in one of its own.
+// machine) that nobody else can write, reached through folders nobody else can change (it lives
+// in root's state folder, outside the group-writable data folder): root's update state is
+// written, and read for what root does next, only in one of its own.
 bool IsOwnUpdatesFolder(const std::string& dir);
 
 // Section "update" of the file, read once; each value at most 1023 characters, "" when absent.

@@ -36,14 +36,18 @@ void UpdateAgentProgress(const std::string& logDir) {
     }
 }
 
+std::optional<uint64_t> ReadAgentProgressTick(const std::string& logDir) {
+    const auto bytes = platform::ReadFile(AgentProgressPath(logDir), 8);
+    if (!bytes || bytes->size() != 8) return std::nullopt;
+    uint64_t tick = 0;
+    for (int i = 0; i < 8; ++i) tick |= uint64_t(static_cast<unsigned char>((*bytes)[size_t(i)])) << (8 * i);
+    return tick;
+}
+
 bool AgentProgressExpired(const std::string& logDir, uint64_t launchTick) {
     const uint64_t now = platform::CurrentClock().TickMs();
     uint64_t base = launchTick;
-    if (const auto bytes = platform::ReadFile(AgentProgressPath(logDir), 8); bytes && bytes->size() == 8) {
-        uint64_t tick = 0;
-        for (int i = 0; i < 8; ++i) tick |= uint64_t(static_cast<unsigned char>((*bytes)[size_t(i)])) << (8 * i);
-        if (tick >= launchTick && tick <= now) base = tick;
-    }
+    if (const auto tick = ReadAgentProgressTick(logDir); tick && *tick >= launchTick && *tick <= now) base = *tick;
     if (now < base) return false;
     return now - base > kHungAfterMs;
 }

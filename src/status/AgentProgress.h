@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace orv {
@@ -16,6 +17,8 @@ void SetAgentProgressThread();
 // On the progress thread, at most once per 5,000 ms: the monotonic tick as 8 little-endian
 // bytes, replaced whole so that a reader never sees a torn value.
 void UpdateAgentProgress(const std::string& logDir);
+// The tick the file holds; nullopt when it cannot be read whole.
+std::optional<uint64_t> ReadAgentProgressTick(const std::string& logDir);
 // True when more than 180,000 ms have passed since the later of the file's tick and the
 // agent's launch (ticks older than the launch or in the future are ignored).
 bool AgentProgressExpired(const std::string& logDir, uint64_t launchTick);

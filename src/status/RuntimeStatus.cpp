@@ -1,10 +1,14 @@
 #include "status/RuntimeStatus.h"
 
+#include <cstdio>
 #include <utility>
 #include <vector>
 
 #include "core/Paths.h"
 #include "core/Text.h"
+#include "core/UtcTimestamp.h"
+#include "platform/Clock.h"
+#include "platform/DateTime.h"
 #include "platform/Ini.h"
 #include "status/StatusWords.h"
 
@@ -12,6 +16,7 @@ namespace orv {
 
 namespace {
 constexpr const char* kSection = "status";
+
 }  // namespace
 
 void RuntimeStatus::SetStatusFile(const std::string& path) {
@@ -36,6 +41,11 @@ void RuntimeStatus::SetPlayback(const std::string& playbackStatus, const std::st
 
 void RuntimeStatus::SetConnection(bool connected) {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (connected) {
+        snapshot_.disconnectedSince.clear();
+    } else if (snapshot_.connectionStatus != status::kNotConnected || snapshot_.disconnectedSince.empty()) {
+        snapshot_.disconnectedSince = UtcTimestamp(platform::CurrentClock().UtcNowMs());
+    }
     snapshot_.connectionStatus = connected ? status::kConnected : status::kNotConnected;
     PersistLocked();
 }
@@ -83,6 +93,7 @@ void RuntimeStatus::PersistLocked() {
         // Appended last, so a reader that stops at the older keys still finds them where it did.
         {"audio_output", s.audioOutput},
         {"last_audible_at", s.lastAudibleAt},
+        {"disconnected_since", s.disconnectedSince},
     };
     // Rewritten on every change: atomic for readers, but not flushed to disk each time.
     platform::IniWriteSection(statusFilePath_, kSection, keys, false);  // a failed write keeps the old file
@@ -106,6 +117,7 @@ bool RuntimeStatus::LoadFromFile(const std::string& path, RuntimeSnapshot& out) 
     out.hasTomorrowSchedule = number("hasTomorrowSchedule") != 0;
     out.audioOutput = text("audio_output");
     out.lastAudibleAt = text("last_audible_at");
+    out.disconnectedSince = text("disconnected_since");
     return true;
 }
 

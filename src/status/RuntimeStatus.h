@@ -22,6 +22,8 @@ struct RuntimeSnapshot {
     bool hasTomorrowSchedule = false;
     std::string audioOutput;    // a status::output word; "" when unknown (a file written before it was kept)
     std::string lastAudibleAt;  // UTC, ISO 8601 with milliseconds; "" when nothing was heard yet
+    // UTC, ISO 8601 with milliseconds: since when the server has not answered; "" while connected.
+    std::string disconnectedSince;
 };
 
 // The playing process's status record. Every change is written at once to the status file
@@ -41,6 +43,7 @@ public:
     void SetStatusFile(const std::string& path);
     void SetPoint(const std::string& pointId, const std::string& pointName);
     void SetPlayback(const std::string& playbackStatus, const std::string& nowPlaying);
+    // A change to "not connected" (or the first word) keeps the time it happened.
     void SetConnection(bool connected);
     void SetCacheStats(int32_t cachedSongs, uint64_t freeBytes, uint64_t dataBytes, uint64_t maxDataBytes,
                        bool hasTomorrowSchedule);

@@ -12,6 +12,10 @@ inline constexpr const char* kNotConfigured = "not configured";
 // The window's own view while the status file is missing.
 inline constexpr const char* kServiceRunning = "service running";
 inline constexpr const char* kServiceStopped = "service stopped";
+inline constexpr const char* kServiceNotInstalled = "service not installed";
+inline constexpr const char* kServiceMasked = "service masked";
+// The service runs, but its agent's file is missing, unreadable or no longer kept current.
+inline constexpr const char* kNoPlayerData = "no player data";
 
 inline constexpr const char* kConnected = "connected";
 inline constexpr const char* kNotConnected = "not connected";

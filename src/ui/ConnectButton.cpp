@@ -1,5 +1,6 @@
 #include "ui/ConnectButton.h"
 
+#include <QKeyEvent>
 #include <QPainter>
 
 #include "ui/Drawing.h"
@@ -16,6 +17,14 @@ void ConnectButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     const Rgb fill = isDown() ? kAccentPressed : kAccent;
     FillRoundRect(painter, rect(), kButtonCorner, fill, fill);
+    if (hasFocus()) {
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        painter.setPen(QPen(ToColor(kAccentText), kFocusRingWidth));
+        painter.setBrush(Qt::NoBrush);
+        const qreal inset = kFocusRingGap;
+        const qreal radius = kButtonCorner / 2.0 - inset;
+        painter.drawRoundedRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset), radius, radius);
+    }
 
     painter.setPen(ToColor(kAccentText));
     painter.setFont(MakeFont(kTextFontPx, QFont::DemiBold));
@@ -24,6 +33,14 @@ void ConnectButton::paintEvent(QPaintEvent*) {
     const QRect measured = painter.boundingRect(QRect(area.left(), area.top(), area.width(), 100000), flags, text());
     if (measured.height() < area.height()) area.setTop(area.top() + (area.height() - measured.height()) / 2);
     painter.drawText(area, flags, text());
+}
+
+void ConnectButton::keyPressEvent(QKeyEvent* event) {
+    if (!event->isAutoRepeat() && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+        click();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
 }
 
 }  // namespace orv::ui

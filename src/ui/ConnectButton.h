@@ -5,7 +5,8 @@
 namespace orv::ui {
 
 // The violet connect button, drawn by the window's own hand: a rounded fill, darker while
-// pressed, and its text in white, word-wrapped and centred.
+// pressed, and its text in white, word-wrapped and centred; a white ring inside while it has the
+// keyboard's focus. Enter presses it as Space does.
 class ConnectButton final : public QAbstractButton {
     Q_OBJECT
 public:
@@ -13,6 +14,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 };
 
 }  // namespace orv::ui

@@ -27,6 +27,7 @@ std::string StatusLine(const char* format, unsigned long value) {
 bool WritePointConfig(const AppConfig& config) {
     const std::string& ini = config.data_ini_path;
     if (!platform::IniWriteString(ini, "playout", "station_id", config.station_id) ||
+        !platform::IniWriteString(ini, "playout", "point_name", config.point_name) ||
         !platform::IniWriteString(ini, "network", "playlist_url", config.playlist_url) ||
         !platform::IniWriteString(ini, "network", "audio_base_url", config.audio_base_url) ||
         !platform::IniWriteString(ini, "network", "heartbeat_url", config.heartbeat_url)) {
@@ -44,7 +45,7 @@ bool Fail(ConnectContext& context, const std::string& hint) {
     return false;
 }
 
-bool ReportInstall(ServiceController::InstallResult result, ConnectContext& context) {
+bool ReportInstall(ServiceController::InstallResult result, const std::string& exePath, ConnectContext& context) {
     using Result = ServiceController::InstallResult;
     switch (result) {
         case Result::Started: return true;
@@ -56,7 +57,7 @@ bool ReportInstall(ServiceController::InstallResult result, ConnectContext& cont
             return Fail(context, text::kInstalledNotStarted);
         case Result::NoElevation:
             Logger::Error("Services are not installed and pkexec is not available to install them");
-            return Fail(context, text::kNoElevation);
+            return Fail(context, text::kNoElevation + InstallCommand(exePath));
         case Result::Refused:
             Logger::Error("Service install from UI was not authorised by an administrator");
             return Fail(context, text::kInstallRefused);
@@ -113,7 +114,7 @@ bool ConnectCancel::Wait(uint64_t ms) {
 }
 
 bool SaveConfigAndStartService(const AppConfig& config, const std::string& progress, bool autostart,
-                               bool administrator, ConnectContext& context) {
+                               bool administrator, const std::string& exePath, ConnectContext& context) {
     // An operator who stopped playback and closed the window meanwhile keeps the music stopped.
     if (!context.cancel.RunUnlessCancelled([&config] { ClearUiStopRequested(config.cache_dir); })) return false;
     SaveAutostartDesired(config, autostart);
@@ -122,17 +123,18 @@ bool SaveConfigAndStartService(const AppConfig& config, const std::string& progr
     EnsureDirectoryTree(config.data_dir);
     if (!WritePointConfig(config)) {
         Logger::Error("Could not save player configuration: " + config.data_ini_path);
-        return Fail(context, text::kSaveFailed);
+        return Fail(context, text::kSaveFailed + config.data_dir);
     }
     context.entries.EnsureShortcuts();
     context.sink.SetButtonText(text::kSaveAndRestart);
     context.sink.SetHint(progress);
     if (context.cancel.cancelled()) return false;
 
+    context.sink.ServicesTried();
     if (administrator || !context.services.IsInstalled()) {
         const auto result = context.services.InstallAndStart();
         if (context.services.IsInstalled() && !FollowInstalledServices(config, context)) return false;
-        if (!ReportInstall(result, context)) return false;
+        if (!ReportInstall(result, exePath, context)) return false;
         context.sink.RefreshPanel();
         return true;
     }
@@ -142,7 +144,20 @@ bool SaveConfigAndStartService(const AppConfig& config, const std::string& progr
         return true;
     }
     Logger::Error("Services are not running and UI will not request elevation outside setup");
-    return Fail(context, text::kServiceNotRunning);
+    return Fail(context, text::kServiceNotRunning + InstallCommand(exePath));
+}
+
+std::string InstallCommand(const std::string& exePath) {
+    const bool plain = !exePath.empty() && exePath.find_first_not_of(
+                                               "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-+") ==
+                                               std::string::npos;
+    std::string quoted = exePath;
+    if (!plain) {
+        quoted = "'";
+        for (const char c : exePath) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        quoted += "'";
+    }
+    return "sudo " + quoted + text::kInstallCommandTail;
 }
 
 void StartPlayer(const ConnectRequest& request, ConnectContext& context) {
@@ -150,8 +165,14 @@ void StartPlayer(const ConnectRequest& request, ConnectContext& context) {
     sink.SetContacts({});
     const std::string& pointId = request.pointId;
     const std::string password = request.password.empty() ? request.config.player_password : request.password;
-    if (!IsDigits(pointId, 9)) return sink.SetHint(text::kBadPointId);
-    if (!IsDigits(password, 7)) return sink.SetHint(text::kBadPassword);
+    if (!IsDigits(pointId, 9)) {
+        sink.MarkFailedField(ConnectField::PointId);
+        return sink.SetHint(text::kBadPointId);
+    }
+    if (!IsDigits(password, 7)) {
+        sink.MarkFailedField(ConnectField::Password);
+        return sink.SetHint(text::kBadPassword);
+    }
 
     sink.SetHint(text::kCheckingAccess);
     Logger::Info("Authenticating point " + pointId);
@@ -184,6 +205,7 @@ void StartPlayer(const ConnectRequest& request, ConnectContext& context) {
             }
             context.status.SetPlayback(status::kNotPlaying, "");
             config.station_id = pointId;
+            config.point_name = reply.name;
             config.playlist_url = reply.playlistUrl;
             config.audio_base_url = EnsureTrailingSlash(reply.audioBaseUrl);
             config.heartbeat_url = reply.heartbeatUrl;
@@ -196,6 +218,7 @@ void StartPlayer(const ConnectRequest& request, ConnectContext& context) {
         case AuthClass::Denied:
             Logger::Error("Authentication denied for point " + pointId);
             context.status.SetConnection(true);
+            sink.MarkFailedField(ConnectField::Password);
             sink.SetHint(text::kWrongCredentials);
             return sink.RefreshPanel();
         case AuthClass::ServerError:
@@ -212,16 +235,19 @@ void StartPlayer(const ConnectRequest& request, ConnectContext& context) {
             break;
     }
     if (response.result != AuthClass::Accepted) {
+        // The name stays only for the point it was given to.
+        if (pointId != config.station_id) config.point_name.clear();
         config.station_id = pointId;
         config.player_password = password;
         config.player_session_id.clear();
-        context.status.SetPoint(pointId, "");
+        context.status.SetPoint(pointId, config.point_name);
         context.status.SetConnection(false);
         context.status.SetPlayback(status::kNotPlaying, "");
         sink.SetHint(working);
     }
     sink.SetConfig(config);
-    if (SaveConfigAndStartService(config, working, request.autostart, request.administrator, context)) {
+    if (SaveConfigAndStartService(config, working, request.autostart, request.administrator, request.exePath,
+                                  context)) {
         sink.SetHint(done);
     }
     sink.RefreshPanel();

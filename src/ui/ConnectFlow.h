@@ -40,6 +40,9 @@ private:
 
 // What the connect tells the window. Called on the worker thread; the window applies each on its
 // own thread.
+// The field a connect found wrong; the window puts the focus there.
+enum class ConnectField { None, PointId, Password };
+
 class ConnectSink {
 public:
     virtual ~ConnectSink() = default;
@@ -49,6 +52,9 @@ public:
     virtual void SetConfig(const AppConfig& config) = 0;
     virtual void SetButtonText(const std::string& text) = 0;
     virtual void RefreshPanel() = 0;
+    virtual void MarkFailedField(ConnectField field) = 0;
+    // The connect went on to install or start the services (whatever came of it).
+    virtual void ServicesTried() = 0;
 };
 
 struct ConnectRequest {
@@ -58,6 +64,7 @@ struct ConnectRequest {
     bool administrator = false;  // installs (or updates) the services even when they are installed
     AppConfig config;
     std::string authUrl;
+    std::string exePath;  // the program, as the hints' commands name it
 };
 
 struct ConnectContext {
@@ -77,6 +84,9 @@ void StartPlayer(const ConnectRequest& request, ConnectContext& context);
 // its own hint shown) when either failed. After an installation the window is given the
 // configuration loaded again, which the services read too.
 bool SaveConfigAndStartService(const AppConfig& config, const std::string& progress, bool autostart,
-                               bool administrator, ConnectContext& context);
+                               bool administrator, const std::string& exePath, ConnectContext& context);
+
+// "sudo PROGRAM --install-start 1", with the path quoted for the shell where it needs it.
+std::string InstallCommand(const std::string& exePath);
 
 }  // namespace orv::ui

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -22,6 +23,7 @@ class QLineEdit;
 class QMenu;
 class QPlainTextEdit;
 class QPushButton;
+class QScrollArea;
 class QSystemTrayIcon;
 class QTimer;
 
@@ -71,6 +73,8 @@ public:
     bool connecting() const { return connecting_; }
     bool closing() const { return closing_; }
     bool trayAdded() const { return tray_ != nullptr; }
+    bool measuring() const { return measuring_; }
+    bool restarting() const { return restarting_; }
     const AppConfig& config() const { return config_; }
     QMenu* trayMenu() const { return trayMenu_; }
 
@@ -79,14 +83,24 @@ signals:
     void finished();
 
 protected:
-    void paintEvent(QPaintEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     class PostingSink;
 
     void CreateControls();
-    void AddTrayIcon();
+    // Sizes the window to its screen's free area: the whole page when it fits, else as much as
+    // fits, the rest scrolled to.
+    void FitToScreen();
+    // Adds the tray icon once the desktop shows a tray; true when it is there.
+    bool AddTrayIcon();
+    // The agent's status file while the agent keeps it current and it says what plays.
+    std::optional<RuntimeSnapshot> CurrentAgentStatus();
+    // At most once a minute, off the window's thread.
+    void MeasureCacheIfDue(uint64_t nowTickMs);
+    void MeasuringFinished(CacheFigures figures);
+    void FocusAfterConnect();
     void SetHint(const QString& text);
     void ApplyConfig(AppConfig config);
     void StopAndClose();
@@ -105,11 +119,24 @@ private:
     std::shared_ptr<WindowLink> link_;
     std::thread connectThread_;
     std::thread restartThread_;
+    std::thread measureThread_;
     bool connecting_ = false;
     bool restarting_ = false;
+    bool measuring_ = false;
     bool closing_ = false;
+    ConnectField failedField_ = ConnectField::None;
+    bool servicesTried_ = false;  // by the connect under way
+    std::optional<bool> runningSeen_;
+    // As last known: a manager that cannot be asked changes nothing.
+    ServiceController::Installation installation_ = ServiceController::Installation::NotInstalled;
+    std::optional<CacheFigures> figures_;
+    std::optional<uint64_t> measuredTickMs_;
+    std::optional<bool> agentCurrent_;  // as last logged
+    bool screenWatched_ = false;
 
     QImage artwork_;
+    QScrollArea* scroll_ = nullptr;
+    QWidget* page_ = nullptr;
     QLineEdit* pointIdEdit_ = nullptr;
     QLineEdit* passwordEdit_ = nullptr;
     ConnectButton* connectButton_ = nullptr;
@@ -120,6 +147,7 @@ private:
     QSystemTrayIcon* tray_ = nullptr;
     QMenu* trayMenu_ = nullptr;
     QTimer* timer_ = nullptr;
+    QTimer* trayWatch_ = nullptr;
 };
 
 // A message box with the stop question; true for a yes.

@@ -3,7 +3,7 @@
 namespace orv::ui {
 
 // Looking never waits for a start under way: the window asks every second.
-bool SerializedServices::IsInstalled() { return inner_->IsInstalled(); }
+ServiceController::Installation SerializedServices::QueryInstallation() { return inner_->QueryInstallation(); }
 bool SerializedServices::IsRunning() { return inner_->IsRunning(); }
 
 bool SerializedServices::Start() {

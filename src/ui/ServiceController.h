@@ -21,7 +21,18 @@ public:
         Refused,         // the administrator's password was not given
     };
 
-    virtual bool IsInstalled() = 0;
+    enum class Installation {
+        NotInstalled,
+        Masked,     // installed, but the administrator forbade starting it
+        Installed,  // including a unit the manager could not read: a start tells
+        Unknown,    // the manager could not be asked
+    };
+    virtual Installation QueryInstallation() = 0;
+    // As the connect asks before installing: a masked unit is there, one never seen is not.
+    bool IsInstalled() {
+        const Installation found = QueryInstallation();
+        return found == Installation::Installed || found == Installation::Masked;
+    }
     virtual bool IsRunning() = 0;
     // Starts both installed services and waits until they run; true when both do.
     virtual bool Start() = 0;
@@ -32,14 +43,14 @@ public:
 // The real services of this machine; `exePath` is the program that installs them.
 std::unique_ptr<ServiceController> MakeSystemServiceController(const std::string& exePath);
 
-// Implementations answer IsInstalled and IsRunning from any thread at any time.
+// Implementations answer QueryInstallation and IsRunning from any thread at any time.
 
 // One start or install at a time, so that the connect flow and the status panel's restart never
 // start the services together.
 class SerializedServices final : public ServiceController {
 public:
     explicit SerializedServices(std::unique_ptr<ServiceController> inner) : inner_(std::move(inner)) {}
-    bool IsInstalled() override;
+    Installation QueryInstallation() override;
     bool IsRunning() override;
     bool Start() override;
     InstallResult InstallAndStart() override;

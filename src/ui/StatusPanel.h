@@ -9,7 +9,7 @@
 #include "status/RuntimeStatus.h"
 
 // The status panel's text: what the player does, built afresh on every refresh from the agent's
-// status file when the playback service runs, else from the window's own view.
+// status file while the agent keeps it current, else from the window's own view.
 namespace orv::ui {
 
 // The operator's word for a status word; untranslated words pass through, empty is "-".
@@ -21,28 +21,37 @@ struct Contacts {
     std::string supportPhone, supportEmail;
 };
 
-// The window's own measurements of the folders; each is asked for only when shown.
-class LocalFigures {
-public:
-    explicit LocalFigures(const AppConfig& config) : config_(config) {}
-    int32_t Songs();
-    uint64_t DataBytes();
-    uint64_t FreeBytes();
-    bool HasTomorrow();
-
-private:
-    const AppConfig& config_;
-    std::optional<int32_t> songs_;
-    std::optional<uint64_t> dataBytes_;
-    std::optional<uint64_t> freeBytes_;
-    std::optional<bool> tomorrow_;
+// The window's own measurements of the cache, for when the agent's file is not there to say.
+// A walk of the whole data folder: never on the window's thread.
+struct CacheFigures {
+    int32_t songs = 0;
+    uint64_t dataBytes = 0;
+    uint64_t freeBytes = 0;
 };
+CacheFigures MeasureCache(const AppConfig& config);
 
-// The values shown. `fromFile` is the agent's status when the service runs and its file was
-// read; otherwise `own` (the window's status) is updated from the local figures first.
-RuntimeSnapshot ShownStatus(bool serviceRunning, const std::optional<RuntimeSnapshot>& fromFile,
-                            RuntimeStatus& own, LocalFigures& local, uint64_t configuredMaxBytes);
+// A figure that cannot be true (a negative count, more bytes than any disk holds) shows "-".
+inline constexpr uint64_t kMostPlausibleBytes = uint64_t(1) << 56;
 
+enum class ServiceState { NotInstalled, Masked, Stopped, Running };
+
+// Whether the agent's status file still tells the truth: the agent's progress tick (`tickMs`,
+// nullopt when unreadable) is at most `maxAgeMs` old, or without a tick the file was written at
+// most that long ago (`fileWrittenUtcMs`). `nowTickMs` and `nowUtcMs` come from the same clock.
+bool AgentStatusCurrent(std::optional<uint64_t> tickMs, uint64_t nowTickMs, int64_t fileWrittenUtcMs,
+                        int64_t nowUtcMs, uint64_t maxAgeMs);
+// Three heartbeat periods, and never less than three of the agent's progress ticks.
+uint64_t AgentStatusMaxAgeMs(const AppConfig& config);
+
+// The values shown. `agent` is the agent's status file when the service runs and the file is
+// current and whole; otherwise the window's own view `own` (the point of the latest connect) is
+// shown with what the window knows: the service's state, the cache figures measured (nullopt
+// until a walk has ended) and nothing of the server or the track.
+RuntimeSnapshot ShownStatus(ServiceState service, const std::optional<RuntimeSnapshot>& agent,
+                            const RuntimeSnapshot& own, const std::optional<CacheFigures>& figures,
+                            bool hasTomorrow, uint64_t configuredMaxBytes);
+
+// The status lines first, so they stay in view, then the contacts.
 std::string BuildStatusText(const Contacts& contacts, const RuntimeSnapshot& shown);
 
 // The panel's line for the audio output ("Вывод звука: тишина"), or nullopt when it shows none
@@ -52,5 +61,9 @@ struct AudioOutputLine {
     bool alarm = false;
 };
 std::optional<AudioOutputLine> AudioOutputLineFor(const RuntimeSnapshot& shown);
+
+// "14:02" for a UTC stamp of today's local date, "13.12 14:02" for an earlier one; "" for a stamp
+// that does not read.
+std::string LocalTimeOfStamp(const std::string& utcStamp);
 
 }  // namespace orv::ui

@@ -22,11 +22,18 @@ public:
     explicit SystemServiceController(std::string exePath) : exePath_(std::move(exePath)) {}
 
     // A manager per call: the bus connection is not shared between threads.
-    bool IsInstalled() override {
+    Installation QueryInstallation() override {
         const auto manager = platform::ConnectSystemServiceManager();
-        if (!manager) return false;
+        if (!manager) return Installation::Unknown;
         const auto state = manager->Query(kPlaybackServiceName);
-        return state && state->load != platform::ServiceState::Load::NotFound;
+        if (!state) return Installation::Unknown;
+        switch (state->load) {
+            case platform::ServiceState::Load::NotFound: return Installation::NotInstalled;
+            case platform::ServiceState::Load::Masked: return Installation::Masked;
+            case platform::ServiceState::Load::Loaded:
+            case platform::ServiceState::Load::Broken: break;
+        }
+        return Installation::Installed;
     }
 
     bool IsRunning() override {

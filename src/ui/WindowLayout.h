@@ -47,6 +47,9 @@ inline constexpr int kTextFontPx = 14;
 inline constexpr int kTitleFontPx = 18;
 inline constexpr int kSecondaryFontPx = 13;
 inline constexpr int kButtonCorner = 18;
+// The keyboard's focus on controls that draw no mark of their own.
+inline constexpr int kFocusRingWidth = 2;
+inline constexpr int kFocusRingGap = 4;
 
 // Rectangles as left, top, right, bottom.
 struct Rect {
@@ -115,15 +118,17 @@ inline constexpr const char* kServerErrorStarting = "Сервер временн
 inline constexpr const char* kServerErrorStarted = "Сервер временно недоступен. Локальное воспроизведение запущено.";
 inline constexpr const char* kServerDownStarting = "Сервер недоступен. Запускаю локальное воспроизведение.";
 inline constexpr const char* kServerDownStarted = "Сервер недоступен. Локальное воспроизведение запущено.";
-inline constexpr const char* kSaveFailed = "Не удалось сохранить настройки точки. Проверьте права на папку ProgramData.";
+// Followed by the data folder.
+inline constexpr const char* kSaveFailed = "Не удалось сохранить настройки точки. Проверьте права на папку ";
 inline constexpr const char* kInstallFailed = "Не удалось установить службу. Нужны права администратора.";
 inline constexpr const char* kInstalledNotStarted =
     "Служба установлена, но не запустилась. Проверьте права администратора.";
-inline constexpr const char* kNoElevation =
-    "Службы не установлены, а pkexec не найден. Установите их командой: sudo orvantis --install-start 1";
+// Followed by the command that installs the services (kInstallCommand with the program's path).
+inline constexpr const char* kNoElevation = "Службы не установлены, а pkexec не найден. Установите их командой: ";
 inline constexpr const char* kInstallRefused = "Установка служб отменена: нужен пароль администратора.";
-inline constexpr const char* kServiceNotRunning =
-    "Служба не запущена. Переустановите программу или запустите установщик от имени администратора.";
+// Short enough that the command stays whole on the hint's second line.
+inline constexpr const char* kServiceNotRunning = "Служба не запущена. Запустите службы командой: ";
+inline constexpr const char* kInstallCommandTail = " --install-start 1";
 inline constexpr const char* kRestarting = "Служба остановилась. Пытаюсь запустить снова...";
 inline constexpr const char* kRestartFailed = "Служба остановилась. Не удалось запустить автоматически.";
 
@@ -141,6 +146,7 @@ inline constexpr const char* kDiskFree = "Свободно на диске: ";
 inline constexpr const char* kTomorrow = "Расписание на завтра: ";
 inline constexpr const char* kTomorrowYes = "есть";
 inline constexpr const char* kTomorrowNo = "нет";
+inline constexpr const char* kServerAwaySince = "нет связи с ";
 inline constexpr const char* kNowPlaying = "Сейчас играет: ";
 inline constexpr const char* kAudioOutput = "Вывод звука: ";
 
@@ -167,6 +173,11 @@ inline constexpr StatusWordText kStatusWords[] = {
     {status::kFallbackMusic, "аварийный режим: локальная музыка"},
     {status::kServiceRunning, "служба запущена"},
     {status::kServiceStopped, "служба остановлена"},
+    {status::kServiceNotInstalled, "службы не установлены"},
+    {status::kServiceMasked, "служба отключена администратором"},
+    {status::kNoPlayerData, "нет данных от плеера"},
+    {status::kStopped, "остановлен"},
+    {status::kNotConfigured, "не настроен"},
     {"online", "подключен"},
     {status::kConnected, "подключен"},
     {status::kNotPlaying, "не играет"},

@@ -22,8 +22,7 @@ namespace {
 
 // An update staged to be applied when the window next starts is asked for now.
 void RequestDeferredUpdate(const AppConfig& config) {
-    const auto pending = ReadPendingUpdate(PendingUpdatePath(config));
-    if (!pending || !IsDeferredUpdate(*pending)) return;
+    if (!DeferredUpdateWaits(config)) return;
     RequestDeferredUpdateApply(config);
     Logger::Info("Deferred player update requested on UI launch");
 }

@@ -23,6 +23,8 @@ inline constexpr uint64_t kReplaceRetryMs = 500;
 // A temporary file beside `path`, flushed, renamed over it: a reader (or a start) sees the old or
 // the new program, never a mix.
 bool WriteProgramFile(const std::string& path, const std::string& bytes);
+// The same with the program at `from`, copied a piece at a time.
+bool CopyProgramFile(const std::string& from, const std::string& to);
 
 // What the updater needs of the machine; tests substitute each.
 struct UpdateMachine {
@@ -37,6 +39,8 @@ struct UpdateMachine {
     std::function<size_t(const std::string& exe)> endProcesses;
     // Replaces the program file whole, or leaves it as it was (false).
     std::function<bool(const std::string& path, const std::string& bytes)> writeProgram = WriteProgramFile;
+    // The same from a file: keeping the installed program, putting the previous one back.
+    std::function<bool(const std::string& from, const std::string& to)> copyProgram = CopyProgramFile;
     uint64_t probationMs = kUpdateProbationMs;
 };
 
@@ -49,9 +53,18 @@ std::string UpdaterLogDirectory(const std::string& source, const std::string& ta
 
 // 0 installed and running, 1 not installed (old program still runs), 2 installed but the
 // services did not come up, 3 rolled back to the previous program. With `staged` the source is a
-// payload in the updates folder that must pass the trust checks again and is deleted once
-// installed; without, it is a program root chose to run (--apply-update).
+// payload in the updates folder that must pass the trust checks again (its request's signed
+// manifest, UpdateManifest.h) and is deleted once installed; without, it is a program root chose
+// to run (--apply-update). Once the services were stopped, every outcome starts them again and
+// writes a status. A payload rolled back for what root sees itself (the services do not start or
+// keep failing) is never installed again by its hash; one rolled back only because the agent, which
+// a signed-in user can end, kept ending may come back under a newer signed version.
 int ApplyUpdateFromSource(const std::string& source, const std::string& target, bool staged, UpdateMachine& machine);
+
+// "--finish-update": a probation an updater left in `updatesDir` (killed, a reboot) is finished:
+// the services started, the installed program watched and rolled back if it fails; a new program
+// that was never put in place only gets the services back. The codes of ApplyUpdateFromSource.
+int FinishLeftUpdate(const std::string& updatesDir, const std::string& target, UpdateMachine& machine);
 
 // The agent ended by itself while a new program is on probation: counted against it.
 void RecordAgentFailureDuringProbation(const AppConfig& config);

@@ -24,8 +24,11 @@ UpdateWorker::UpdateWorker(std::function<AppConfig()> reload, UpdateTrust trust,
     : reload_(std::move(reload)), trust_(std::move(trust)), launch_(std::move(launch)), config_(reload_()) {}
 
 bool UpdateWorker::Run(const platform::WakeEvent& stop) {
+    MigrateUpdateState(config_);
     CleanupStalePendingUpdate(config_);
     RemoveLeftoverUpdaterCopies(config_, ExePath());
+    if (LaunchLeftProbation(config_, launch_)) return true;
+    const auto stopRequested = [&stop] { return stop.IsSet(); };
     // The interval as loaded at the start, as the playback service's heartbeat keeps its own.
     const uint64_t intervalMs = uint64_t(std::max(config_.heartbeat_seconds, 1)) * 1000;
     while (!stop.Wait(kWorkerPollMs)) {
@@ -37,7 +40,7 @@ bool UpdateWorker::Run(const platform::WakeEvent& stop) {
         const uint64_t now = platform::CurrentClock().TickMs();
         if (!lastHeartbeatTick_ || now - *lastHeartbeatTick_ >= intervalMs) {
             lastHeartbeatTick_ = now;
-            SendUpdateHeartbeat();
+            SendUpdateHeartbeat(stopRequested);
         }
     }
     return false;
@@ -58,7 +61,7 @@ bool UpdateWorker::LaunchDueUpdate() {
     return false;
 }
 
-bool UpdateWorker::SendUpdateHeartbeat() {
+bool UpdateWorker::SendUpdateHeartbeat(const std::function<bool()>& stopRequested) {
     config_ = reload_();
     if (config_.heartbeat_url.empty() || config_.station_id.empty()) return false;
     UpdaterFigures figures;
@@ -66,17 +69,17 @@ bool UpdateWorker::SendUpdateHeartbeat() {
     figures.freeBytes = platform::DiskFreeBytes(config_.cache_dir).value_or(0);
     figures.cachedSongs = CountDecodableAudioFiles(config_.CategoryDir("music"));
     const HttpReply reply =
-        PostJson(config_.heartbeat_url, UpdaterHeartbeatJson(config_, figures, UpdateStatusJson(config_)));
+        PostJson(config_.heartbeat_url, UpdaterHeartbeatJson(config_, figures, UpdateStatusJson(config_)), stopRequested);
     if (!reply.ok()) {
         Logger::Error("Update heartbeat failed: " + config_.heartbeat_url);
         return false;
     }
-    HandleUpdateCommand(reply.body);
-    if (ReadServerCommands(reply.body).logs) UploadDiagnosticLogs(config_);
+    HandleUpdateCommand(reply.body, stopRequested);
+    if (ReadServerCommands(reply.body).logs) UploadDiagnosticLogs(config_, stopRequested);
     return true;
 }
 
-bool UpdateWorker::HandleUpdateCommand(const std::string& reply) {
+bool UpdateWorker::HandleUpdateCommand(const std::string& reply, const std::function<bool()>& stopRequested) {
     const auto command = ReadUpdateCommand(reply);
     if (!command) return false;
     if (command->url.empty()) {
@@ -84,7 +87,7 @@ bool UpdateWorker::HandleUpdateCommand(const std::string& reply) {
         return false;
     }
     if (!guard_.Admit(command->version, platform::CurrentClock().TickMs())) return false;
-    return StageUpdate(config_, *command, trust_) == StageResult::Staged;
+    return StageUpdate(config_, *command, trust_, stopRequested) == StageResult::Staged;
 }
 
 }  // namespace orv

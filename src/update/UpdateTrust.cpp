@@ -1,10 +1,7 @@
 #include "update/UpdateTrust.h"
 
-#include "platform/Base64.h"
 #include "platform/ExecutableFormat.h"
 #include "platform/FileSystem.h"
-#include "platform/Sha256.h"
-#include "platform/Signature.h"
 #include "server/UpdateCommand.h"
 #include "update/BuiltInUpdateKey.h"
 
@@ -12,8 +9,6 @@ namespace orv {
 
 namespace {
 constexpr uint64_t kMaxKeyFileBytes = 16 * 1024;
-// Base64 of a 64-byte signature, with room for line breaks a server may add.
-constexpr size_t kMaxSignatureText = 256;
 }  // namespace
 
 UpdateTrust UpdateTrust::OfThisMachine() {
@@ -28,16 +23,13 @@ UpdateTrust UpdateTrust::OfThisMachine() {
     return trust;
 }
 
-PayloadVerdict VerifyPayload(std::string_view bytes, std::string_view expectedSha256, std::string_view signatureBase64,
-                             const UpdateTrust& trust) {
-    const auto digest = platform::Sha256Of(bytes);
+PayloadVerdict CheckPayload(std::string_view sha256Hex, uint64_t length, std::string_view head,
+                            std::string_view expectedSha256, uint64_t expectedLength) {
     const std::string expected = NormalizeHash(expectedSha256);
-    if (expected.empty() || !digest || platform::Sha256Hex(*digest) != expected) return PayloadVerdict::Sha256Mismatch;
-    const auto signature = platform::Base64Decode(signatureBase64, kMaxSignatureText);
-    if (trust.publicKeyPem.empty() || !signature || !platform::VerifyEd25519(trust.publicKeyPem, bytes, *signature)) {
-        return PayloadVerdict::SignatureInvalid;
+    if (expected.empty() || NormalizeHash(sha256Hex) != expected || length != expectedLength) {
+        return PayloadVerdict::Sha256Mismatch;
     }
-    if (!platform::IsNativeExecutable(bytes.substr(0, platform::kExecutableHeaderBytes))) {
+    if (!platform::IsNativeExecutable(head.substr(0, platform::kExecutableHeaderBytes))) {
         return PayloadVerdict::NotExecutable;
     }
     return PayloadVerdict::Ok;
@@ -56,9 +48,6 @@ Refusal RefusalOf(PayloadVerdict verdict) {
             break;
         case PayloadVerdict::Sha256Mismatch:
             return {"sha256_mismatch", "Player update rejected: SHA-256 mismatch"};
-        case PayloadVerdict::SignatureInvalid:
-            return {"signature_invalid",
-                    "Player update rejected: signature missing or not made with the trusted update key"};
         case PayloadVerdict::NotExecutable:
             return {"not_executable", "Player update rejected: not a program for this machine"};
     }

@@ -5,13 +5,13 @@
 #include <string_view>
 
 // What a root process must know before it stages or installs a program it was sent: who alone
-// may have written the file, and the key that must have signed it.
+// may have written the file, and the key that must have signed its manifest (UpdateManifest.h).
 namespace orv {
 
 // A root-owned key file here replaces the key built into the program.
 inline constexpr const char* kUpdateKeyPath = "/etc/orvantis/update-signing.pub";
 // No player program comes near this; a larger download is refused while it arrives.
-inline constexpr uint64_t kMaxPayloadBytes = 512ull * 1024 * 1024;
+inline constexpr uint64_t kMaxPayloadBytes = 128ull * 1024 * 1024;
 
 struct UpdateTrust {
     std::string publicKeyPem;  // Ed25519; "" when there is none, and then nothing verifies
@@ -21,13 +21,12 @@ struct UpdateTrust {
     static UpdateTrust OfThisMachine();
 };
 
-enum class PayloadVerdict { Ok, Sha256Mismatch, SignatureInvalid, NotExecutable };
+enum class PayloadVerdict { Ok, Sha256Mismatch, NotExecutable };
 
-// The checks a payload must pass, in this order: its SHA-256 is the expected one (after
-// NormalizeHash; none expected fails), its base64 Ed25519 signature verifies against the trusted
-// key, and it is a program for this machine.
-PayloadVerdict VerifyPayload(std::string_view bytes, std::string_view expectedSha256, std::string_view signatureBase64,
-                             const UpdateTrust& trust);
+// A payload's SHA-256 (hex, any case) and length against the ones its signed manifest names, then
+// its first bytes: a program for this machine.
+PayloadVerdict CheckPayload(std::string_view sha256Hex, uint64_t length, std::string_view head,
+                            std::string_view expectedSha256, uint64_t expectedLength);
 
 // The update status word of a refusal, which is also its error text ("sha256_mismatch", ...).
 const char* PayloadVerdictStatus(PayloadVerdict verdict);

@@ -13,6 +13,8 @@
 #include <sstream>
 #include <thread>
 
+#include "audio/Loudness.h"
+#include "helpers/AudioFixtures.h"
 #include "helpers/Programs.h"
 #include "helpers/RefServerProcess.h"
 #include "helpers/Required.h"
@@ -20,6 +22,7 @@
 #include "helpers/TempDir.h"
 #include "platform/ChildProcess.h"
 #include "platform/Clock.h"
+#include "platform/Sha256.h"
 #include "schedule/Playlist.h"
 
 namespace orv {
@@ -69,6 +72,25 @@ TEST(PlayerEndToEnd, PlaysTheDayOnTimeAndTheServerRecordsEveryEventOnce) {
     test::RefServerProcess ref(server);
     ASSERT_FALSE(ref.baseUrl().empty());
 
+    // A music folder of 200 files that the player measures meanwhile, at low priority: the
+    // starts stay on time all the same. The items' levels tell them apart, so they play at 0 dB,
+    // measured or not: their sidecars (by content) say they are at the target already, and
+    // copies in the folder keep those sidecars from going before the items are downloaded.
+    std::filesystem::create_directories(dir / "data/music");
+    for (size_t i = 0; i < levels.size(); ++i) {
+        const std::string item = server + "/media/item" + std::to_string(i) + ".wav";
+        LoudnessSidecar atTarget{platform::Sha256Hex(*platform::Sha256OfFile(item)), {}, {}};
+        atTarget.measurement.integratedLufs = -18;
+        atTarget.measurement.samplePeakDbfs = -30;
+        atTarget.measurement.analyser = LoudnessAnalyserName();
+        ASSERT_TRUE(WriteSidecar(dir / "data/cache/loudness", atTarget));
+        std::filesystem::copy_file(item, dir / ("data/music/copy" + std::to_string(i) + ".wav"));
+    }
+    for (int i = 0; i < 200; ++i) {
+        std::vector<float> tone(size_t(22050) * 2);
+        for (size_t n = 0; n < tone.size(); ++n) tone[n] = float(0.01 * (1 + i % 50) * std::sin(0.1 * double(n)));
+        ASSERT_TRUE(test::WriteFloatWav(dir / ("data/music/cached" + std::to_string(i) + ".wav"), 22050, 1, tone));
+    }
     const std::string exe = test::CopyProgramTo("orvantis", dir.path());
     test::WriteFile(dir / "Orvantis.ini", ref.PlayerIni());
     const std::string capture = dir / "capture.raw";
@@ -122,11 +144,18 @@ TEST(PlayerEndToEnd, PlaysTheDayOnTimeAndTheServerRecordsEveryEventOnce) {
         }
     }
     for (size_t i = 0; i < levels.size(); ++i) {
-        ASSERT_GE(lateness[i], 0) << "item " << i << " (" << ClockText(first + 3000 * uint32_t(i)) << ") never heard";
+        ASSERT_GE(lateness[i], 0) << "item " << i << " (" << ClockText(first + 3000 * uint32_t(i)) << ") never heard\n"
+                                  << log;
         // Generous: this is a shared machine; the benchmark reports the real figures.
         EXPECT_LT(lateness[i], 250) << "item " << i;
         std::printf("item %zu started %.1f ms after its planned time\n", i, lateness[i]);
     }
+    size_t measured = 0;
+    for (size_t at = log.find("Loudness measured: "); at != std::string::npos; at = log.find("Loudness measured: ", at + 1)) {
+        ++measured;
+    }
+    std::printf("%zu files measured while it played\n", measured);
+    EXPECT_GT(measured, 0u) << "the measurement ran meanwhile";
 }
 
 }  // namespace

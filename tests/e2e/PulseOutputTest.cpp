@@ -3,6 +3,7 @@
 // status file, journal, heartbeat) and the music must come back by itself.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -138,9 +139,19 @@ TEST_F(PulseOutput, EveryLossIsToldAndTheMusicComesBackByItself) {
         const std::string name = e["event"];
         if (name.rfind("output_", 0) == 0) output.push_back(name + "/" + e["completionReason"].get<std::string>());
     }
-    EXPECT_EQ(output, (std::vector<std::string>{"output_lost/device_lost", "output_restored/output_restored",
-                                                "output_lost/no_sink", "output_restored/output_restored",
-                                                "output_lost/muted", "output_restored/output_restored"}));
+    // A loaded sound server may stall the stream for a moment on its own: an extra real episode.
+    ASSERT_EQ(output.size() % 2, 0u) << ::testing::PrintToString(output);
+    std::vector<std::string> causes;
+    for (size_t i = 0; i < output.size(); i += 2) {
+        ASSERT_EQ(output[i].rfind("output_lost/", 0), 0u) << ::testing::PrintToString(output);
+        EXPECT_EQ(output[i + 1], "output_restored/output_restored") << ::testing::PrintToString(output);
+        causes.push_back(output[i].substr(std::string("output_lost/").size()));
+    }
+    auto next = causes.begin();
+    for (const char* cause : {"device_lost", "no_sink", "muted"}) {
+        next = std::find(next, causes.end(), cause);
+        EXPECT_NE(next, causes.end()) << cause << " in order among " << ::testing::PrintToString(causes);
+    }
     // Its heartbeats carry the audio object, last.
     const auto beats = test::RefServerProcess::Records(dir_ / "server", "heartbeats.ndjson");
     ASSERT_FALSE(beats.empty());

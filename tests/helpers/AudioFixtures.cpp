@@ -3,7 +3,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <cstdio>
 #include <fstream>
+#include <memory>
+
+#include <ebur128.h>
 
 namespace orv::test {
 
@@ -22,6 +26,30 @@ bool MakeToneFile(const std::string& path, double freq, double seconds, int rate
                   const std::string& codecArgs) {
     return MakeExprFile(path, std::to_string(level) + "*sin(2*PI*" + std::to_string(freq) + "*t)", seconds, rate,
                         codecArgs);
+}
+
+std::optional<double> FfmpegIntegratedLufs(const std::string& path) {
+    const std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -i \"" + path +
+                            "\" -af ebur128=metadata=1,ametadata=mode=print:key=lavfi.r128.I:file=- -f null - 2>/dev/null";
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(cmd.c_str(), "r"), pclose);
+    if (!pipe) return std::nullopt;
+    std::optional<double> last;
+    char line[256];
+    while (std::fgets(line, sizeof line, pipe.get())) {
+        const char* value = std::strstr(line, "lavfi.r128.I=");
+        if (value) last = std::strtod(value + std::strlen("lavfi.r128.I="), nullptr);
+    }
+    return last;
+}
+
+std::optional<double> IntegratedLufs(const std::vector<float>& stereo) {
+    ebur128_state* state = ebur128_init(2, 48000, EBUR128_MODE_I);
+    if (!state) return std::nullopt;
+    ebur128_add_frames_float(state, stereo.data(), stereo.size() / 2);
+    double value = 0;
+    const bool ok = ebur128_loudness_global(state, &value) == EBUR128_SUCCESS && std::isfinite(value);
+    ebur128_destroy(&state);
+    return ok ? std::optional<double>(value) : std::nullopt;
 }
 
 namespace {

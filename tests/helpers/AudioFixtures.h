@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,12 @@ double Rms(const std::vector<float>& mono);
 double Peak(const std::vector<float>& mono);
 // Amplitude of the `freq` component (Goertzel), about the sine's amplitude for a pure tone.
 double ToneAmplitude(const std::vector<float>& mono, double freq, double rate = 48000);
+
+// The integrated loudness FFmpeg's ebur128 filter reads for the file (its last running value,
+// at full precision); nothing when the tool gives none.
+std::optional<double> FfmpegIntegratedLufs(const std::string& path);
+// The integrated loudness of interleaved 48 kHz stereo output; nothing for silence.
+std::optional<double> IntegratedLufs(const std::vector<float>& stereo);
 
 // A cue as test tables write it: positions in ms, a duration of 0 for none.
 inline AudioCue Cue(uint32_t startThis, uint32_t startNext, uint32_t end, uint32_t fadeIn, uint32_t fadeOut,

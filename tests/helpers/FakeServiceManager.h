@@ -89,7 +89,7 @@ public:
         return true;
     }
     bool StartTransient(const std::string& name, const std::vector<std::string>& argv,
-                        const std::vector<std::string>&, std::string&) override {
+                        const std::vector<std::string>&, std::string&, const std::vector<std::string>&) override {
         calls.push_back("StartTransient " + name);
         transientRuns.push_back(argv);
         return onTransient ? onTransient(argv) : true;

@@ -62,6 +62,8 @@ SchedulerHarness::SchedulerHarness(const platform::DateTime& start, const std::f
         platform::MakeDirectory(config.data_dir + sub);
     }
     Logger::Init(config.log_dir);
+    // Levels tell the test files apart: a test that wants them levelled says so.
+    config.loudness.enabled = false;
     if (adjust) adjust(config);
     auto device = std::make_unique<ManualAudioDevice>();
     device_ = device.get();

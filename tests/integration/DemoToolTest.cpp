@@ -7,6 +7,7 @@
 
 #include "audio/AudioCue.h"
 #include "audio/AudioDecoder.h"
+#include "audio/Loudness.h"
 #include "core/Text.h"
 #include "helpers/AudioFixtures.h"
 #include "helpers/Programs.h"
@@ -67,7 +68,7 @@ double DominantNote(const std::string& path) {
     EXPECT_EQ(decoder.Read(stereo.data(), 48000, read), 0);
     EXPECT_EQ(read, 48000u);
     const std::vector<float> left = test::LeftChannel(stereo);
-    EXPECT_GT(test::Rms(left), 0.05) << path;
+    EXPECT_GT(test::Rms(left), 0.01) << path;  // the quiet masters too
     double best = 0, bestAmplitude = 0;
     for (int n = -24; n <= 24; ++n) {
         const double hz = 440.0 * std::pow(2.0, n / 12.0);
@@ -130,6 +131,12 @@ TEST(DemoTool, MakesAFolderWhoseScheduleStartsSoonWithDistinctTaggedAudio) {
             EXPECT_GT(cue.endMs - cue.startThisMs, spacing);
         }
         notes.insert(std::lround(DominantNote(path)));
+        // Hot and quiet in turn, 20 LU apart, for the player to level.
+        const LoudnessAnalysis level = AnalyseLoudness(path, false);
+        ASSERT_TRUE(level.measurement.integratedLufs);
+        EXPECT_NEAR(*level.measurement.integratedLufs, i % 2 == 0 ? -8.0 : -28.0, 1.0);
+        EXPECT_LT(level.measurement.samplePeakDbfs, 0.0);
+        EXPECT_NE(r.out.find("mastered at"), std::string::npos);
     }
     EXPECT_EQ(ads, 1);
     EXPECT_EQ(notes.size(), planned.size()) << "items sound alike";

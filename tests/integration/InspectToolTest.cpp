@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "audio/Loudness.h"
 #include "helpers/AudioFixtures.h"
 #include "helpers/Programs.h"
 #include "helpers/TempDir.h"
@@ -89,6 +90,52 @@ TEST(InspectTool, CueOfARealFile) {
     const auto missing = RunProgram(test::BuiltProgram("orvantis-inspect"), {"cue", dir / "none.wav"});
     EXPECT_EQ(missing.exitCode, 1);
     EXPECT_FALSE(missing.err.empty());
+}
+
+// A copy of the tool beside a player's INI: a file measured now, the same content found in the
+// player's sidecar, each with the gain its category gets and why; a file that is not audio fails.
+TEST(InspectTool, LoudnessMeasuresOrShowsTheStoredFigures) {
+    TempDir dir;
+    const std::string exe = test::CopyProgramTo("orvantis-inspect", dir.path());
+    WriteFile(dir / "Orvantis.ini", "[storage]\ndata_dir=data\n[playout]\nloudness_offset_ad=2\n");
+    std::filesystem::create_directories(dir / "data/ad");
+    const std::string tone = "0.398*sin(2*PI*997*t)";  // -8 LUFS
+    ASSERT_TRUE(test::MakeExprFile(dir / "data/ad/hot.wav", tone + "|" + tone, 5, 48000));
+
+    const auto now = RunProgram(exe, {"loudness", dir / "data/ad/hot.wav"});
+    ASSERT_EQ(now.exitCode, 0) << now.err;
+    const auto j = nlohmann::json::parse(now.out).at(0);
+    EXPECT_NEAR(j["integratedLufs"].get<double>(), -8, 0.1);
+    EXPECT_NEAR(j["samplePeakDbfs"].get<double>(), -8, 0.1);
+    EXPECT_GE(j["truePeakDbfs"].get<double>(), j["samplePeakDbfs"].get<double>());
+    EXPECT_EQ(j["category"], "ad");
+    EXPECT_EQ(j["measurement"], "measured now");
+    EXPECT_NEAR(j["gainDb"].get<double>(), -8, 0.1);  // -18 + 2 - -8
+    EXPECT_NE(j["why"].get<std::string>().find("target -16.00 LUFS"), std::string::npos) << j["why"];
+    EXPECT_FALSE(std::filesystem::exists(dir / "data/cache/loudness")) << "looking stores nothing";
+
+    // What the player stored is shown as stored, whatever the file's name; --measure measures.
+    LoudnessSidecar stored{j["sha256"], {}, {}};
+    stored.measurement.integratedLufs = -30;
+    stored.measurement.samplePeakDbfs = -20;
+    stored.measurement.analyser = LoudnessAnalyserName();
+    std::filesystem::create_directories(dir / "data/cache/loudness");
+    ASSERT_TRUE(WriteSidecar(dir / "data/cache/loudness", stored));
+    std::filesystem::copy_file(dir / "data/ad/hot.wav", dir / "renamed.wav");
+    const auto shown = RunProgram(exe, {"loudness", dir / "renamed.wav", "--category", "music"});
+    ASSERT_EQ(shown.exitCode, 0) << shown.err;
+    const auto s = nlohmann::json::parse(shown.out).at(0);
+    EXPECT_EQ(s["integratedLufs"], -30.0);
+    EXPECT_NE(s["measurement"].get<std::string>().find("stored"), std::string::npos);
+    EXPECT_NEAR(s["gainDb"].get<double>(), 12, 0.01);  // -18 - -30, within the ceiling
+    const auto measured = RunProgram(exe, {"loudness", "--measure", dir / "renamed.wav"});
+    EXPECT_NEAR(nlohmann::json::parse(measured.out).at(0)["integratedLufs"].get<double>(), -8, 0.1);
+
+    WriteFile(dir / "junk.mp3", std::string(1000, 'x'));
+    const auto bad = RunProgram(exe, {"loudness", dir / "junk.mp3", dir / "missing.wav"});
+    EXPECT_EQ(bad.exitCode, 1);
+    EXPECT_NE(bad.err.find("could not be decoded"), std::string::npos) << bad.err;
+    EXPECT_NE(bad.err.find("not a file"), std::string::npos) << bad.err;
 }
 
 }  // namespace

@@ -3,14 +3,20 @@
 // installed program and restarts the (scripted) services; refusals leave everything as it was.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "core/Logger.h"
 #include "core/Paths.h"
 #include "helpers/ManualClock.h"
+#include "helpers/RawHttpServer.h"
 #include "helpers/RefServerProcess.h"
 #include "helpers/TempDir.h"
 #include "net/HttpTransport.h"
@@ -18,11 +24,16 @@
 #include "platform/ChildProcess.h"
 #include "platform/FileSystem.h"
 #include "platform/Ini.h"
+#include "platform/FileLock.h"
 #include "platform/Process.h"
+#include "platform/WakeEvent.h"
 #include "platform/Signature.h"
 #include "server/UpdateStatus.h"
 #include "update/PendingUpdate.h"
+#include "platform/ExecutableFormat.h"
+#include "platform/Sha256.h"
 #include "update/UpdateApply.h"
+#include "update/UpdateManifest.h"
 #include "update/UpdateService.h"
 
 namespace orv {
@@ -57,6 +68,9 @@ protected:
         config.media_dir = installDir / "data";
         config.log_dir = installDir / "data/logs";
         for (const char* sub : {"", "/cache", "/logs", "/music"}) platform::MakeDirectory(config.data_dir + sub);
+        // Root's state lives outside the group-writable data folder.
+        config.state_dir = installDir / "state";
+        platform::MakeOwnerOnlyDirectory(config.state_dir);
         platform::MakeOwnerOnlyDirectory(config.UpdatesDir());
         config.station_id = kPoint;
         config.heartbeat_url = server->Url("/api/player/heartbeat");
@@ -101,11 +115,22 @@ protected:
     UpdateStatusRecord Status() const { return ReadUpdateStatus(config); }
     bool Staged() const { return platform::LinkStat(PendingUpdatePath(config)).has_value(); }
     std::string Log() const { return test::ReadFileText(CombinePath(config.log_dir, kLogFileName)); }
+    size_t Downloads() const {
+        const std::string log = Log();
+        size_t n = 0;
+        for (size_t at = log.find("Downloading player update"); at != std::string::npos;
+             at = log.find("Downloading player update", at + 1)) {
+            ++n;
+        }
+        return n;
+    }
     std::vector<std::string> UpdateFilesLeft() const {
         const auto entries = platform::ListDirectoryNoFollow(config.UpdatesDir());
         std::vector<std::string> names;
         for (const auto& e : entries.value_or(std::vector<platform::DirEntry>{})) {
-            if (e.name != "last_update.ini" && e.name != "apply.lock") names.push_back(e.name);
+            if (e.name != "last_update.ini" && e.name != "apply.lock" && e.name != "install_history.ini") {
+                names.push_back(e.name);
+            }
         }
         return names;
     }
@@ -182,47 +207,66 @@ TEST_F(SelfUpdateTest, SignedUpdateIsStagedInstalledAndReported) {
     EXPECT_NE(Log().find("Player update 0.2.36 is installed already"), std::string::npos);
 }
 
-TEST_F(SelfUpdateTest, RefusedPayloadsStageNothing) {
+// Each refusal against the real reference server: the offer's label always claims a newer
+// version; the signed manifest (or the payload it names) is what is wrong.
+TEST_F(SelfUpdateTest, RefusedOffersStageNothing) {
     std::string otherCpu = newProgram;
     otherCpu[18] = static_cast<char>(otherCpu[18] == 0x3E ? 0xB7 : 0x3E);
     test::WriteFile(serverDir / "updates/other-cpu", otherCpu);
     test::WriteFile(serverDir / "updates/windows.exe", "MZ\x90" + std::string(4096, 'x'));
-    const auto stranger = platform::GenerateEd25519KeyPair().value();
-    const std::string strangerSignature =
-        platform::Base64Encode(platform::SignEd25519(stranger.privatePem, newProgram).value());
+    const std::string rolledBack = "rolled-back";
+    test::WriteFile(serverDir / "updates/rolled-back", oldProgram);
+    ASSERT_TRUE(RecordRolledBackHash(config.UpdatesDir(), platform::Sha256Hex(*platform::Sha256Of(oldProgram))));
+    const std::string otherArch = std::string(platform::NativeArchitecture()) == "x86_64" ? "aarch64" : "x86_64";
     struct Case {
         std::string offer;
         const char* status;
-        const char* error;
+        bool downloaded;  // refused only once fetched
     };
     const std::vector<Case> cases = {
-        {R"({"file":"orvantis-new","version":"1.1","signature":""})", "signature_invalid", "signature_invalid"},
-        {R"({"file":"orvantis-new","version":"1.2","signature":")" + strangerSignature + "\"}", "signature_invalid",
-         "signature_invalid"},
-        {R"({"file":"orvantis-new","version":"1.3","sha256":"00"})", "sha256_mismatch", "sha256_mismatch"},
-        {R"({"file":"orvantis-new","version":"1.4","sha256":""})", "sha256_mismatch", "sha256_mismatch"},
-        {R"({"file":"windows.exe","version":"1.5"})", "not_executable", "not_executable"},
-        {R"({"file":"other-cpu","version":"1.6"})", "not_executable", "not_executable"},
+        {R"({"file":"orvantis-new","version":"9.1","manifest":""})", "manifest_missing", false},
+        {R"({"file":"orvantis-new","version":"9.2","manifest":{"version":"0.2.30"}})", "not_newer", false},
+        {R"({"file":"orvantis-new","version":"9.3","manifest":{"arch":")" + otherArch + R"("}})", "wrong_architecture",
+         false},
+        {R"({"file":"orvantis-new","version":"9.4","manifest":{"expires_at":"2026-12-01T00:00:00Z"}})", "expired", false},
+        {R"({"file":"orvantis-new","version":"9.5","manifest":{"product":"another-player"}})", "wrong_product", false},
+        {R"({"file":"orvantis-new","version":"9.6","manifest":{"channel":"beta"}})", "wrong_channel", false},
+        // A letter ranks above every number: such a version would, once installed, refuse every release.
+        {R"({"file":"orvantis-new","version":"9.11","manifest":{"version":"v0.2.30"}})", "manifest_invalid", false},
+        {R"({"file":"orvantis-new","version":"9.12","manifest":{"version":"0.3.0-rc1"}})", "manifest_invalid", false},
+        // This machine's clock is a week behind the publisher's.
+        {R"({"file":"orvantis-new","version":"9.13","manifest":{"issued_at":"2026-12-21T10:00:00Z"}})", "clock_behind",
+         false},
+        {R"({"file":"rolled-back","version":"9.7"})", "rolled_back_before", false},
+        {R"({"file":"orvantis-new","version":"9.8","manifest":{"sha256":")" + std::string(64, 'a') + R"("}})",
+         "sha256_mismatch", true},
+        {R"({"file":"windows.exe","version":"9.9"})", "not_executable", true},
+        {R"({"file":"other-cpu","version":"9.10"})", "not_executable", true},
     };
     UpdateWorker worker = Worker();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.offer);
+        const size_t before = Downloads();
         Offer(c.offer);
         ASSERT_TRUE(worker.SendUpdateHeartbeat());
         EXPECT_EQ(Status().status, c.status);
-        EXPECT_EQ(Status().error, c.error);
+        EXPECT_EQ(Status().error, c.status);
         EXPECT_FALSE(Staged());
         EXPECT_TRUE(UpdateFilesLeft().empty());
+        EXPECT_EQ(Downloads() - before, c.downloaded ? 1u : 0u);
     }
-    // An updates folder others may write: nothing is fetched into it, and root writes no status
-    // there either (the last one stands).
-    ::chmod(config.UpdatesDir().c_str(), 0775);
-    Offer(R"({"file":"orvantis-new","version":"1.8"})");
-    ASSERT_TRUE(worker.SendUpdateHeartbeat());
-    EXPECT_EQ(Status().status, "not_executable");
-    EXPECT_NE(Log().find("is missing or writable by others than its owner"), std::string::npos);
-    EXPECT_TRUE(UpdateFilesLeft().empty());
-    ::chmod(config.UpdatesDir().c_str(), 0755);
+    // An updates folder others may write, or one below a folder they may: nothing is fetched
+    // into it, and root writes no status there either (the last one stands).
+    for (const std::string& folder : {config.UpdatesDir(), config.state_dir}) {
+        SCOPED_TRACE(folder);
+        ::chmod(folder.c_str(), 0775);
+        Offer(R"({"file":"orvantis-new","version":"1.8"})");
+        ASSERT_TRUE(worker.SendUpdateHeartbeat());
+        EXPECT_EQ(Status().status, "not_executable");
+        EXPECT_NE(Log().find("is missing or may be changed by others than its owner"), std::string::npos);
+        EXPECT_TRUE(UpdateFilesLeft().empty());
+        ::chmod(folder.c_str(), 0755);
+    }
 
     // A payload the server does not have.
     Offer(R"({"file":"other-cpu","version":"1.7"})");
@@ -304,6 +348,25 @@ TEST_F(SelfUpdateTest, UpdaterRefusesAPayloadOthersCouldHaveWritten) {
          "payload_refused"},
         {"a program swapped after staging",
          [&] { ASSERT_TRUE(platform::WriteFileAtomicWithMode(payload, oldProgram, 0755)); }, "sha256_mismatch"},
+        {"a request whose manifest was changed",
+         [&] {
+             ASSERT_TRUE(platform::WriteFileAtomicWithMode(payload, newProgram, 0755));
+             const size_t dot = original.manifest.find('.');
+             std::string text = platform::Base64Decode(original.manifest.substr(0, dot), 8192).value();
+             text.replace(text.find("version=0.2.36"), 14, "version=0.2.99");
+             PendingUpdate changed = original;
+             changed.manifest = platform::Base64Encode(text) + original.manifest.substr(dot);
+             ASSERT_TRUE(WritePendingUpdate(config, changed));
+         },
+         "signature_invalid"},
+        {"a request of an older server, without manifest",
+         [&] {
+             ASSERT_TRUE(platform::WriteFileAtomicWithMode(payload, newProgram, 0755));
+             PendingUpdate changed = original;
+             changed.manifest.clear();
+             ASSERT_TRUE(WritePendingUpdate(config, changed));
+         },
+         "manifest_missing"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -331,7 +394,77 @@ TEST_F(SelfUpdateTest, AProgramInstallsItselfOverTheTarget) {
     EXPECT_EQ(FileBytes(target), newProgram);
     EXPECT_TRUE(platform::LinkStat(source));  // the running program is not deleted
     EXPECT_EQ(UpdaterLogDirectory(source, target), installDir / "logs");
-    EXPECT_EQ(UpdaterLogDirectory(PayloadPath(config, kNewVersion), target), config.data_dir + "/logs");
+}
+
+// An older player kept its updates folder in the shared data folder (02775, the group's, no
+// sticky bit). Its status is taken over only from a folder that is root's alone, read and emptied
+// through that folder as opened once; a link or a folder others may write is neither read nor
+// emptied, and nothing outside it is touched.
+TEST_F(SelfUpdateTest, AnOldUpdatesFolderIsTakenOverOnlyWhenRootsAlone) {
+    ASSERT_EQ(::chmod(config.data_dir.c_str(), 02775), 0);
+    const std::string old = CombinePath(config.data_dir, "updates");
+    const std::string outside = installDir / "outside";
+    const std::string secret = outside + "/secret";
+    const std::string oldStatus = "[update]\nstatus=applied\nversion=0.2.30\n";
+    enum class Kind { Own, GroupWritable, Link, OwnWithLinks };
+    struct Case {
+        const char* what;
+        Kind kind;
+        bool takenOver;
+    };
+    const Case cases[] = {
+        {"root's alone", Kind::Own, true},
+        {"writable by the group", Kind::GroupWritable, false},
+        {"a link to a folder of root's", Kind::Link, false},
+        {"root's, but its files are links out", Kind::OwnWithLinks, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        platform::RemoveFile(UpdateStatusPath(config));
+        std::filesystem::remove_all(old);
+        std::filesystem::remove_all(outside);
+        ASSERT_TRUE(platform::MakeOwnerOnlyDirectory(outside));
+        test::WriteFile(secret, "[update]\nstatus=secret\n");
+        ::chmod(secret.c_str(), 0600);
+        const std::string folder = c.kind == Kind::Link ? outside : old;
+        if (c.kind == Kind::Link) {
+            ASSERT_EQ(::symlink(outside.c_str(), old.c_str()), 0);
+        } else {
+            ASSERT_TRUE(platform::MakeOwnerOnlyDirectory(old));
+        }
+        if (c.kind == Kind::GroupWritable) {
+            ASSERT_EQ(::chmod(old.c_str(), 0775), 0);
+        }
+        if (c.kind == Kind::OwnWithLinks) {
+            ASSERT_EQ(::symlink(secret.c_str(), (old + "/last_update.ini").c_str()), 0);
+        } else {
+            ASSERT_TRUE(platform::WriteFileAtomicWithMode(CombinePath(folder, "last_update.ini"), oldStatus, 0644));
+        }
+        ASSERT_TRUE(platform::WriteFileAtomicWithMode(CombinePath(folder, "pending_update.ini"), "[update]\n", 0644));
+
+        MigrateUpdateState(config);
+        EXPECT_EQ(platform::LinkStat(UpdateStatusPath(config)).has_value(), c.takenOver);
+        if (c.takenOver) {
+            EXPECT_EQ(Status().version, "0.2.30");
+        }
+        EXPECT_EQ(test::ReadFileText(secret), "[update]\nstatus=secret\n");
+        switch (c.kind) {
+            case Kind::Own:
+                EXPECT_FALSE(platform::LinkStat(old));
+                break;
+            case Kind::GroupWritable:
+            case Kind::Link:
+                EXPECT_TRUE(platform::LinkStat(CombinePath(folder, "pending_update.ini")));
+                EXPECT_TRUE(platform::LinkStat(CombinePath(folder, "last_update.ini")));
+                EXPECT_NE(Log().find("The old updates folder " + old + " is not root's own"), std::string::npos);
+                break;
+            case Kind::OwnWithLinks:
+                EXPECT_FALSE(platform::LinkStat(old + "/pending_update.ini"));
+                EXPECT_TRUE(platform::LinkStat(old + "/last_update.ini"));  // the link itself stays
+                break;
+        }
+    }
+    EXPECT_NE(Log().find("Update state moved from " + old), std::string::npos);
 }
 
 class UpdaterFaultTest : public SelfUpdateTest {
@@ -372,17 +505,22 @@ TEST_F(UpdaterFaultTest, ANewProgramThatDoesNotComeUpIsRolledBack) {
         int agentFailures;  // -1: the services fail instead
         const char* reason;
         std::vector<std::string> calls;
+        // Listed for good: only for what root sees itself; the agent runs as the signed-in
+        // user, who can end it at will.
+        bool listed;
     };
     const Case cases[] = {
-        {"services do not start", false, 0, "restart_failed", {"stop", "start", "stop", "start"}},
-        {"agent keeps failing", true, 3, "agent_failed", {"stop", "start", "stop", "start"}},
-        {"a service keeps failing", true, -1, "service_failed", {"stop", "start", "stop", "start"}},
+        {"services do not start", false, 0, "restart_failed", {"stop", "start", "stop", "start"}, true},
+        {"agent keeps failing", true, 3, "agent_failed", {"stop", "start", "stop", "start"}, false},
+        {"a service keeps failing", true, -1, "service_failed", {"stop", "start", "stop", "start"}, true},
     };
+    const std::string hash = platform::Sha256Hex(*platform::Sha256Of(newProgram));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         calls.clear();
         if (!Staged()) {
             ASSERT_TRUE(platform::WriteFileAtomicWithMode(target, oldProgram, 0755));
+            platform::RemoveFile(InstallHistoryPath(config.UpdatesDir()));  // forget it was installed and taken back
             UpdateWorker again = Worker();
             clock.Advance(3600000);
             WriteUpdateStatus(config, "", "", "");
@@ -409,14 +547,218 @@ TEST_F(UpdaterFaultTest, ANewProgramThatDoesNotComeUpIsRolledBack) {
         EXPECT_EQ(Status().status, "rolled_back");
         EXPECT_EQ(Status().error, c.reason);
         EXPECT_NE(Log().find(std::string("Update rolled back: ") + c.reason), std::string::npos);
+        EXPECT_EQ(ReadInstallHistory(config.UpdatesDir()).rolledBackHashes,
+                  c.listed ? std::vector<std::string>{hash} : std::vector<std::string>{});
+        EXPECT_EQ(ReadInstallHistory(config.UpdatesDir()).highestVersion, kNewVersion);
         onProbationCheck = nullptr;
         servicesFail = false;
     }
-    // The server's next offer of the same version is not installed again.
+    // The server's next offer of the same version is not installed again, nor the same payload
+    // under a new label and a new signed manifest.
     UpdateWorker worker = Worker();
     ASSERT_TRUE(worker.SendUpdateHeartbeat());
     EXPECT_FALSE(Staged());
     EXPECT_EQ(Status().status, "rolled_back");
+    Offer(R"({"file":"orvantis-new","version":"0.2.40"})");
+    ASSERT_TRUE(worker.SendUpdateHeartbeat());
+    EXPECT_FALSE(Staged());
+    EXPECT_EQ(Status().status, "rolled_back_before");
+}
+
+// The updater killed (a kill, a reboot, a power cut) before the new program was put in place,
+// after, or during its probation; the update service's next start hands the probation left
+// behind to an updater, which leaves a runnable program, the right one, and the services running.
+TEST_F(UpdaterFaultTest, ALeftProbationIsFinishedAtTheNextStart) {
+    struct Case {
+        const char* what;
+        bool replaced;      // the kill came after the new program was in place
+        bool newFails;      // and it fails once started
+        int code;
+        const std::string* installed;
+    };
+    const Case cases[] = {
+        {"killed before the rename", false, false, 1, &oldProgram},
+        {"killed after the rename, the new program runs well", true, false, 0, &newProgram},
+        {"killed during probation, the new program fails", true, true, 3, &oldProgram},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        calls.clear();
+        // What the updater leaves at its kill: the probation mark written before anything
+        // changed, the previous program kept, and the new one in place or not.
+        ASSERT_TRUE(platform::WriteFileAtomicWithMode(target, c.replaced ? newProgram : oldProgram, 0755));
+        ASSERT_TRUE(platform::WriteFileAtomicWithMode(PreviousProgramPath(target), oldProgram, 0755));
+        test::WriteFile(CombinePath(config.UpdatesDir(), kProbationFileName),
+                        "[probation]\nversion=0.2.36\nsha256=" + platform::Sha256Hex(*platform::Sha256Of(newProgram)) +
+                            "\nagent_failures=0\n");
+        ::chmod(CombinePath(config.UpdatesDir(), kProbationFileName).c_str(), 0644);
+        test::WriteFile(target + ".tmp.4242.0", newProgram.substr(0, 100));  // a copy cut short
+
+        launched.clear();
+        platform::WakeEvent stop;
+        stop.Set();
+        UpdateWorker worker = Worker();
+        EXPECT_TRUE(worker.Run(stop));
+        ASSERT_EQ(launched.size(), 1u);
+        EXPECT_EQ(launched[0][1], "--finish-update");
+        platform::RemoveFile(launched[0][0]);
+
+        servicesFail = c.newFails;
+        UpdateMachine machine = Machine();
+        EXPECT_EQ(FinishLeftUpdate(config.UpdatesDir(), target, machine), c.code);
+        servicesFail = false;
+        EXPECT_EQ(FileBytes(target), *c.installed);
+        EXPECT_FALSE(platform::LinkStat(CombinePath(config.UpdatesDir(), kProbationFileName)));
+        EXPECT_FALSE(platform::LinkStat(target + ".tmp.4242.0"));
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(calls.back(), "start");  // the services run at the end, whatever happened
+    }
+    EXPECT_EQ(ReadInstallHistory(config.UpdatesDir()).rolledBackHashes,
+              std::vector<std::string>{platform::Sha256Hex(*platform::Sha256Of(newProgram))});
+}
+
+// The updater killed while it puts the previous program back: until that program is in place the
+// probation stays, and the next start finishes the rollback.
+TEST_F(UpdaterFaultTest, ARollbackCutShortIsFinishedAtTheNextStart) {
+    UpdateMachine machine = Machine();
+    bool probationAtRollback = false;
+    machine.copyProgram = [&](const std::string& from, const std::string& to) {
+        if (to != target) return CopyProgramFile(from, to);
+        probationAtRollback = platform::LinkStat(CombinePath(config.UpdatesDir(), kProbationFileName)).has_value();
+        return false;  // the kill: the previous program never gets back
+    };
+    servicesFail = true;
+    EXPECT_EQ(ApplyUpdateFromSource(payload, target, true, machine), 2);
+    EXPECT_TRUE(probationAtRollback);
+    EXPECT_EQ(FileBytes(target), newProgram);
+    ASSERT_TRUE(platform::LinkStat(CombinePath(config.UpdatesDir(), kProbationFileName)));
+
+    UpdateMachine next = Machine();
+    EXPECT_EQ(FinishLeftUpdate(config.UpdatesDir(), target, next), 3);
+    EXPECT_EQ(FileBytes(target), oldProgram);
+    EXPECT_EQ(Status().status, "rolled_back");
+    EXPECT_FALSE(platform::LinkStat(CombinePath(config.UpdatesDir(), kProbationFileName)));
+    EXPECT_EQ(calls.back(), "start");
+}
+
+// An updater killed right after the swap had not recorded the version as the highest installed:
+// finishing its probation does, and a program whose version cannot be recorded is not kept.
+TEST_F(UpdaterFaultTest, AFinishedProbationRecordsTheVersion) {
+    const std::string probation = CombinePath(config.UpdatesDir(), kProbationFileName);
+    struct Case {
+        const char* what;
+        bool historyWritable;
+        int code;
+        const char* status;
+        const std::string* installed;
+        const char* highest;
+    };
+    const Case cases[] = {
+        {"recorded", true, 0, "", &newProgram, kNewVersion},
+        {"cannot be recorded", false, 3, "apply_failed", &oldProgram, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        calls.clear();
+        WriteUpdateStatus(config, "", "", "");
+        platform::RemoveFile(InstallHistoryPath(config.UpdatesDir()));
+        if (!c.historyWritable) platform::MakeDirectory(InstallHistoryPath(config.UpdatesDir()));
+        ASSERT_TRUE(platform::WriteFileAtomicWithMode(target, newProgram, 0755));
+        ASSERT_TRUE(platform::WriteFileAtomicWithMode(PreviousProgramPath(target), oldProgram, 0755));
+        ASSERT_TRUE(platform::WriteFileAtomicWithMode(
+            probation, "[probation]\nversion=0.2.36\nsha256=" + platform::Sha256Hex(*platform::Sha256Of(newProgram)) +
+                           "\nagent_failures=0\n", 0644));
+        UpdateMachine machine = Machine();
+        EXPECT_EQ(FinishLeftUpdate(config.UpdatesDir(), target, machine), c.code);
+        EXPECT_EQ(FileBytes(target), *c.installed);
+        EXPECT_EQ(Status().status, c.status);
+        EXPECT_EQ(ReadInstallHistory(config.UpdatesDir()).highestVersion, c.highest);
+        EXPECT_TRUE(ReadInstallHistory(config.UpdatesDir()).rolledBackHashes.empty());
+        EXPECT_FALSE(platform::LinkStat(probation));
+        EXPECT_EQ(calls.back(), "start");
+        platform::RemoveEmptyDirectory(InstallHistoryPath(config.UpdatesDir()));
+    }
+}
+
+// A development build may be far larger than any payload; the updater never reads a program
+// whole to judge it, so size sets no limit (the file is sparse: no disk is used).
+TEST_F(UpdaterFaultTest, AnInstalledProgramIsJudgedWithoutReadingItWhole) {
+    const std::string probation = CombinePath(config.UpdatesDir(), kProbationFileName);
+    ASSERT_EQ(::truncate(target.c_str(), (1ll << 30) + 1), 0);
+    const auto digest = platform::Sha256OfFile(target);
+    ASSERT_TRUE(digest);
+    ASSERT_TRUE(platform::WriteFileAtomicWithMode(
+        probation, "[probation]\nversion=0.2.36\nsha256=" + platform::Sha256Hex(*digest) + "\nagent_failures=0\n",
+        0644));
+    UpdateMachine machine = Machine();
+    // No previous program to go back to: the installed one stays once it is recognised as the update.
+    EXPECT_EQ(FinishLeftUpdate(config.UpdatesDir(), target, machine), 0);
+    EXPECT_EQ(ReadInstallHistory(config.UpdatesDir()).highestVersion, kNewVersion);
+    EXPECT_FALSE(platform::LinkStat(probation));
+}
+
+// Every exit of the updater after it stopped the services starts them again and says why; one
+// that cannot even keep the running program stops nothing and still writes a status.
+TEST_F(UpdaterFaultTest, NoExitLeavesTheServicesStopped) {
+    UpdateMachine machine = Machine();
+    machine.copyProgram = [&](const std::string&, const std::string&) { return false; };  // the disk is full
+    EXPECT_EQ(ApplyUpdateFromSource(payload, target, true, machine), 1);
+    EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(Status().status, "apply_failed");
+    EXPECT_EQ(FileBytes(target), oldProgram);
+    {
+        const auto held = platform::FileLock::TryAcquire(CombinePath(config.UpdatesDir(), "apply.lock"));
+        ASSERT_TRUE(held);
+        UpdateMachine busy = Machine();
+        EXPECT_EQ(ApplyUpdateFromSource(payload, target, true, busy), 1);
+        EXPECT_TRUE(calls.empty());
+    }
+}
+
+// Support's request for the log, answered by a server that drips its reply: the update service's
+// stop ends the upload as it ends the heartbeat, rather than the minute a reply may take.
+TEST(UpdateServiceStopTest, TheStopEndsALogUpload) {
+    test::TempDir dir;
+    ManualClock clock{platform::DateTime{2026, 12, 14, 10, 0, 0, 0}};
+    platform::ScopedClock installed{clock};
+    std::atomic<bool> stop{false};
+    std::atomic<int> dripped{0};
+    constexpr int kReplyBytes = 300;
+    test::RawHttpServer server([&](test::RawConnection& conn, const std::string& head) {
+        std::string body;
+        conn.ReadBody(head, body);
+        if (head.find("/api/player/heartbeat") != std::string::npos) {
+            conn.Respond(200, R"({"type":"request_logs"})");
+            return;
+        }
+        stop = true;  // SIGTERM arrives while the upload's reply comes in
+        if (!conn.Send("HTTP/1.1 200 X\r\nConnection: close\r\nContent-Length: " + std::to_string(kReplyBytes) +
+                       "\r\n\r\n")) {
+            return;
+        }
+        for (int i = 0; i < kReplyBytes && conn.Send("x"); ++i) {
+            ++dripped;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    AppConfig config;
+    config.data_dir = dir / "data";
+    config.log_dir = dir / "data/logs";
+    config.cache_dir = dir / "data/cache";
+    config.state_dir = dir / "state";
+    for (const std::string& folder : {config.data_dir, config.log_dir, config.cache_dir, config.state_dir}) {
+        platform::MakeDirectory(folder);
+    }
+    config.station_id = kPoint;
+    config.heartbeat_url = server.Url("/api/player/heartbeat");
+    Logger::Init(config.log_dir);
+    UpdateWorker worker([&] { return config; }, UpdateTrust{},
+                        [](const std::vector<std::string>&) { return Outcome::Done(); });
+    EXPECT_TRUE(worker.SendUpdateHeartbeat([&] { return stop.load(); }));
+    const std::string log = test::ReadFileText(CombinePath(config.log_dir, kLogFileName));
+    Logger::Reset();
+    EXPECT_NE(log.find("Diagnostic log upload failed"), std::string::npos) << log;
+    EXPECT_LT(dripped.load(), kReplyBytes);
 }
 
 }  // namespace

@@ -41,5 +41,22 @@ TEST(SignTool, KeyPairSignsAPayloadThatVerifiesUntilOneByteChanges) {
     EXPECT_EQ(RunProgram(tool, {}).exitCode, 2);
 }
 
+// Only release numbers are signed: a letter or a suffix would rank above every later release.
+TEST(SignTool, ManifestVersionsAreReleaseNumbers) {
+    test::TempDir dir;
+    const std::string tool = test::BuiltProgram("orvantis-sign");
+    const std::string priv = dir / "update.key", pub = dir / "update.pub", payload = dir / "orvantis-new";
+    ASSERT_EQ(RunProgram(tool, {"keygen", "--private", priv, "--public", pub}).exitCode, 0);
+    test::WriteFile(payload, std::string("\x7f" "ELF", 4) + std::string(4096, '\x90'));
+    const struct {
+        const char* version;
+        int exitCode;
+    } cases[] = {{"0.2.36", 0}, {"1.2.3.4", 0}, {"v0.2.30", 1}, {"beta", 1}, {"0.3.0-rc1", 1}, {"1.2.3.4.5", 1}};
+    for (const auto& c : cases) {
+        const auto run = RunProgram(tool, {"manifest", "--key", priv, "--version", c.version, payload});
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.version << ": " << run.err;
+    }
+}
+
 }  // namespace
 }  // namespace orv

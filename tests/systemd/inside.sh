@@ -7,6 +7,7 @@ phase=$(cat "$here/phase")
 results="$here/results/$phase.results"
 exe=/opt/orvantis/orvantis
 data=/var/lib/Zentora/Orvantis
+updates=/var/lib/orvantis/updates
 log=$data/logs/Orvantis.log
 
 check() {  # check NAME COMMAND...
@@ -149,7 +150,9 @@ phase_install() {
   check "system user orvantis in groups orvantis and audio, no login" bash -c \
     "id -nG orvantis | grep -qw audio && [ \"\$(id -gn orvantis)\" = orvantis ] && getent passwd orvantis | grep -q ':/usr/sbin/nologin\$'"
   check "data folder root:orvantis 2775" mode_is "$data" "2775 root:orvantis"
-  check "updates folder root:root 755" mode_is "$data/updates" "755 root:root"
+  check "root state folder root:root 755" mode_is /var/lib/orvantis "755 root:root"
+  check "updates folder root:root 755" mode_is "$updates" "755 root:root"
+  check "no updates folder in the shared data folder" test ! -e "$data/updates"
   check "machine key root:orvantis 640" mode_is /etc/orvantis/machine.key "640 root:orvantis"
   check "run folder root:orvantis 2770" mode_is /run/orvantis "2770 root:orvantis"
   check "supervisor started" eventually 20 log_has "Service supervisor started"
@@ -303,7 +306,7 @@ phase_member_plants() {
   check "stop-flag folder: said once" said_once "Removed what was put in place of the agent stop flag"
 }
 
-status_is() { grep -Eq "^status *= *$1\$" "$data/updates/last_update.ini"; }
+status_is() { grep -Eq "^status *= *$1\$" "$updates/last_update.ini"; }
 
 point_of_server() {  # point_of_server POINT: the player reports to the reference server as POINT
   local url
@@ -322,8 +325,8 @@ INI
 
 phase_update() {
   point_of_server 111
-  check "update signed with another key refused" eventually 60 status_is signature_invalid
-  check "refused update not staged" test ! -e "$data/updates/pending_update.ini"
+  check "update whose manifest another key signed refused" eventually 60 status_is signature_invalid
+  check "refused update not staged" test ! -e "$updates/pending_update.ini"
   check "refused update left the program alone" cmp "$exe" "$here/orvantis-original"
 
   point_of_server 123456789
@@ -334,10 +337,33 @@ phase_update() {
   check "update service back after the update" eventually 60 systemctl is-active --quiet orvantis-updater.service
   check "agent plays again after the update" eventually 60 agent_running
   check "updater logged its work" log_has "Applying downloaded player update"
-  check "payload and request gone" bash -c "! ls $data/updates/ | grep -q -e payload -e pending_update"
+  check "payload and request gone" bash -c "! ls $updates/ | grep -q -e payload -e pending_update -e download"
   # The updater watches the services for 180 s, then removes its copy.
   check "updater finished" eventually 240 bash -c "! systemctl is-active --quiet orvantis-apply-update.service"
   check "no updater copy left beside the program" bash -c "! ls $(dirname "$exe") | grep OrvantisUpdater_"
+}
+
+services_active() { systemctl is-active --quiet orvantis.service && systemctl is-active --quiet orvantis-updater.service; }
+
+# After the update above (0.2.36 installed): an old signed program under a newer label is
+# refused without stopping anything; a newer signed program that fails at start is rolled back.
+phase_refused_and_rolled_back() {
+  point_of_server 222
+  check "old signed program under a newer label refused" eventually 60 status_is not_newer
+  check "refused update: services still running" services_active
+  check "refused update: nothing staged" test ! -e "$updates/pending_update.ini"
+  check "refused update: program unchanged" cmp "$exe" "$here/payload"
+
+  point_of_server 333
+  check "program failing at start rolled back" eventually 240 status_is rolled_back
+  check "rolled back: the previous program is installed" eventually 30 cmp "$exe" "$here/payload"
+  check "rolled back: services running again" eventually 60 services_active
+  check "rolled back: agent plays again" eventually 60 agent_running
+  check "rolled back: hash remembered" grep -q "^rolled_back=.\+" "$updates/install_history.ini"
+  check "rolled back: updater finished" eventually 60 bash -c "! systemctl is-active --quiet orvantis-apply-update.service"
+  check "rolled back: no probation or copies left" bash -c \
+    "test ! -e $updates/probation.ini && ! ls $(dirname "$exe") | grep -q -e OrvantisUpdater_ -e '\.tmp\.'"
+  check "rolled back: services still running after a while" bash -c "sleep 10; systemctl is-active --quiet orvantis.service && systemctl is-active --quiet orvantis-updater.service"
 }
 
 phase_after_reboot() {
@@ -345,6 +371,7 @@ phase_after_reboot() {
   check "playback service came back after the reboot" eventually 30 systemctl is-active --quiet orvantis.service
   check "update service came back after the reboot" eventually 30 systemctl is-active --quiet orvantis-updater.service
   phase_update
+  phase_refused_and_rolled_back
   check "no insecure-memory warning from the services or the updater" bash -c \
     "! journalctl -b --no-pager -u orvantis.service -u orvantis-updater.service -u orvantis-apply-update.service | grep -q 'insecure memory'"
   local polkit_made=no

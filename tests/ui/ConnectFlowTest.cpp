@@ -5,6 +5,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTextBlock>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -39,12 +41,15 @@ public:
     void SetConfig(const AppConfig& c) override { config = c; }
     void SetButtonText(const std::string& text) override { button = text; }
     void RefreshPanel() override { ++refreshes; }
+    void MarkFailedField(ui::ConnectField f) override { field = f; }
+    void ServicesTried() override {}
 
     std::vector<std::string> hints;
     ui::Contacts contacts;
     std::optional<AppConfig> config;
     std::string button;
     int refreshes = 0;
+    ui::ConnectField field = ui::ConnectField::None;
 };
 
 constexpr char kCheck[] = "Проверяю доступ к серверу...";
@@ -102,6 +107,7 @@ TEST_F(ConnectFlowTest, AcceptedPointIsSavedWithItsPasswordProtectedAndTheRunnin
     EXPECT_EQ(sink.hints, (std::vector<std::string>{kCheck, "Устанавливаю и запускаю службу...",
                                                      "Служба запущена. Трансляция продолжится."}));
     EXPECT_EQ(Saved("playout", "station_id"), "123456789");
+    EXPECT_EQ(Saved("playout", "point_name"), "Кофейня") << "the agent shows the point by its name";
     EXPECT_EQ(Saved("network", "playlist_url"), server->Url("/api/playlists/{pointId}/{yyyyMMdd}.xml"));
     EXPECT_EQ(Saved("network", "audio_base_url"), server->Url("/media/"));
     EXPECT_EQ(Saved("network", "heartbeat_url"), server->Url("/api/player/heartbeat"));
@@ -229,6 +235,8 @@ TEST_F(ConnectFlowTest, MalformedIdOrPasswordIsRefusedBeforeAnyRequest) {
         sink = {};
         Connect(id, password, raw.Url("/api/player/auth"));
         EXPECT_EQ(sink.hints, std::vector<std::string>{hint}) << id << " " << password;
+        // The window puts the focus into the field to correct.
+        EXPECT_EQ(sink.field, hint.starts_with("ID") ? ui::ConnectField::PointId : ui::ConnectField::Password) << id;
     }
     EXPECT_TRUE(raw.Requests().empty());
 }
@@ -247,11 +255,14 @@ TEST_F(ConnectFlowTest, ServiceOutcomesEachEndInTheirHint) {
         {false, true, Install::NotStarted, "Служба установлена, но не запустилась. Проверьте права администратора.",
          false},
         {false, true, Install::NoElevation,
-         "Службы не установлены, а pkexec не найден. Установите их командой: sudo orvantis --install-start 1", false},
+         "Службы не установлены, а pkexec не найден. Установите их командой: sudo /opt/orvantis/orvantis "
+         "--install-start 1",
+         false},
         {false, true, Install::Refused, "Установка служб отменена: нужен пароль администратора.", false},
         {true, true, Install::Started, "Служба запущена. Трансляция продолжится.", true},
         {true, false, Install::Started,
-         "Служба не запущена. Переустановите программу или запустите установщик от имени администратора.", false},
+         "Служба не запущена. Запустите службы командой: sudo /opt/orvantis/orvantis --install-start 1",
+         false},
     };
     for (const auto& c : cases) {
         test::FakeServices fake;
@@ -265,12 +276,24 @@ TEST_F(ConnectFlowTest, ServiceOutcomesEachEndInTheirHint) {
         request.password = "7654321";
         request.config = config;
         request.authUrl = AuthUrlFromPlaylistUrl(config.playlist_url);
+        request.exePath = "/opt/orvantis/orvantis";
         ui::ConnectContext context{sink, fake, status, entries, cancel, environment};
         ui::StartPlayer(request, context);
         EXPECT_EQ(sink.hints.back(), c.hint) << c.hint;
         EXPECT_EQ(fake.installs(), c.installed ? 0 : 1) << c.hint;
         EXPECT_EQ(platform::LinkStat(AgentStopPath(config)).has_value(), c.agentRestart) << c.hint;
     }
+}
+
+// The command a hint prints works as printed, wherever the program lies.
+TEST(InstallCommand, QuotesThePathOnlyWhereTheShellNeedsIt) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"/opt/orvantis/orvantis", "sudo /opt/orvantis/orvantis --install-start 1"},
+        {"/home/anna/Загрузки/orvantis", "sudo '/home/anna/Загрузки/orvantis' --install-start 1"},
+        {"/home/anna/my player/orvantis", "sudo '/home/anna/my player/orvantis' --install-start 1"},
+        {"/tmp/it's/orvantis", "sudo '/tmp/it'\\''s/orvantis' --install-start 1"},
+    };
+    for (const auto& [path, command] : cases) EXPECT_EQ(ui::InstallCommand(path), command) << path;
 }
 
 TEST_F(ConnectFlowTest, CancelledConnectLeavesTheOperatorsStopAndTheConfigurationAlone) {
@@ -314,6 +337,45 @@ TEST_F(WindowConnectTest, SecondPressWhileConnectingStartsNoSecondWorker) {
     EXPECT_EQ(test::Control<QLabel>(*window, "hintLabel")->text().toStdString(),
               "Служба запущена. Трансляция продолжится.");
     EXPECT_EQ(button->text().toStdString(), "Сохранить и перезапустить");
+}
+
+// The server's contacts come after the status lines, which stay in view; and a refresh leaves
+// the panel where the operator scrolled it.
+TEST_F(WindowConnectTest, ContactsLeaveTheStatusLinesInViewAndRefreshesKeepTheScroll) {
+    shared->SetRunning(true);
+    RuntimeStatus agent;
+    agent.SetStatusFile(config.RuntimeStatusPath());
+    agent.SetConnection(true);
+    agent.SetAudioOutput("ok", "");
+    agent.SetPlayback("playing", "a.mp3");
+    auto window = Open();
+    window->show();
+    test::Control<QLineEdit>(*window, "pointIdEdit")->setText("123456789");
+    test::Control<QLineEdit>(*window, "passwordEdit")->setText("7654321");
+    window->Connect();
+    ASSERT_TRUE(test::WaitFor([&] { return !window->connecting(); }));
+    auto* panel = test::Control<QPlainTextEdit>(*window, "statusPanel");
+    ASSERT_NE(panel->toPlainText().toStdString().find("Ваш менеджер: Анна"), std::string::npos)
+        << panel->toPlainText().toStdString();
+    const auto lineInView = [panel](const QString& start) {
+        for (QTextBlock block = panel->document()->begin(); block.isValid(); block = block.next()) {
+            if (!block.text().startsWith(start)) continue;
+            const QRect at = panel->cursorRect(QTextCursor(block));
+            return at.top() >= 0 && at.bottom() <= panel->viewport()->height();
+        }
+        return false;
+    };
+    EXPECT_TRUE(lineInView(QStringLiteral("Плеер:")));
+    EXPECT_TRUE(lineInView(QStringLiteral("Сейчас играет:")));
+
+    QScrollBar* bar = panel->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0) << "the contacts need scrolling here";
+    bar->setValue(bar->maximum());
+    const int scrolled = bar->value();
+    agent.SetPlayback("playing", "b.mp3");
+    window->UpdateInfo();
+    ASSERT_NE(panel->toPlainText().toStdString().find("Сейчас играет: b.mp3"), std::string::npos);
+    EXPECT_EQ(bar->value(), scrolled);
 }
 
 TEST_F(WindowConnectTest, WindowStoppedAndGoneDuringAConnectOutlivesNothingOfIt) {

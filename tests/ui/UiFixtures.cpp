@@ -6,9 +6,9 @@
 
 namespace orv::test {
 
-bool FakeServices::IsInstalled() {
+ui::ServiceController::Installation FakeServices::QueryInstallation() {
     std::lock_guard lock(mutex_);
-    return installed_;
+    return installation_;
 }
 
 bool FakeServices::IsRunning() {
@@ -30,7 +30,7 @@ ui::ServiceController::InstallResult FakeServices::InstallAndStart() {
     MaybeHold(lock);
     if (installResult_ != InstallResult::InstallFailed && installResult_ != InstallResult::NoElevation &&
         installResult_ != InstallResult::Refused) {
-        installed_ = true;
+        installation_ = Installation::Installed;
         if (installAction_) installAction_();
     }
     if (installResult_ == InstallResult::Started) running_ = true;
@@ -46,8 +46,11 @@ void FakeServices::MaybeHold(std::unique_lock<std::mutex>& lock) {
 }
 
 void FakeServices::SetInstalled(bool installed) {
+    SetInstallation(installed ? Installation::Installed : Installation::NotInstalled);
+}
+void FakeServices::SetInstallation(Installation installation) {
     std::lock_guard lock(mutex_);
-    installed_ = installed;
+    installation_ = installation;
 }
 void FakeServices::SetRunning(bool running) {
     std::lock_guard lock(mutex_);

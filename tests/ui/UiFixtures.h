@@ -16,12 +16,13 @@ namespace orv::test {
 // Services that do what the test says and remember what they were asked. Any thread.
 class FakeServices final : public ui::ServiceController {
 public:
-    bool IsInstalled() override;
+    Installation QueryInstallation() override;
     bool IsRunning() override;
     bool Start() override;
     InstallResult InstallAndStart() override;
 
     void SetInstalled(bool installed);
+    void SetInstallation(Installation installation);
     void SetRunning(bool running);
     void SetStartResult(bool started);
     void SetInstallResult(InstallResult result);
@@ -40,7 +41,7 @@ private:
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;
-    bool installed_ = true;
+    Installation installation_ = Installation::Installed;
     bool running_ = false;
     bool startResult_ = true;
     InstallResult installResult_ = InstallResult::Started;

@@ -1,12 +1,16 @@
 // Shows the real window with a prepared player and saves what the screen shows of it as PNG:
-//   orvantis-window-shot connected|fresh OUT.png
+//   orvantis-window-shot connected|fresh|small OUT.png
 // Run under an X server (Xvfb); the layout test and the README's pictures come from it.
+// "small" is the connected window on a screen too small for it: the keyboard's focus goes to the
+// stop button, and OUT.png is the whole screen then, with the button's own picture beside it in
+// OUT.png.button.png.
 #include <cstdio>
 #include <string>
 
 #include <QApplication>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QPushButton>
 #include <QTest>
 
 #include "UiFixtures.h"
@@ -43,7 +47,7 @@ int main(int argc, char** argv) {
     test::UiSandbox sandbox;
     auto services = std::make_shared<test::FakeServices>();
     AppConfig config;
-    if (scenario == "connected") {
+    if (scenario == "connected" || scenario == "small") {
         config = sandbox.Config(
             "[playout]\nstation_id=123456789\nplayer_password=7654321\nplayer_session_id=S1\n[system]\nautostart=1\n");
         PrepareConnected(sandbox, config, *services);
@@ -65,6 +69,23 @@ int main(int argc, char** argv) {
     }
     window.UpdateInfo();
     QTest::qWait(300);
+    if (scenario == "small") {
+        window.activateWindow();
+        if (!QTest::qWaitForWindowActive(&window, 20000)) {
+            std::fprintf(stderr, "the window did not become active\n");
+            return 1;
+        }
+        auto* stop = window.findChild<QPushButton*>(QStringLiteral("stopButton"));
+        stop->setFocus(Qt::TabFocusReason);
+        QTest::qWait(300);
+        const QPixmap screen = window.screen()->grabWindow(0);
+        const QString out = QString::fromLocal8Bit(argv[2]);
+        if (!screen.save(out, "PNG") || !stop->grab().save(out + QStringLiteral(".button.png"), "PNG")) {
+            std::fprintf(stderr, "could not write %s\n", argv[2]);
+            return 1;
+        }
+        return 0;
+    }
     const QPoint origin = window.mapToGlobal(QPoint(0, 0));
     const QPixmap shot = window.screen()->grabWindow(0, origin.x(), origin.y(), window.width(), window.height());
     if (!shot.save(QString::fromLocal8Bit(argv[2]), "PNG")) {

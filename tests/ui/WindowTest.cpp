@@ -1,4 +1,11 @@
+#include <atomic>
+
+#include <QApplication>
 #include <QCheckBox>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QWindow>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -14,6 +21,7 @@
 #include "platform/Ini.h"
 #include "status/ProcessSignals.h"
 #include "ui/Autostart.h"
+#include "ui/ConnectFlow.h"
 #include "ui/WindowLayout.h"
 
 namespace orv {
@@ -40,7 +48,7 @@ TEST_F(WindowTest, ControlsStandWhereTheLayoutPutsThemWithTheirTextsAndFonts) {
     auto window = Open("[playout]\nstation_id=123456789\nplayer_password=7654321\nplayer_session_id=S\n");
     EXPECT_EQ(window->windowTitle().toStdString(), "Тавиола Плеер");
     EXPECT_EQ(window->size(), QSize(ui::kClientWidth, ui::kClientHeight));
-    EXPECT_EQ(window->minimumSize(), window->maximumSize()) << "not resizable";
+    EXPECT_EQ(window->maximumSize(), QSize(ui::kClientWidth, ui::kClientHeight)) << "never larger than the page";
 
     struct Expected {
         const char* name;
@@ -220,6 +228,140 @@ TEST_F(WindowTest, AutostartThatCannotBeChangedSaysSoYetRemembersTheWish) {
     Control<QCheckBox>(*window, "autostartCheck")->click();
     EXPECT_EQ(Hint(*window), "Не удалось изменить автозапуск интерфейса.");
     EXPECT_EQ(platform::IniReadString(window->config().data_ini_path, "system", "autostart"), "1");
+}
+
+// Enter connects from either field and from the button; the focus then goes back to the field
+// the connect found wrong, or to the button, and never on to the autostart box, where a second key
+// press would turn autostart on unseen.
+TEST_F(WindowTest, EnterConnectsAndTheFocusComesBackToTheButtonOrTheFieldThatFailed) {
+    services->SetRunning(true);
+    auto window = Open();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    auto* pointId = Control<QLineEdit>(*window, "pointIdEdit");
+    auto* password = Control<QLineEdit>(*window, "passwordEdit");
+    auto* button = Control<QAbstractButton>(*window, "connectButton");
+    auto* autostart = Control<QCheckBox>(*window, "autostartCheck");
+    const bool autostartBefore = autostart->isChecked();
+
+    for (QLineEdit* field : {pointId, password}) {
+        pointId->setText("12");
+        password->setText("7654321");
+        field->setFocus();
+        QTest::keyClick(field, Qt::Key_Return);
+        ASSERT_TRUE(test::WaitFor([&] { return !window->connecting() && Hint(*window) == ui::text::kBadPointId; }));
+        EXPECT_EQ(QApplication::focusWidget(), pointId);
+    }
+    pointId->setText("123456789");
+    password->setText("76");
+    button->setFocus();
+    QTest::keyClick(button, Qt::Key_Enter);
+    ASSERT_TRUE(test::WaitFor([&] { return !window->connecting() && Hint(*window) == ui::text::kBadPassword; }));
+    EXPECT_EQ(QApplication::focusWidget(), password);
+
+    // A connect that goes through to the services.
+    password->setText("7654321");
+    button->setFocus();
+    QTest::keyClick(button, Qt::Key_Space);
+    EXPECT_TRUE(window->connecting());
+    EXPECT_NE(QApplication::focusWidget(), autostart);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);  // a second press meanwhile
+    ASSERT_TRUE(test::WaitFor([&] { return !window->connecting(); }));
+    EXPECT_EQ(QApplication::focusWidget(), button);
+    EXPECT_EQ(autostart->isChecked(), autostartBefore);
+}
+
+// Every control the keyboard stops at shows that it has the focus (the connect button and the
+// status panel draw no mark of their style: the window draws theirs).
+TEST_F(WindowTest, FocusIsVisibleOnEveryStop) {
+    auto window = Open();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    auto* page = Control<QWidget>(*window, "page");
+    for (const char* name :
+         {"pointIdEdit", "passwordEdit", "connectButton", "autostartCheck", "statusPanel", "stopButton"}) {
+        SCOPED_TRACE(name);
+        auto* widget = Control<QWidget>(*window, name);
+        page->setFocus(Qt::TabFocusReason);
+        QTest::qWait(20);
+        const QRect around = widget->geometry().adjusted(-8, -8, 8, 8);
+        const QImage before = page->grab(around).toImage();
+        widget->setFocus(Qt::TabFocusReason);
+        QTest::qWait(20);
+        ASSERT_TRUE(widget->hasFocus());
+        EXPECT_NE(page->grab(around).toImage(), before);
+    }
+}
+
+TEST_F(WindowTest, ATrayThatAppearsAfterTheWindowGetsTheIcon) {
+    auto tray = std::make_shared<std::atomic<bool>>(false);
+    options.trayAvailable = [tray] { return tray->load(); };
+    auto window = Open();
+    EXPECT_FALSE(window->trayAdded());
+    *tray = true;
+    EXPECT_TRUE(test::WaitFor([&] { return window->trayAdded(); }));
+    window->close();
+    EXPECT_FALSE(window->isVisible()) << "the close box now hides into the tray";
+}
+
+// Every hint fits its box at the window's font, the commands whole, and can be copied from it.
+TEST_F(WindowTest, EveryHintFitsItsBoxAndCanBeSelected) {
+    auto window = Open();
+    auto* hint = Control<QLabel>(*window, "hintLabel");
+    EXPECT_TRUE(hint->textInteractionFlags() & Qt::TextSelectableByMouse);
+    const std::string command = ui::InstallCommand("/opt/orvantis/orvantis");
+    const std::string hints[] = {
+        ui::text::kInitialHint,
+        ui::text::kAutostartOn,
+        ui::text::kAutostartOff,
+        ui::text::kServerErrorStarting,
+        ui::text::kInstalledNotStarted,
+        ui::text::kPlaybackForbidden,
+        ui::text::kRestartFailed,
+        std::string(ui::text::kNoElevation) + command,
+        std::string(ui::text::kServiceNotRunning) + command,
+        std::string(ui::text::kSaveFailed) + "/var/lib/orvantis",
+    };
+    for (const std::string& text : hints) {
+        SCOPED_TRACE(text);
+        hint->setText(QString::fromStdString(text));
+        EXPECT_LE(hint->heightForWidth(ui::kHintBox.w), ui::kHintBox.h);
+    }
+}
+
+// On a screen with less room than the page (1024 x 600, or 150 % on 1080p) the window fits the
+// screen and the page scrolls to whatever control has the focus.
+TEST_F(WindowTest, OnASmallScreenTheWindowFitsAndScrollsToEveryControl) {
+    QScreen* small = nullptr;
+    for (QScreen* screen : QGuiApplication::screens()) {
+        if (screen->availableGeometry().height() < ui::kFrameHeight) small = screen;
+    }
+    ASSERT_NE(small, nullptr) << "the test run has no small screen";
+    auto window = Open();
+    window->windowHandle()->setScreen(small);
+    window->move(small->availableGeometry().topLeft());
+    EXPECT_TRUE(test::WaitFor([&] { return small->availableGeometry().contains(window->frameGeometry()); }))
+        << window->frameGeometry().height();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    auto* stop = Control<QWidget>(*window, "stopButton");
+    const auto shown = [&] { return window->rect().contains(QRect(stop->mapTo(window.get(), QPoint(0, 0)), stop->size())); };
+    EXPECT_FALSE(shown()) << "the stop button starts below the visible part";
+    stop->setFocus(Qt::TabFocusReason);
+    EXPECT_TRUE(test::WaitFor(shown));
+    auto* pointId = Control<QWidget>(*window, "pointIdEdit");
+    pointId->setFocus(Qt::BacktabFocusReason);
+    EXPECT_TRUE(test::WaitFor([&] {
+        return window->rect().contains(QRect(pointId->mapTo(window.get(), QPoint(0, 0)), pointId->size()));
+    }));
+    // A connect parks the focus on the page itself: the view stays where the operator left it.
+    auto* scroll = window->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    const int top = scroll->verticalScrollBar()->value();
+    scroll->widget()->setFocus(Qt::OtherFocusReason);
+    ASSERT_EQ(QApplication::focusWidget(), scroll->widget());
+    QTest::qWait(20);
+    EXPECT_EQ(scroll->verticalScrollBar()->value(), top);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "DemoFolder.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <deque>
 #include <memory>
@@ -9,6 +10,7 @@
 
 #include "DemoProgram.h"
 #include "audio/AudioCue.h"
+#include "audio/Loudness.h"
 #include "core/Json.h"
 #include "core/Paths.h"
 #include "platform/ChildProcess.h"
@@ -117,6 +119,44 @@ bool GenerateAudio(const std::vector<DemoItem>& items, const std::string& mediaD
     return true;
 }
 
+// "+12.3": decibels for a filter argument.
+std::string Db(double db) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%+.2f", db);
+    return buf;
+}
+
+// Brings each item to its master loudness: the generated sound measured, then turned up (a
+// limiter keeping the hot ones' peaks under full scale) or down. Twice, as the limiter takes
+// some of the level it was given.
+bool MasterAudio(const std::vector<DemoItem>& items, const std::string& mediaDir, std::string& reason) {
+    const std::string ffmpeg = FindInPath("ffmpeg");
+    for (const DemoItem& item : items) {
+        const std::string path = CombinePath(mediaDir, item.source);
+        const std::string temp = path + ".master.mp3";
+        for (int round = 0; round < 2; ++round) {
+            const LoudnessAnalysis measured = AnalyseLoudness(path, false);
+            if (measured.status != LoudnessAnalysis::Status::Ok || !measured.measurement.integratedLufs) {
+                reason = "media/" + item.source + " could not be measured";
+                return false;
+            }
+            const double gain = item.masterLufs - *measured.measurement.integratedLufs;
+            if (std::abs(gain) < 0.2) break;
+            std::string filter = "volume=" + Db(gain) + "dB";
+            if (gain > 0) filter += ",alimiter=limit=0.95:level=0:attack=2:release=40";
+            ChildProcess child;
+            const std::vector<std::string> args{"-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-i", path,
+                                                "-af", filter, "-c:a", "libmp3lame", "-b:a", "128k", temp};
+            if (!child.Start(ffmpeg, args, {}) || child.WaitFor(120000) != 0 || !platform::RenameReplace(temp, path)) {
+                reason = "ffmpeg could not master media/" + item.source;
+                (void)platform::RemoveFile(temp);
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 // Writes the item's cue frame and reads it back as the player will.
 bool TagAudio(const DemoItem& item, const std::string& path, std::string& reason) {
     if (!WriteAudioCue(path, item.cue, reason)) return false;
@@ -127,7 +167,14 @@ bool TagAudio(const DemoItem& item, const std::string& path, std::string& reason
         reason = "the cue read back from " + path + " differs from the one written";
         return false;
     }
-    Say("media/" + item.source + ": " + item.title + ", " + Seconds(cue.durationMs) + " s; cue (s): fade-in " +
+    const LoudnessAnalysis level = AnalyseLoudness(path, true);
+    const LoudnessMeasurement& l = level.measurement;
+    char mastered[96] = "";
+    if (level.status == LoudnessAnalysis::Status::Ok && l.integratedLufs && l.truePeakDbfs) {
+        std::snprintf(mastered, sizeof mastered, "mastered at %.1f LUFS (true peak %.1f dBTP), ", *l.integratedLufs,
+                      *l.truePeakDbfs);
+    }
+    Say("media/" + item.source + ": " + item.title + ", " + mastered + Seconds(cue.durationMs) + " s; cue (s): fade-in " +
         Seconds(m.fadeInMs) + ", content " + Seconds(m.startThisMs) + ", next " + Seconds(m.startNextMs) +
         ", fade-out " + Seconds(m.fadeOutMs) + " to end " + Seconds(m.endMs));
     return true;
@@ -228,7 +275,7 @@ bool MakeDemoFolder(const DemoRequest& r, std::string& reason) {
         }
     }
     const std::vector<DemoItem> items = DemoItems(r.items);
-    if (!GenerateAudio(items, media, reason)) return false;
+    if (!GenerateAudio(items, media, reason) || !MasterAudio(items, media, reason)) return false;
     for (const DemoItem& item : items) {
         if (!TagAudio(item, CombinePath(media, item.source), reason)) return false;
     }

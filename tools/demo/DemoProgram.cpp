@@ -113,6 +113,7 @@ std::vector<DemoItem> DemoItems(int count) {
                                        kNotesPerSecond[size_t(musicIndex) % kNotesPerSecond.size()]);
             ++musicIndex;
         }
+        item.masterLufs = i % 2 == 0 ? kHotMasterLufs : kQuietMasterLufs;
         item.spacingMs = kSpacingSeconds[size_t(i) % kSpacingSeconds.size()] * 1000;
         item.cue.fadeInMs = kFadeInMs;
         item.cue.startThisMs = kContentStartMs;

@@ -13,6 +13,8 @@ namespace orv::demo {
 
 inline constexpr int kMinItems = 2;
 inline constexpr int kMaxItems = 20;
+inline constexpr double kHotMasterLufs = -8.0;
+inline constexpr double kQuietMasterLufs = -28.0;
 
 struct DemoItem {
     int number = 0;          // 1-based position in the programme
@@ -25,12 +27,16 @@ struct DemoItem {
     uint32_t spacingMs = 0;  // from this item's planned start to the next one's
     uint32_t fileMs = 0;     // length of the generated audio
     CueMarks cue;            // positions in the file
+    // The integrated loudness it is mastered at: hot and quiet in turn, 20 LU apart, so that a
+    // listener hears the player level them.
+    double masterLufs = 0;
     // Planned running time: from the content start to the cue's end point.
     uint32_t RuntimeMs() const { return cue.endMs - cue.startThisMs; }
 };
 
 // `count` items (kMinItems..kMaxItems): music, with one ad in the middle (index count / 2).
-// Item i plays spacing 20-30 s, then fades out over the next item's first 3 s.
+// Item i plays spacing 20-30 s, then fades out over the next item's first 3 s; the first item
+// and every other one after it are mastered hot, the rest quiet.
 std::vector<DemoItem> DemoItems(int count);
 
 // A planned item: the day it belongs to and its start from that day's local midnight.

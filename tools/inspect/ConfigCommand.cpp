@@ -35,6 +35,12 @@ int RunConfigCommand(int argc, char**) {
     j["heartbeat_seconds"] = c.heartbeat_seconds;
     j["cleanup_unused_days"] = c.cleanup_unused_days;
     j["max_data_bytes"] = c.max_data_bytes;
+    j["loudness_normalization"] = c.loudness.enabled;
+    j["loudness_target_lufs"] = c.loudness.targetLufs;
+    j["loudness_offset_music"] = c.loudness.offsetMusicDb;
+    j["loudness_offset_ad"] = c.loudness.offsetAdDb;
+    j["loudness_offset_content"] = c.loudness.offsetContentDb;
+    j["loudness_fallback_gain_db"] = c.loudness.fallbackGainDb;
     std::printf("%s\n", j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
     return 0;
 }

@@ -10,6 +10,7 @@ namespace orv::inspect {
 // and reasons on standard error, and returns the exit code.
 int RunConfigCommand(int argc, char** argv);
 int RunPlaylistCommand(int argc, char** argv);
+int RunLoudnessCommand(int argc, char** argv);
 
 // "HH:MM:SS" or "HH:MM:SS.mmm" as milliseconds from midnight.
 std::optional<uint32_t> ParseTimeOfDay(std::string_view text);

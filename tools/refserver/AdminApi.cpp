@@ -1,6 +1,9 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/Clock.h"
+#include "platform/ExecutableFormat.h"
+#include "update/UpdateManifest.h"
 #include "ServerContext.h"
 #include "platform/Base64.h"
 #include "platform/FileSystem.h"
@@ -76,15 +79,19 @@ void HandleNewSession(ServerContext& ctx, const httplib::Request& req, httplib::
 
 bool IsTextOrAbsent(const Json& doc, const char* key) { return !doc.contains(key) || doc[key].is_string(); }
 
-// {"file":"orvantis-new","version":"0.2.36","applyNow":true}: offers updates/<file>, hashed and
-// signed here; "sha256" or "signature" given in the body replace the computed ones (tests send
-// wrong ones), "signature":"" sends none. Without a signing key the offer goes unsigned.
+// {"file":"orvantis-new","version":"0.2.36","applyNow":true}: offers updates/<file> with a
+// manifest made and signed here (updateManifest) for this machine's CPU, valid 30 days;
+// "manifest":{...} replaces fields of it before signing ("version", "arch", "product", "channel",
+// "sha256", "length", "issued_at", "expires_at"; tests send wrong ones), "manifest":"" sends none,
+// as an older server does, and "manifest":"<signed manifest>" sends that one (signed elsewhere). "sha256" or "signature" replace the old fields' computed hash and
+// payload signature, "signature":"" sends none. Without a signing key the offer goes unsigned.
 void HandleOfferUpdate(ServerContext& ctx, const httplib::Request& req, httplib::Response& res) {
     const std::string pointId = req.matches[1].str();
     if (!CheckPointId(pointId, res)) return;
     const Json doc = ParseJson(req.body);
     if (!doc.is_object() || !doc.contains("file") || !doc["file"].is_string() || !IsTextOrAbsent(doc, "version") ||
         !IsTextOrAbsent(doc, "sha256") || !IsTextOrAbsent(doc, "signature") ||
+        (doc.contains("manifest") && !doc["manifest"].is_object() && !doc["manifest"].is_string()) ||
         (doc.contains("applyNow") && !doc["applyNow"].is_boolean())) {
         SendError(res, 400, R"(the body is {"file":NAME,"version":TEXT,"applyNow":BOOL})");
         return;
@@ -114,6 +121,36 @@ void HandleOfferUpdate(ServerContext& ctx, const httplib::Request& req, httplib:
     if (doc.contains("signature")) signature = StringField(doc, "signature");
     if (!signature.empty()) command["updateSignature"] = signature;
     command["applyNow"] = doc.value("applyNow", true);
+    if (doc.contains("manifest") && doc["manifest"].is_string()) {
+        if (!StringField(doc, "manifest").empty()) command["updateManifest"] = StringField(doc, "manifest");
+    } else if (!ctx.updateKeyPem.empty()) {
+        orv::UpdateManifest m;
+        m.product = orv::kUpdateProduct;
+        m.arch = platform::NativeArchitecture();
+        m.channel = orv::kUpdateChannel;
+        m.version = StringField(doc, "version");
+        m.sha256 = platform::Sha256Hex(*platform::Sha256Of(*bytes));
+        m.length = bytes->size();
+        m.issuedAtMs = platform::CurrentClock().UtcNowMs() / 1000 * 1000;
+        m.expiresAtMs = m.issuedAtMs + 30ll * 86400000;
+        std::string text = orv::ManifestText(m);
+        if (doc.contains("manifest")) {
+            // Field by field in the signed text, so that a test can make any one of them wrong.
+            for (const auto& [key, value] : doc["manifest"].items()) {
+                const std::string line = "\n" + key + "=";
+                const size_t at = text.find(line);
+                const std::string given = value.is_string() ? value.get<std::string>() : value.dump();
+                if (at == std::string::npos) {
+                    text += key + "=" + given + "\n";
+                } else {
+                    const size_t end = text.find('\n', at + 1);
+                    text.replace(at + line.size(), end - at - line.size(), given);
+                }
+            }
+        }
+        const auto raw = platform::SignEd25519(ctx.updateKeyPem, text);
+        if (raw) command["updateManifest"] = orv::EncodeSignedManifest(text, *raw);
+    }
     ctx.points.SetUpdateOffer(pointId, command);
     SendJson(res, 200, command);
 }

@@ -1,12 +1,17 @@
-// orvantis-sign: makes the update signing key pair, signs update payloads and checks a
-// signature, so that whoever publishes an update can vouch for it and the player can tell.
+// orvantis-sign: makes the update signing key pair, signs update manifests (and payloads) and
+// checks a signature, so that whoever publishes an update can vouch for it and the player can tell.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "platform/Base64.h"
 #include "platform/FileSystem.h"
+#include "platform/Clock.h"
+#include "platform/ExecutableFormat.h"
+#include "platform/Sha256.h"
 #include "platform/Signature.h"
+#include "update/UpdateManifest.h"
 
 namespace platform = orv::platform;
 
@@ -14,9 +19,13 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: orvantis-sign keygen --private FILE --public FILE\n"
+    "       orvantis-sign manifest --key PRIVATE-FILE --version V [--arch A] [--channel C]\n"
+    "                     [--product P] [--days N] PAYLOAD\n"
+    "             (prints the signed manifest, the heartbeat reply's updateManifest; arch defaults\n"
+    "              to this machine's, channel to stable, product to orvantis, days to 30)\n"
     "       orvantis-sign sign --key PRIVATE-FILE PAYLOAD        (prints the signature, base64)\n"
     "       orvantis-sign verify --public FILE --signature BASE64 PAYLOAD\n";
-constexpr uint64_t kMaxPayloadBytes = 512ull * 1024 * 1024;
+constexpr uint64_t kMaxPayloadBytes = orv::kMaxPayloadBytes;
 constexpr uint64_t kMaxKeyBytes = 64 * 1024;
 
 int Fail(const std::string& reason) {
@@ -86,6 +95,49 @@ int Sign(const std::vector<std::string>& args) {
     return 0;
 }
 
+int Manifest(const std::vector<std::string>& args) {
+    orv::UpdateManifest m;
+    m.product = orv::kUpdateProduct;
+    m.arch = platform::NativeArchitecture();
+    m.channel = orv::kUpdateChannel;
+    std::string keyPath, payloadPath, days = "30";
+    size_t i = 0;
+    for (; i + 1 < args.size() && args[i].rfind("--", 0) == 0; i += 2) {
+        const std::string& name = args[i];
+        const std::string& value = args[i + 1];
+        if (name == "--key") keyPath = value;
+        else if (name == "--version") m.version = value;
+        else if (name == "--arch") m.arch = value;
+        else if (name == "--channel") m.channel = value;
+        else if (name == "--product") m.product = value;
+        else if (name == "--days") days = value;
+        else return Fail("unknown option " + name);
+    }
+    if (i + 1 != args.size()) return Fail("one payload file is required");
+    payloadPath = args[i];
+    if (keyPath.empty() || m.version.empty()) return Fail("--key and --version are required");
+    if (!orv::IsReleaseVersion(m.version)) {
+        return Fail("--version must be one to four numbers joined by dots, such as 0.2.36");
+    }
+    const int validDays = std::atoi(days.c_str());
+    if (validDays <= 0) return Fail("--days must be a positive number");
+    std::string key, reason;
+    if (!Read(keyPath, kMaxKeyBytes, key, reason)) return Fail(reason);
+    const auto info = platform::Stat(payloadPath);
+    const auto digest = platform::Sha256OfFile(payloadPath);
+    if (!info || !info->isRegular || !digest) return Fail("cannot read " + payloadPath);
+    if (info->size > kMaxPayloadBytes) return Fail(payloadPath + " is larger than a player accepts");
+    m.sha256 = platform::Sha256Hex(*digest);
+    m.length = info->size;
+    m.issuedAtMs = platform::CurrentClock().UtcNowMs() / 1000 * 1000;
+    m.expiresAtMs = m.issuedAtMs + int64_t(validDays) * 86400000;
+    const std::string text = orv::ManifestText(m);
+    const auto signature = platform::SignEd25519(key, text);
+    if (!signature) return Fail(keyPath + " is not an Ed25519 private key");
+    std::printf("%s\n", orv::EncodeSignedManifest(text, *signature).c_str());
+    return 0;
+}
+
 int Verify(const std::vector<std::string>& args) {
     std::vector<std::string> v;
     std::string payloadPath, reason, key, payload;
@@ -109,6 +161,7 @@ int main(int argc, char** argv) {
     const std::string command = argc > 1 ? argv[1] : "";
     if (command == "keygen") return Keygen(args);
     if (command == "sign") return Sign(args);
+    if (command == "manifest") return Manifest(args);
     if (command == "verify") return Verify(args);
     if (command == "--help" || command == "-h") {
         std::fputs(kUsage, stdout);

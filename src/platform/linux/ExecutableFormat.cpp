@@ -10,12 +10,16 @@ namespace {
 
 #if defined(__x86_64__)
 constexpr uint16_t kMachine = EM_X86_64;
+constexpr const char* kArchitecture = "x86_64";
 #elif defined(__aarch64__)
 constexpr uint16_t kMachine = EM_AARCH64;
+constexpr const char* kArchitecture = "aarch64";
 #elif defined(__i386__)
 constexpr uint16_t kMachine = EM_386;
+constexpr const char* kArchitecture = "i386";
 #elif defined(__arm__)
 constexpr uint16_t kMachine = EM_ARM;
+constexpr const char* kArchitecture = "arm";
 #else
 #error "the CPU of this build is not known to the update check"
 #endif
@@ -35,6 +39,8 @@ constexpr unsigned char kByteOrder = ELFDATA2MSB;
 #endif
 
 }  // namespace
+
+const char* NativeArchitecture() { return kArchitecture; }
 
 bool IsNativeExecutable(std::string_view head) {
     if (head.size() < sizeof(Header)) return false;

@@ -1,5 +1,6 @@
 #include "platform/FileSystem.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <utility>
+#include <vector>
 
 #include "platform/linux/FolderWalk.h"
 
@@ -43,8 +45,10 @@ int OpenForReading(const std::string& path, posix::LastStep last) {
 
 }  // namespace
 
-OwnedFile ReadOwnedFile(const std::string& path, uint32_t ownerUid, uint64_t maxBytes, bool groupMayWrite) {
-    const int fd = OpenForReading(path, posix::LastStep::AsItIs);
+namespace {
+
+// Judges and reads the open file `fd` (closed here; -1 with errno from the open that failed).
+OwnedFile ReadOwnedOpenFile(int fd, uint32_t ownerUid, uint64_t maxBytes, bool groupMayWrite) {
     if (fd < 0) {
         return {errno == ENOENT ? OwnedFileRead::Missing
                 : errno == ELOOP ? OwnedFileRead::NotRegular
@@ -66,6 +70,59 @@ OwnedFile ReadOwnedFile(const std::string& path, uint32_t ownerUid, uint64_t max
     }
     ::close(fd);
     if (status != OwnedFileRead::Ok) result.bytes.clear();
+    return result;
+}
+
+}  // namespace
+
+OwnedFile ReadOwnedFile(const std::string& path, uint32_t ownerUid, uint64_t maxBytes, bool groupMayWrite) {
+    return ReadOwnedOpenFile(OpenForReading(path, posix::LastStep::AsItIs), ownerUid, maxBytes, groupMayWrite);
+}
+
+EmptiedFolder EmptyOwnFolder(const std::string& path, uint32_t ownerUid, const std::string& keep, uint64_t keepMaxBytes) {
+    EmptiedFolder result;
+    const auto place = posix::WalkTo(path, posix::LastStep::AsItIs);
+    if (!place) {
+        result.status = place.error() == ENOENT ? OwnFolderStatus::Missing : OwnFolderStatus::NotOwnFolder;
+        return result;
+    }
+    // Opened once, never through a link; all that follows goes through this descriptor, so a
+    // swap of the name in a folder others may write changes nothing that is read or removed.
+    const posix::Fd folder(
+        ::openat(place->folder.get(), place->name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder) {
+        result.status = errno == ENOENT ? OwnFolderStatus::Missing : OwnFolderStatus::NotOwnFolder;
+        return result;
+    }
+    struct stat own {};
+    if (::fstat(folder.get(), &own) != 0 || own.st_uid != ownerUid || (own.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        result.status = OwnFolderStatus::NotOwnFolder;
+        return result;
+    }
+    result.status = OwnFolderStatus::Ok;
+    result.kept = ReadOwnedOpenFile(
+        ::openat(folder.get(), keep.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC), ownerUid, keepMaxBytes,
+        false);
+    const int listFd = ::dup(folder.get());
+    DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+    if (!dir) {
+        if (listFd >= 0) ::close(listFd);
+        return result;
+    }
+    std::vector<std::string> files;
+    while (const dirent* e = ::readdir(dir)) {
+        struct stat st {};
+        if (::fstatat(folder.get(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+            files.emplace_back(e->d_name);
+        }
+    }
+    ::closedir(dir);
+    for (const auto& name : files) ::unlinkat(folder.get(), name.c_str(), 0);
+    // The name is removed only while it still is this folder, and only an empty folder goes.
+    struct stat named {};
+    result.removed = ::fstatat(place->folder.get(), place->name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                     named.st_dev == own.st_dev && named.st_ino == own.st_ino &&
+                     ::unlinkat(place->folder.get(), place->name.c_str(), AT_REMOVEDIR) == 0;
     return result;
 }
 

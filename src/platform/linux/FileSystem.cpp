@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/linux/FolderWalk.h"
@@ -158,6 +159,32 @@ bool IsOwnerOnlyDirectory(const std::string& path, uint32_t ownerUid) {
     struct stat st {};
     return place && ::fstatat(place->folder.get(), place->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
            S_ISDIR(st.st_mode) && st.st_uid == ownerUid && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+bool IsPrivateFolderPath(const std::string& path, uint32_t ownerUid) {
+    if (path.empty()) return false;
+    constexpr int kFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    posix::Fd folder(::open(path.front() == '/' ? "/" : ".", kFlags));
+    size_t at = 0;
+    for (;;) {
+        struct stat st {};
+        if (!folder || ::fstat(folder.get(), &st) != 0) return false;
+        while (at < path.size() && path[at] == '/') ++at;
+        const size_t end = std::min(path.find('/', at), path.size());
+        if (at >= path.size()) {  // the folder itself
+            return st.st_uid == ownerUid && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+        }
+        // On the way: a folder only root or the owner can change, or sticky (names stay their makers').
+        if ((st.st_uid != 0 && st.st_uid != ownerUid) ||
+            ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0)) {
+            return false;
+        }
+        const std::string name = path.substr(at, end - at);
+        if (name == "..") return false;
+        at = end;
+        if (name == ".") continue;
+        folder = posix::Fd(::openat(folder.get(), name.c_str(), kFlags));
+    }
 }
 
 bool SyncDirectory(const std::string& dir) {

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <functional>
 #include <optional>
 
 #include "platform/linux/FolderWalk.h"
@@ -18,7 +19,7 @@ namespace {
 // Both atomic writes: a fresh temporary beside `path`, renamed into place. With `mode` the file
 // is made private first and gets exactly that mode, and the folder's entry is flushed after the
 // rename; without, it is made under the umask.
-Result<void> ReplaceFile(const std::string& path, std::string_view data, bool durable,
+Result<void> ReplaceFile(const std::string& path, const std::function<bool(int fd)>& write, bool durable,
                          std::optional<uint32_t> mode) {
     static std::atomic<unsigned> counter{0};
     const auto place = posix::WalkTo(path, posix::LastStep::AsItIs);
@@ -28,7 +29,7 @@ Result<void> ReplaceFile(const std::string& path, std::string_view data, bool du
     // The temporary name is predictable: create it afresh, never open what someone put there.
     const int fd = ::openat(folder, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode ? 0600 : 0666);
     if (fd < 0) return Failure{errno};
-    bool ok = posix::WriteAll(fd, data) && (!mode || ::fchmod(fd, static_cast<mode_t>(*mode)) == 0) &&
+    bool ok = write(fd) && (!mode || ::fchmod(fd, static_cast<mode_t>(*mode)) == 0) &&
               (!durable || ::fsync(fd) == 0);
     int error = ok ? 0 : errno;
     if (::close(fd) != 0 && ok) {
@@ -68,11 +69,33 @@ bool AppendToFile(const std::string& path, std::string_view data) {
 }
 
 bool WriteFileAtomic(const std::string& path, std::string_view data, bool durable) {
-    return static_cast<bool>(ReplaceFile(path, data, durable, std::nullopt));
+    return static_cast<bool>(ReplaceFile(path, [data](int fd) { return posix::WriteAll(fd, data); }, durable, std::nullopt));
 }
 
 Result<void> WriteFileAtomicWithMode(const std::string& path, std::string_view data, uint32_t mode) {
-    return ReplaceFile(path, data, true, mode);
+    return ReplaceFile(path, [data](int fd) { return posix::WriteAll(fd, data); }, true, mode);
+}
+
+Result<void> CopyFileAtomicWithMode(const std::string& from, const std::string& to, uint32_t mode) {
+    const auto place = posix::WalkTo(from, posix::LastStep::ThroughTrustedLink);
+    if (!place) return Failure{place.error()};
+    const posix::Fd in(::openat(place->folder.get(), place->name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!in) return Failure{errno};
+    struct stat st {};
+    if (::fstat(in.get(), &st) != 0) return Failure{errno};
+    if (!S_ISREG(st.st_mode)) return Failure{EINVAL};
+    return ReplaceFile(
+        to,
+        [&in](int fd) {
+            char chunk[65536];
+            for (;;) {
+                const ssize_t n = ::read(in.get(), chunk, sizeof chunk);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) return n == 0;
+                if (!posix::WriteAll(fd, std::string_view(chunk, size_t(n)))) return false;
+            }
+        },
+        true, mode);
 }
 
 }  // namespace orv::platform

@@ -72,6 +72,20 @@ std::optional<Sha256Digest> Sha256OfFile(const std::string& path) {
     return Finish(ctx.get());
 }
 
+Sha256Stream::Sha256Stream() : ctx_(NewSha256().release()) { failed_ = ctx_ == nullptr; }
+
+Sha256Stream::~Sha256Stream() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
+
+void Sha256Stream::Add(std::string_view data) {
+    if (!failed_ && EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), data.data(), data.size()) != 1) failed_ = true;
+}
+
+std::optional<Sha256Digest> Sha256Stream::Finish() {
+    if (failed_) return std::nullopt;
+    failed_ = true;
+    return orv::platform::Finish(static_cast<EVP_MD_CTX*>(ctx_));
+}
+
 std::string Sha256Hex(const Sha256Digest& digest) {
     static constexpr char kHex[] = "0123456789abcdef";
     std::string out;

@@ -101,7 +101,8 @@ public:
     bool Disable(const std::string& service) override { return UnitFilesCall("DisableUnitFiles", service, false); }
 
     bool StartTransient(const std::string& service, const std::vector<std::string>& argv,
-                        const std::vector<std::string>& writablePaths, std::string& error) override {
+                        const std::vector<std::string>& writablePaths, std::string& error,
+                        const std::vector<std::string>& onFailure) override {
         error = "the request could not be built";
         if (argv.empty()) return false;
         Message call = NewCall("StartTransientUnit");
@@ -116,7 +117,7 @@ public:
                   sd_bus_message_open_container(m, 'a', "(sv)") >= 0 &&
                   sd_bus_message_append(m, "(sv)", "Description", "s", "Orvantis update") >= 0 &&
                   sd_bus_message_append(m, "(sv)", "CollectMode", "s", "inactive-or-failed") >= 0 &&
-                  AppendSandbox(m, writablePaths) &&
+                  AppendSandbox(m, writablePaths) && AppendOnFailure(m, onFailure) &&
                   sd_bus_message_open_container(m, 'r', "sv") >= 0 && sd_bus_message_append(m, "s", "ExecStart") >= 0 &&
                   sd_bus_message_open_container(m, 'v', "a(sasb)") >= 0 &&
                   sd_bus_message_open_container(m, 'a', "(sasb)") >= 0 &&
@@ -135,6 +136,18 @@ public:
         if (r >= 0) return true;
         error = busError.value.message ? busError.value.message : std::string("error ") + std::to_string(-r);
         return false;
+    }
+
+    static bool AppendOnFailure(sd_bus_message* m, const std::vector<std::string>& services) {
+        if (services.empty()) return true;
+        std::vector<std::string> units;
+        for (const auto& s : services) units.push_back(UnitName(s));
+        std::vector<char*> names;
+        for (auto& u : units) names.push_back(u.data());
+        names.push_back(nullptr);
+        return sd_bus_message_open_container(m, 'r', "sv") >= 0 && sd_bus_message_append(m, "s", "OnFailure") >= 0 &&
+               sd_bus_message_open_container(m, 'v', "as") >= 0 && sd_bus_message_append_strv(m, names.data()) >= 0 &&
+               sd_bus_message_close_container(m) >= 0 && sd_bus_message_close_container(m) >= 0;
     }
 
     bool Unmask(const std::string& service) override {

@@ -224,6 +224,46 @@ TEST_F(ConfigTest, IntegerClamps) {
     }
 }
 
+TEST_F(ConfigTest, LoudnessKeysWithTheirRanges) {
+    struct Case {
+        const char* ini;
+        bool enabled;
+        double target, music, ad, content, fallback;
+    };
+    const Case cases[] = {
+        {"", true, -18, 0, 0, 0, 0},
+        {"loudness_normalization=0\nloudness_target_lufs=-23\nloudness_offset_music=-1.5\nloudness_offset_ad=+3\n"
+         "loudness_offset_content=2\nloudness_fallback_gain_db=-6\n",
+         false, -23, -1.5, 3, 2, -6},
+        // Out of range, or no number: the default, never a surprise at the shop.
+        {"loudness_normalization=1\nloudness_target_lufs=0\nloudness_offset_music=13\nloudness_offset_ad=-3 dB\n"
+         "loudness_offset_content=nan\nloudness_fallback_gain_db=\n",
+         true, -18, 0, 0, 0, 0},
+        {"loudness_target_lufs= -14 \nloudness_offset_ad=-12\nloudness_fallback_gain_db=-12\n", true, -14, 0, -12, 0, -12},
+        // The fallback never lifts: an unmeasured file has no peak to hold it.
+        {"loudness_fallback_gain_db=3\n", true, -18, 0, 0, 0, 0},
+        // Off as people write it.
+        {"loudness_normalization=off\n", false, -18, 0, 0, 0, 0},
+        {"loudness_normalization= False \n", false, -18, 0, 0, 0, 0},
+        {"loudness_normalization=no\n", false, -18, 0, 0, 0, 0},
+        {"loudness_normalization=on\n", true, -18, 0, 0, 0, 0},
+    };
+    for (const Case& tc : cases) {
+        WriteExeIni(std::string("[playout]\n") + tc.ini);
+        const LoudnessSettings l = AppConfig::Load(env).loudness;
+        EXPECT_EQ(l.enabled, tc.enabled) << tc.ini;
+        EXPECT_DOUBLE_EQ(l.targetLufs, tc.target) << tc.ini;
+        EXPECT_DOUBLE_EQ(l.offsetMusicDb, tc.music) << tc.ini;
+        EXPECT_DOUBLE_EQ(l.offsetAdDb, tc.ad) << tc.ini;
+        EXPECT_DOUBLE_EQ(l.offsetContentDb, tc.content) << tc.ini;
+        EXPECT_DOUBLE_EQ(l.fallbackGainDb, tc.fallback) << tc.ini;
+    }
+    // The data folder's copy wins, as for the other playout keys.
+    WriteExeIni("[playout]\nloudness_target_lufs=-20\n");
+    WriteDataIni("[playout]\nloudness_target_lufs=-16\n");
+    EXPECT_DOUBLE_EQ(AppConfig::Load(env).loudness.targetLufs, -16);
+}
+
 TEST_F(ConfigTest, AudioBaseUrlAndLogUploadUrl) {
     struct Case {
         const char* ini;

@@ -53,6 +53,7 @@ public:
     int ApplyStagedUpdate(const std::string& source, const std::string& target) override {
         return Call("staged:" + source + ">" + target, 15);
     }
+    int FinishUpdate(const std::string& target) override { return Call("finish:" + target, 16); }
     void Print(const std::string& line) override { printed.push_back(line); }
 
 private:

@@ -39,6 +39,7 @@ protected:
         ASSERT_TRUE(stored);
         for (const auto& [section, key, value] : std::vector<std::tuple<const char*, const char*, std::string>>{
                  {"playout", "station_id", "123456789"},
+                 {"playout", "point_name", "Кофейня"},
                  {"network", "playlist_url", "https://point.example/api/playlists/{pointId}/{yyyyMMdd}.xml"},
                  {"network", "audio_base_url", "https://point.example/media/"},
                  {"network", "heartbeat_url", "https://point.example/api/player/heartbeat"},
@@ -91,6 +92,7 @@ TEST_F(PointTakeoverTest, PointPasswordSessionAndServerReachTheServicesUnderTheM
     const AppConfig services = ServiceConfig();
     ASSERT_EQ(services.data_ini_path, systemIni);
     EXPECT_EQ(services.station_id, "123456789");
+    EXPECT_EQ(services.point_name, "Кофейня");
     EXPECT_EQ(services.player_password, "7654321");
     EXPECT_EQ(services.player_session_id, "SESSION-1");
     EXPECT_EQ(services.playlist_url, "https://point.example/api/playlists/{pointId}/{yyyyMMdd}.xml");

@@ -64,6 +64,7 @@ protected:
         layout.programDir = root / "opt/orvantis";
         layout.polkitRule = root / "etc/polkit-1/rules.d/50-orvantis.rules";
         layout.madeFolders = root / "etc/orvantis/made-folders";
+        layout.icon = root / "usr/local/share/icons/hicolor/scalable/apps/orvantis.svg";
         layout.ownerUid = ::getuid();
         layout.ownerGid = ::getgid();
 
@@ -107,6 +108,7 @@ TEST_F(SystemInstallTest, SharedFoldersGoToThePlayerGroupAndTheRestToRoot) {
         {layout.tmpfilesEntry, 0644},
         {layout.runDir, 02770},
         {layout.polkitRule, 0644},
+        {layout.icon, 0644},
     };
     for (const auto& [path, mode] : modes) {
         EXPECT_EQ(ModeOf(path), mode) << path;
@@ -116,6 +118,8 @@ TEST_F(SystemInstallTest, SharedFoldersGoToThePlayerGroupAndTheRestToRoot) {
     EXPECT_EQ(StatOf(layout.machineKey).st_size, 32);
     EXPECT_EQ(test::ReadFileText(layout.tmpfilesEntry), std::string(TmpfilesEntryText()));
     EXPECT_EQ(test::ReadFileText(layout.polkitRule), std::string(PolkitRulesText()));
+    EXPECT_EQ(test::ReadFileText(layout.icon), std::string(IconSvgText()));
+    EXPECT_NE(std::string(IconSvgText()).find("<svg"), std::string::npos);
 }
 
 TEST_F(SystemInstallTest, WithoutAnInvokingUserNobodyIsAdded) {
@@ -233,6 +237,8 @@ TEST_F(SystemInstallTest, CleanUpRemovesTheRunFolderAndEntryButKeepsDataAndKey) 
     EXPECT_FALSE(platform::LinkStat(layout.runDir));
     EXPECT_FALSE(platform::LinkStat(layout.tmpfilesEntry));
     EXPECT_FALSE(platform::LinkStat(layout.polkitRule));
+    EXPECT_FALSE(platform::LinkStat(layout.icon));
+    EXPECT_FALSE(platform::LinkStat(root / "usr")) << "the icon's folders installation made go with it";
     EXPECT_TRUE(platform::LinkStat(layout.machineKey));
     EXPECT_TRUE(platform::LinkStat(config.log_dir));
     EXPECT_TRUE(CleanUpSystem(layout).ok) << "nothing left to remove";

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/UtcTimestamp.h"
 #include "helpers/JsonKeys.h"
 #include "helpers/ManualClock.h"
 #include "server/PlaybackEvents.h"
@@ -66,6 +67,19 @@ TEST_F(PlaybackEventsTest, PlaybackEventHasTheKeysInOrderAndTheItemsValues) {
     EXPECT_EQ(doc["positionMs"], 184500u);
     EXPECT_EQ(doc["status"], "completed");
     EXPECT_EQ(doc["completionReason"], "natural_end");
+
+    // With the level it plays at: two keys after the others, null for a loudness not known.
+    PlayLevel level{-8.04, -9.96};
+    const Json levelled = Json::parse(PlaybackEventJson("play_start", item, 20261213, 0, "playing", "", &level));
+    std::vector<std::string> keys = Keys(doc);
+    keys.insert(keys.end(), {"loudnessLufs", "gainDb"});
+    EXPECT_EQ(Keys(levelled), keys);
+    EXPECT_DOUBLE_EQ(levelled["loudnessLufs"].get<double>(), -8.0);
+    EXPECT_DOUBLE_EQ(levelled["gainDb"].get<double>(), -10.0);
+    level = PlayLevel{std::nullopt, 0.0};
+    const Json unmeasured = Json::parse(PlaybackEventJson("play_start", item, 20261213, 0, "playing", "", &level));
+    EXPECT_TRUE(unmeasured["loudnessLufs"].is_null());
+    EXPECT_DOUBLE_EQ(unmeasured["gainDb"].get<double>(), 0.0);
 
     // Local music: date "0"; no status or reason given: empty texts.
     const Json local = Json::parse(PlaybackEventJson("fallback_start", item, 0, 0, "", ""));
@@ -129,10 +143,10 @@ TEST_F(PlaybackEventsTest, EventIdsAreRandomAndInGuidForm) {
     EXPECT_EQ(ids.size(), 1000u);
 }
 
-TEST(EventTimestampTest, FormatsUtcWithMilliseconds) {
-    EXPECT_EQ(EventTimestamp(0), "1970-01-01T00:00:00.000Z");
-    EXPECT_EQ(EventTimestamp(951782400999), "2000-02-29T00:00:00.999Z");
-    EXPECT_EQ(EventTimestamp(4102444799001), "2099-12-31T23:59:59.001Z");
+TEST(UtcTimestampTest, FormatsUtcWithMilliseconds) {
+    EXPECT_EQ(UtcTimestamp(0), "1970-01-01T00:00:00.000Z");
+    EXPECT_EQ(UtcTimestamp(951782400999), "2000-02-29T00:00:00.999Z");
+    EXPECT_EQ(UtcTimestamp(4102444799001), "2099-12-31T23:59:59.001Z");
 }
 
 TEST(EventBatchBodyTest, EnvelopeKeysInOrderWithTheLinesUnchanged) {

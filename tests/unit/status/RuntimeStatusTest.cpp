@@ -3,6 +3,7 @@
 #include <atomic>
 #include <thread>
 
+#include "helpers/ManualClock.h"
 #include "helpers/TempDir.h"
 #include "platform/FileSystem.h"
 #include "status/RuntimeStatus.h"
@@ -19,7 +20,8 @@ bool SameSnapshot(const RuntimeSnapshot& a, const RuntimeSnapshot& b) {
            a.connectionStatus == b.connectionStatus && a.nowPlaying == b.nowPlaying &&
            a.cachedSongs == b.cachedSongs && a.freeBytes == b.freeBytes && a.dataBytes == b.dataBytes &&
            a.maxDataBytes == b.maxDataBytes && a.hasTomorrowSchedule == b.hasTomorrowSchedule &&
-           a.audioOutput == b.audioOutput && a.lastAudibleAt == b.lastAudibleAt;
+           a.audioOutput == b.audioOutput && a.lastAudibleAt == b.lastAudibleAt &&
+           a.disconnectedSince == b.disconnectedSince;
 }
 
 TEST(RuntimeStatusTest, FreshFileHoldsTheDefaultsInOrder) {
@@ -39,7 +41,8 @@ TEST(RuntimeStatusTest, FreshFileHoldsTheDefaultsInOrder) {
               "maxDataBytes=0\n"
               "hasTomorrowSchedule=0\n"
               "audio_output=\n"
-              "last_audible_at=\n");
+              "last_audible_at=\n"
+              "disconnected_since=\n");
 }
 
 TEST(RuntimeStatusTest, EverySetterRoundTripsThroughTheFile) {
@@ -69,6 +72,29 @@ TEST(RuntimeStatusTest, EverySetterRoundTripsThroughTheFile) {
     EXPECT_EQ(loaded.connectionStatus, "not connected");
 }
 
+// The panel says since when the server is away: the time of the change, not of the latest failure.
+TEST(RuntimeStatusTest, DisconnectedSinceIsTheTimeOfTheChange) {
+    ManualClock clock(platform::DateTime{2026, 12, 14, 14, 2, 5, 250}, 3 * 3600 * 1000);
+    platform::ScopedClock scoped(clock);
+    TempDir tmp;
+    const std::string path = tmp / "runtime_status.ini";
+    RuntimeStatus status;
+    status.SetStatusFile(path);
+    status.SetConnection(false);  // the first word: away since now
+    EXPECT_EQ(status.Snapshot().disconnectedSince, "2026-12-14T11:02:05.250Z");
+    clock.Advance(60000);
+    status.SetConnection(false);  // still away
+    RuntimeSnapshot loaded;
+    ASSERT_TRUE(RuntimeStatus::LoadFromFile(path, loaded));
+    EXPECT_EQ(loaded.disconnectedSince, "2026-12-14T11:02:05.250Z");
+    status.SetConnection(true);
+    EXPECT_EQ(status.Snapshot().disconnectedSince, "");
+    clock.Advance(60000);
+    status.SetConnection(false);
+    ASSERT_TRUE(RuntimeStatus::LoadFromFile(path, loaded));
+    EXPECT_EQ(loaded.disconnectedSince, "2026-12-14T11:04:05.250Z");
+}
+
 // The output is reported every second; the file changes only when the output does.
 TEST(RuntimeStatusTest, AudioOutputIsWrittenOnlyWhenItChanges) {
     TempDir tmp;
@@ -77,7 +103,8 @@ TEST(RuntimeStatusTest, AudioOutputIsWrittenOnlyWhenItChanges) {
     status.SetStatusFile(path);
     status.SetAudioOutput("ok", "2026-12-14T10:41:07.250Z");
     const std::string written = ReadFileText(path);
-    EXPECT_TRUE(written.ends_with("hasTomorrowSchedule=0\naudio_output=ok\nlast_audible_at=2026-12-14T10:41:07.250Z\n"))
+    EXPECT_TRUE(written.ends_with(
+        "hasTomorrowSchedule=0\naudio_output=ok\nlast_audible_at=2026-12-14T10:41:07.250Z\ndisconnected_since=\n"))
         << written;
 
     WriteFile(path, "marker");  // stands for the last write: a repeat must not replace it
@@ -103,7 +130,7 @@ TEST(RuntimeStatusTest, AudioOutputIsWrittenOnlyWhenItChanges) {
     // Another setter writes the whole record, the output with it.
     WriteFile(path, "marker");
     status.SetConnection(true);
-    EXPECT_TRUE(ReadFileText(path).ends_with("audio_output=idle\nlast_audible_at=\n"));
+    EXPECT_TRUE(ReadFileText(path).ends_with("audio_output=idle\nlast_audible_at=\ndisconnected_since=\n"));
 }
 
 TEST(RuntimeStatusTest, MemoryOnlyInstanceWritesNothing) {

@@ -9,6 +9,7 @@
 
 #include "core/Logger.h"
 #include "core/Paths.h"
+#include "core/UtcTimestamp.h"
 #include "helpers/ManualClock.h"
 #include "helpers/TempDir.h"
 #include "platform/Base64.h"
@@ -23,6 +24,8 @@
 #include "status/ProcessSignals.h"
 #include "update/PendingUpdate.h"
 #include "update/UpdateApply.h"
+#include "update/UpdateManifest.h"
+#include "update/UpdateStaging.h"
 #include "update/UpdateTrust.h"
 
 namespace orv {
@@ -101,7 +104,8 @@ TEST(VersionOrderTest, Table) {
     const Case cases[] = {
         {"0.2.36", "0.2.35-rc.5", 1},    {"0.2.35-rc.6", "0.2.35-rc.5", 1}, {"0.2.35", "0.2.35-rc.5", -1},
         {"0.10", "0.9", 1},              {"0.2.35-RC.5", "0.2.35-rc.5", 0}, {"v1", "v1", 0},
-        {"", "", 0},                     {"1.0", "1.0.0", -1},              {"007", "7", 0},
+        {"", "", 0},                     {"1.0", "1.0.0", 0},               {"007", "7", 0},
+        {"1.0.0.1", "1.0", 1},           {"0.3", "0.3.0.0", 0},             {"0.2.35.0", "0.2.35-rc.5", -1},
         {"99999999999999999999", "1", 1}, {"1.b", "1.a", 1},                {"1..2", "1.2", 0},
     };
     for (const Case& c : cases) {
@@ -144,38 +148,215 @@ protected:
     const std::string program = ProgramBytes();
 };
 
-TEST_F(PayloadTest, Verdicts) {
-    const auto other = platform::GenerateEd25519KeyPair().value();
-    const std::string otherSignature = platform::Base64Encode(platform::SignEd25519(other.privatePem, program).value());
+TEST_F(PayloadTest, PayloadAgainstItsManifest) {
     std::string upperDashed;
     for (size_t i = 0; i < 64; i += 8) upperDashed += Hash(program).substr(i, 8) + (i < 56 ? "-" : "");
     for (char& c : upperDashed) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     const std::string text = "#!/bin/sh\necho hi\n";
+    struct Case {
+        const char* what;
+        std::string bytes, sha;
+        uint64_t length;
+        PayloadVerdict verdict;
+    };
+    const Case cases[] = {
+        {"the program named", program, Hash(program), program.size(), PayloadVerdict::Ok},
+        {"hash in capitals with dashes", program, upperDashed, program.size(), PayloadVerdict::Ok},
+        {"no hash", program, "", program.size(), PayloadVerdict::Sha256Mismatch},
+        {"other hash", program, Hash(text), program.size(), PayloadVerdict::Sha256Mismatch},
+        {"other length", program, Hash(program), program.size() + 1, PayloadVerdict::Sha256Mismatch},
+        {"a script", text, Hash(text), text.size(), PayloadVerdict::NotExecutable},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(CheckPayload(Hash(c.bytes), c.bytes.size(), c.bytes, c.sha, c.length), c.verdict);
+    }
+}
+
+// Every refusal of a manifest, each with the one field (or signature) that makes it wrong.
+TEST_F(PayloadTest, ManifestVerdicts) {
+    const int64_t now = *ParseUtcStamp("2026-12-14T10:00:00Z");
+    UpdateManifest good;
+    good.product = kUpdateProduct;
+    good.arch = platform::NativeArchitecture();
+    good.channel = kUpdateChannel;
+    good.version = "0.3.1";
+    good.sha256 = Hash(program);
+    good.length = program.size();
+    good.issuedAtMs = now - 3600000;
+    good.expiresAtMs = now + 3600000;
+    const auto signedText = [&](const UpdateManifest& m) {
+        const std::string text = ManifestText(m);
+        return EncodeSignedManifest(text, platform::SignEd25519(privateKey, text).value());
+    };
+    const auto with = [&](auto change) {
+        UpdateManifest m = good;
+        change(m);
+        return signedText(m);
+    };
+    const auto other = platform::GenerateEd25519KeyPair().value();
+    const std::string goodText = ManifestText(good);
+    InstallHistory history;
+    history.highestVersion = "0.3.0";
+    history.rolledBackHashes = {Hash("an earlier payload that failed")};
     UpdateTrust keyless = trust;
     keyless.publicKeyPem.clear();
 
     struct Case {
         const char* what;
-        std::string bytes, sha, signature;
-        const UpdateTrust* trust;
-        PayloadVerdict verdict;
+        std::string manifest;
+        ManifestVerdict verdict;
+        const char* status;
+        const UpdateTrust* trust = nullptr;
     };
     const Case cases[] = {
-        {"signed program", program, Hash(program), Sign(program), &trust, PayloadVerdict::Ok},
-        {"hash in capitals with dashes", program, upperDashed, Sign(program), &trust, PayloadVerdict::Ok},
-        {"no hash", program, "", Sign(program), &trust, PayloadVerdict::Sha256Mismatch},
-        {"other hash", program, Hash(text), Sign(program), &trust, PayloadVerdict::Sha256Mismatch},
-        {"unsigned", program, Hash(program), "", &trust, PayloadVerdict::SignatureInvalid},
-        {"signed by another key", program, Hash(program), otherSignature, &trust, PayloadVerdict::SignatureInvalid},
-        {"signature of other bytes", program, Hash(program), Sign(text), &trust, PayloadVerdict::SignatureInvalid},
-        {"not base64", program, Hash(program), "!!", &trust, PayloadVerdict::SignatureInvalid},
-        {"no trusted key", program, Hash(program), Sign(program), &keyless, PayloadVerdict::SignatureInvalid},
-        {"signed script", text, Hash(text), Sign(text), &trust, PayloadVerdict::NotExecutable},
+        {"good", signedText(good), ManifestVerdict::Ok, ""},
+        {"none (an older server)", "", ManifestVerdict::Missing, "manifest_missing"},
+        {"not base64", "!!.!!", ManifestVerdict::Invalid, "manifest_invalid"},
+        {"no header", EncodeSignedManifest("product=orvantis\n", "x"), ManifestVerdict::Invalid, "manifest_invalid"},
+        {"a key twice", EncodeSignedManifest(goodText + "version=9\n", "x"), ManifestVerdict::Invalid, "manifest_invalid"},
+        {"unsigned", platform::Base64Encode(goodText) + ".", ManifestVerdict::SignatureInvalid, "signature_invalid"},
+        {"signed by another key", EncodeSignedManifest(goodText, platform::SignEd25519(other.privatePem, goodText).value()),
+         ManifestVerdict::SignatureInvalid, "signature_invalid"},
+        {"changed after signing",
+         EncodeSignedManifest(ManifestText([&] { UpdateManifest m = good; m.version = "9.9.9"; return m; }()),
+                              platform::SignEd25519(privateKey, goodText).value()),
+         ManifestVerdict::SignatureInvalid, "signature_invalid"},
+        {"no trusted key", signedText(good), ManifestVerdict::SignatureInvalid, "signature_invalid", &keyless},
+        {"another product", with([](UpdateManifest& m) { m.product = "another"; }), ManifestVerdict::WrongProduct,
+         "wrong_product"},
+        {"another CPU", with([](UpdateManifest& m) { m.arch = m.arch == "x86_64" ? "aarch64" : "x86_64"; }),
+         ManifestVerdict::WrongArchitecture, "wrong_architecture"},
+        {"another channel", with([](UpdateManifest& m) { m.channel = "beta"; }), ManifestVerdict::WrongChannel,
+         "wrong_channel"},
+        {"expired", with([&](UpdateManifest& m) { m.expiresAtMs = now; }), ManifestVerdict::Expired, "expired"},
+        {"rolled back before, under a new version",
+         with([&](UpdateManifest& m) {
+             m.version = "0.4";
+             m.sha256 = history.rolledBackHashes[0];
+         }),
+         ManifestVerdict::RolledBackBefore, "rolled_back_before"},
+        {"the highest installed again", with([](UpdateManifest& m) { m.version = "0.3.0"; }), ManifestVerdict::NotNewer,
+         "not_newer"},
+        {"older than the highest installed", with([](UpdateManifest& m) { m.version = "0.2.99"; }),
+         ManifestVerdict::NotNewer, "not_newer"},
+        {"older than the running program", with([](UpdateManifest& m) { m.version = "0.0.1"; }),
+         ManifestVerdict::NotNewer, "not_newer"},
+        {"too large", with([](UpdateManifest& m) { m.length = kMaxPayloadBytes + 1; }), ManifestVerdict::TooLarge,
+         "too_large"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(VerifyPayload(c.bytes, c.sha, c.signature, *c.trust), c.verdict);
+        const ManifestCheck check =
+            CheckSignedManifest(c.manifest, c.trust ? *c.trust : trust, history, kPlayerVersion, now, true);
+        EXPECT_EQ(check.verdict, c.verdict);
+        EXPECT_STREQ(ManifestVerdictStatus(c.verdict), c.status);
     }
+    // A clock far behind (no battery, no time yet) is told apart from an expired manifest; a day
+    // ahead is still taken as clocks that differ.
+    const std::string issuedAhead = with([&](UpdateManifest& m) {
+        m.issuedAtMs = now + kMaxClockLagMs + 1000;
+        m.expiresAtMs = m.issuedAtMs + 3600000;
+    });
+    EXPECT_EQ(CheckSignedManifest(issuedAhead, trust, history, kPlayerVersion, now, true).verdict,
+              ManifestVerdict::ClockBehind);
+    EXPECT_STREQ(ManifestVerdictStatus(ManifestVerdict::ClockBehind), "clock_behind");
+    const std::string dayAhead = with([&](UpdateManifest& m) { m.issuedAtMs = now + kMaxClockLagMs; });
+    EXPECT_EQ(CheckSignedManifest(dayAhead, trust, history, kPlayerVersion, now, true).verdict, ManifestVerdict::Ok);
+    // The updater does not refuse for expiry: a deferred update may wait for the window for weeks.
+    const std::string expired = with([&](UpdateManifest& m) { m.expiresAtMs = now; });
+    EXPECT_EQ(CheckSignedManifest(expired, trust, history, kPlayerVersion, now, false).verdict, ManifestVerdict::Ok);
+    // Read back as written.
+    const auto parsed = ParseManifestText(goodText);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(ManifestText(*parsed), goodText);
+}
+
+// Only plain release numbers are signed and read: a letter or a suffix would rank above every
+// later release and, once installed, refuse them all as not newer.
+TEST_F(PayloadTest, ManifestVersionsAreReleaseNumbers) {
+    UpdateManifest m;
+    m.product = kUpdateProduct;
+    m.arch = platform::NativeArchitecture();
+    m.channel = kUpdateChannel;
+    m.sha256 = Hash(program);
+    m.length = program.size();
+    m.issuedAtMs = *ParseUtcStamp("2026-12-14T10:00:00Z");
+    m.expiresAtMs = m.issuedAtMs + 3600000;
+    struct Case {
+        const char* version;
+        bool read;
+    };
+    const Case cases[] = {
+        {"0.2.36", true},      {"1", true},          {"1.2.3.4", true},     {"123456789.0", true},
+        {"v0.2.30", false},    {"beta", false},      {"0.3.0-rc1", false},  {"1.2.3.4.5", false},
+        {"1234567890", false}, {"1..2", false},      {".1", false},         {"1.", false},
+        {"", false},           {" 1.0", false},      {"1.0 ", false},       {"1,0", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.version);
+        m.version = c.version;
+        EXPECT_EQ(IsReleaseVersion(c.version), c.read);
+        EXPECT_EQ(ParseManifestText(ManifestText(m)).has_value(), c.read);
+    }
+}
+
+TEST(UtcStampTest, OnlyRealCalendarDates) {
+    const struct {
+        const char* text;
+        bool read;
+    } cases[] = {
+        {"2028-02-29T00:00:00Z", true},  {"2000-02-29T12:00:00Z", true},  {"2026-12-31T23:59:59Z", true},
+        {"2027-02-29T00:00:00Z", false}, {"1900-02-29T00:00:00Z", false}, {"2026-02-31T00:00:00Z", false},
+        {"2026-04-31T00:00:00Z", false}, {"2026-13-01T00:00:00Z", false}, {"2026-12-14T24:00:00Z", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto ms = ParseUtcStamp(c.text);
+        ASSERT_EQ(ms.has_value(), c.read);
+        if (ms) {
+            EXPECT_EQ(UtcTimestampSeconds(*ms), c.text);
+        }
+    }
+}
+
+// Sized for a shop line of about 8 KiB/s: two minutes, and a second per 8 KiB announced.
+TEST(UpdateDownloadTest, DeadlineFitsASlowLine) {
+    const struct {
+        uint64_t length;
+        uint64_t ms;
+    } cases[] = {{0, 120000}, {8191, 120000}, {8192, 121000}, {64ull << 20, 120000 + 8192000}};
+    for (const auto& c : cases) EXPECT_EQ(UpdateDownloadBudgetMs(c.length), c.ms) << c.length;
+}
+
+TEST(InstallHistoryTest, HighestVersionAndRolledBackHashesAreKept) {
+    test::TempDir dir;
+    const std::string updates = dir / "updates";
+    ASSERT_TRUE(platform::MakeOwnerOnlyDirectory(updates));
+    EXPECT_TRUE(RecordInstalledVersion(updates, "0.3.0"));
+    EXPECT_TRUE(RecordInstalledVersion(updates, "0.2.9"));  // a lower one never lowers the mark
+    for (size_t i = 0; i <= kMaxRolledBackHashes; ++i) {
+        EXPECT_TRUE(RecordRolledBackHash(updates, platform::Sha256Hex(*platform::Sha256Of(std::to_string(i)))));
+    }
+    const InstallHistory history = ReadInstallHistory(updates);
+    EXPECT_EQ(history.highestVersion, "0.3.0");
+    ASSERT_EQ(history.rolledBackHashes.size(), kMaxRolledBackHashes);
+    EXPECT_EQ(history.rolledBackHashes.back(), platform::Sha256Hex(*platform::Sha256Of(std::to_string(kMaxRolledBackHashes))));
+    // A link in place of the file is neither read nor written through.
+    const std::string elsewhere = dir / "elsewhere.ini";
+    test::WriteFile(elsewhere, "[history]\nhighest_version=0.0.1\n");
+    platform::RemoveFile(InstallHistoryPath(updates));
+    ASSERT_EQ(::symlink(elsewhere.c_str(), InstallHistoryPath(updates).c_str()), 0);
+    EXPECT_TRUE(ReadInstallHistory(updates).highestVersion.empty());
+    EXPECT_TRUE(RecordInstalledVersion(updates, "0.4"));
+    EXPECT_EQ(test::ReadFileText(elsewhere), "[history]\nhighest_version=0.0.1\n");
+    EXPECT_EQ(ReadInstallHistory(updates).highestVersion, "0.4");
+    // A label an earlier player recorded that is no release number would refuse every release.
+    platform::RemoveFile(InstallHistoryPath(updates));
+    ASSERT_TRUE(platform::WriteFileAtomicWithMode(InstallHistoryPath(updates), "[history]\nhighest_version=v0.2.30\n", 0644));
+    EXPECT_TRUE(ReadInstallHistory(updates).highestVersion.empty());
+    EXPECT_TRUE(RecordInstalledVersion(updates, "0.2.36"));
+    EXPECT_EQ(ReadInstallHistory(updates).highestVersion, "0.2.36");
 }
 
 class PendingUpdateTest : public ::testing::Test {
@@ -346,6 +527,47 @@ TEST_F(PendingUpdateTest, AnUpdatesFolderOthersCanChangeIsNotReadOrWritten) {
 
     ASSERT_EQ(::chmod(config.UpdatesDir().c_str(), 0755), 0);
     EXPECT_TRUE(PendingUpdateIsUsable(config, exe, version)) << "the same folder, its owner's alone again";
+}
+
+// What a member of the group could plant: a link at every file name root reads and rewrites in
+// its updates folder, pointing at a file of root's alone, and a parent folder they may change.
+TEST_F(PendingUpdateTest, RootNeitherReadsNorWritesThroughPlantedLinks) {
+    const std::string secret = dir / "secret.ini";
+    const std::string secretText = "[update]\nstatus=secret\nexe=/bin/true\napply_on=immediate\n[probation]\nagent_failures=0\n";
+    test::WriteFile(secret, secretText);
+    ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+    const std::vector<std::string> names = {"last_update.ini", "pending_update.ini", kProbationFileName,
+                                            "install_history.ini"};
+    for (const auto& name : names) {
+        ASSERT_EQ(::symlink(secret.c_str(), CombinePath(config.UpdatesDir(), name).c_str()), 0) << name;
+    }
+    RequestDeferredUpdateApply(config);
+    TakeWindowUpdateRequest(config);
+    EXPECT_FALSE(ReadPendingUpdate(PendingUpdatePath(config)));
+    EXPECT_FALSE(Launch());
+    RecordAgentFailureDuringProbation(config);
+    EXPECT_TRUE(ReadInstallHistory(config.UpdatesDir()).highestVersion.empty());
+    EXPECT_TRUE(WriteUpdateStatus(config, "downloading", "0.2.36", ""));
+    EXPECT_TRUE(RecordInstalledVersion(config.UpdatesDir(), "0.2.36"));
+    EXPECT_TRUE(launched.empty());
+    EXPECT_EQ(test::ReadFileText(secret), secretText);
+    struct stat st {};
+    ASSERT_EQ(::stat(secret.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    // The status file written is a file of its own, readable by all, without the secret.
+    ASSERT_EQ(::lstat(UpdateStatusPath(config).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(test::ReadFileText(UpdateStatusPath(config)).find("secret"), std::string::npos);
+
+    // A folder on the way that others may change: the updates folder is not root's state.
+    Stage("0.2.36", "immediate");
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0775), 0);
+    EXPECT_FALSE(IsOwnUpdatesFolder(config.UpdatesDir()));
+    EXPECT_FALSE(Launch());
+    EXPECT_FALSE(WriteUpdateStatus(config, "downloading", "0.2.37", ""));
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0700), 0);
+    EXPECT_TRUE(IsOwnUpdatesFolder(config.UpdatesDir()));
 }
 
 TEST_F(PendingUpdateTest, AMissingUpdatesFolderIsMadeForItsOwnerAlone) {
