@@ -55,7 +55,8 @@ bool Scheduler::StartItem(const PlaylistItem& item, uint32_t startOffsetMs, uint
     }
     // A late start or a fallback track comes in at whatever the sound is doing there.
     const bool started = player.PlayOnFreeDeck(item.localPath, cue, startOffsetMs, dueTick,
-                                               fallback || startOffsetMs > cue.startThisMs);
+                                               fallback || startOffsetMs > cue.startThisMs,
+                                               cueCache_.TakeOpened(item.localPath));
     HoldForDeck("");  // what the decks let go of may go now
     return started;
 }
@@ -200,9 +201,10 @@ void Scheduler::PlayoutLoop(platform::StopEvent& stop) {
         // Waits until shortly before the planned start, then arms the deck for the start itself.
         for (uint32_t nowMs = MillisecondsFromMidnight(); nowMs + kArmAheadMs < track.item.plannedStartMs;
              nowMs = MillisecondsFromMidnight()) {
-            const uint64_t slice = std::min<uint64_t>(track.item.plannedStartMs - kArmAheadMs - nowMs, kLongestWaitMs);
+            const uint64_t slice = std::min<uint64_t>(track.item.plannedStartMs - kArmAheadMs - nowMs, IdleWaitMs());
             if (stop.Wait(slice) == platform::WaitResult::Signalled) return;
             Progress();
+            if (!StillFirstAfterHousekeeping(track)) return;
         }
         // StartItem levels it.
         track.cue = LoadTimedCue(track.item);
@@ -326,7 +328,8 @@ void Scheduler::PlayoutLoop(platform::StopEvent& stop) {
                      ", fromMs=" + Num(from) + ", currentCueNext=" + Num(track.cue.startNextMs) +
                      ", nextCueStart=" + Num(nextCue.startThisMs));
         HoldForDeck(next.localPath);
-        (void)player.PlayOnFreeDeck(next.localPath, nextCue, from, dueTick, from > nextCue.startThisMs);
+        (void)player.PlayOnFreeDeck(next.localPath, nextCue, from, dueTick, from > nextCue.startThisMs,
+                                    cueCache_.TakeOpened(next.localPath));
         HoldForDeck("");
         // What fills the slot makes way from the very frame the item starts.
         if (gap.filler) (void)player.FadeOut(gap.filler->item.localPath, kFillerFadeMs, dueTick);
@@ -339,6 +342,23 @@ void Scheduler::PlayoutLoop(platform::StopEvent& stop) {
         gap = Gap{};
         SwitchTrack(track, std::move(next), nextCue, nextList.date, dueTick, from, "transition");
     }
+}
+
+bool Scheduler::StillFirstAfterHousekeeping(const Track& track) {
+    RunMaintenanceIfDue();
+    RefreshPlaylistsIfDue();
+    UpdateLocalStats();
+    MaybeSendHeartbeat(serverStopped ? "stopped" : "online", nullptr, 0);
+    FlushPlaybackEvents();
+    // What the server asked a refresh for is what starts: nothing plays yet to resync.
+    refreshRequested = false;
+    if (serverStopped) return false;
+    const Playlist* playlist = CurrentPlaylist();
+    if (!playlist || playlist->date != track.date) return false;
+    const PlaylistItem& due =
+        playlist->items[size_t(FindCurrentIndex(*playlist, OnClockFace(MillisecondsSinceMidnightOf(playlist->date))))];
+    return due.plannedStartMs == track.item.plannedStartMs &&
+           ScheduleMediaIdentity(due.source) == ScheduleMediaIdentity(track.item.source);
 }
 
 bool Scheduler::ResyncIfNeeded(Playlist& playlist, Track& track, Gap& gap) {
@@ -388,7 +408,8 @@ bool Scheduler::ResyncIfNeeded(Playlist& playlist, Track& track, Gap& gap) {
     Logger::Info("Refresh resync crossfade to index=" + Num(index) + ", date=" + Num(playlist.date) +
                  ", fromMs=" + Num(from) + ", source=" + next.source);
     HoldForDeck(next.localPath);
-    const bool crossfaded = player.CrossfadeTo(next.localPath, nextCue, from, kResyncCrossfadeMs, dueTick);
+    const bool crossfaded = player.CrossfadeTo(next.localPath, nextCue, from, kResyncCrossfadeMs, dueTick,
+                                               cueCache_.TakeOpened(next.localPath));
     HoldForDeck("");
     if (!crossfaded) return true;
     if (gap.filler) {

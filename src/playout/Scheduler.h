@@ -156,6 +156,12 @@ private:
     void QueueTrackEvent(const Track& track, const std::string& event, const std::string& status,
                          const std::string& reason, bool always = false);
     void QueueProgressIfDue(Track& track);
+    // The housekeeping of a pass while the day's first item is awaited (heartbeats, refreshes,
+    // the server's commands); false when that item is no longer the one to start.
+    bool StillFirstAfterHousekeeping(const Track& track);
+    // How long a pass may wait with nothing playing: until the heartbeat or the refresh is due,
+    // 1-5 s.
+    uint64_t IdleWaitMs() const;
     // A new item plays: status, heartbeat and its start event.
     void BeginTrack(Track& track, const char* event);
     // The old item stops and the new one plays, both reported as `how` ("transition",

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <utility>
 
 #include "core/Logger.h"
@@ -12,6 +13,8 @@ namespace orv {
 
 namespace {
 constexpr uint64_t kIdlePassMs = 1000;
+// The longest a pass waits with nothing to play: the progress tick is written every 5 s.
+constexpr uint64_t kLongestIdleWaitMs = 5000;
 constexpr uint32_t kMaintenanceCheckMs = 3600000;
 constexpr uint64_t kLastAudibleEveryMs = 60000;
 
@@ -90,8 +93,22 @@ void Scheduler::SetPlayback(const std::string& status, const std::string& nowPla
     if (runtimeStatus) runtimeStatus->SetPlayback(status, nowPlaying);
 }
 
+uint64_t Scheduler::IdleWaitMs() const {
+    const uint32_t now = Tick32();
+    auto until = [now](uint32_t last, int32_t seconds) -> uint64_t {
+        const uint32_t since = now - last;
+        const uint32_t period = uint32_t(std::max(seconds, 0)) * 1000u;
+        return since >= period ? 0 : period - since;
+    };
+    uint64_t wait = kLongestIdleWaitMs;
+    if (lastHeartbeatTick != 0) wait = std::min(wait, until(lastHeartbeatTick, config.heartbeat_seconds));
+    if (lastPlaylistRefreshTick != 0) wait = std::min(wait, until(lastPlaylistRefreshTick, config.refresh_seconds));
+    // Never more often than the playing passes.
+    return std::max(wait, kIdlePassMs);
+}
+
 void Scheduler::IdleUntilStopped(platform::StopEvent& stop) {
-    while (stop.Wait(kIdlePassMs) == platform::WaitResult::TimedOut) {
+    while (stop.Wait(IdleWaitMs()) == platform::WaitResult::TimedOut) {
         Progress();
         UpdateLocalStats();
     }
@@ -150,7 +167,7 @@ void Scheduler::RunPlaying(platform::StopEvent& stop) {
         if (serverStopped) {
             player.StopAll();
             SetPlayback(status::kStopped, "");
-            stop.Wait(kIdlePassMs);
+            stop.Wait(IdleWaitMs());
         } else {
             PlayoutLoop(stop);
         }

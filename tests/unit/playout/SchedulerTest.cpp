@@ -122,6 +122,27 @@ TEST_F(SchedulerDay, WaitsForTheFirstItemThenFollowsThePlannedStarts) {
     EXPECT_NE(h.Log().find("Transition to " + b + ", target=36180000, clock=36179700, fromMs=0"), std::string::npos);
 }
 
+// An hour before the first item the player keeps refreshing: the server's change of that item
+// is what starts, with nothing of the old one heard or journalled.
+TEST(SchedulerEarly, TheWaitForTheFirstItemKeepsRefreshing) {
+    SchedulerHarness h(At(9, 0, 0));
+    const std::string a = Marked(h, "a.wav", {kA, 60, {}}, "content");
+    const std::string c = Marked(h, "c.wav", {kC, 60, {}}, "content");
+    h.WritePlaylist(At(0, 0, 0), SchedulerHarness::Elem("A", a, "10:00:00"));
+    h.Start();
+    h.RunUntil(At(9, 30, 0));
+    h.WritePlaylist(At(0, 0, 0), SchedulerHarness::Elem("C", c, "10:00:00"));
+    h.RunUntil(At(9, 45, 0));
+    const uint32_t sinceRefresh = uint32_t(h.clock.TickMs()) - SchedulerTestPeer::LastPlaylistRefreshTick(h.scheduler());
+    EXPECT_LE(sinceRefresh, uint32_t(h.config.refresh_seconds) * 1000u + 1000u);
+    h.RunUntil(At(10, 0, 5));
+    h.StopAndJoin();
+    ExpectHeard(h.HeardAt(At(10, 0, 0, 100)), kC, 100, "the refreshed first item, on time");
+    const auto names = h.EventNames();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "play_start/"), 1);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "play_stop/refresh_switch"), 0);
+}
+
 TEST_F(SchedulerDay, ALostOutputIsJournalledAroundThePlayAndTheItemPlaysOnWhereTheClockIs) {
     Day();
     h.Start();
