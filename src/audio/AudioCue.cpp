@@ -208,17 +208,28 @@ AudioCue CueFromFileBytes(std::string_view file, uint32_t durationMs) {
     return cue;
 }
 
-std::optional<uint32_t> MeasureAudioDurationMs(const std::string& path) {
-    AudioDecoder decoder;
-    if (decoder.Open(path) != 0) return std::nullopt;
+namespace {
+// The decoded length in ms of an open decoder (0 when unknown), as MeasureAudioDurationMs says.
+uint32_t DurationMs(AudioDecoder& decoder) {
     uint64_t frames = 0;
     if (decoder.LengthInFrames(frames) != 0) return 0;
     const uint64_t rate = decoder.SampleRate() ? decoder.SampleRate() : 48000;
     return uint32_t(frames * 1000 / rate);
 }
+}  // namespace
 
-AudioCue LoadAudioCue(const std::string& path) {
-    const std::optional<uint32_t> measured = MeasureAudioDurationMs(path);
+std::optional<uint32_t> MeasureAudioDurationMs(const std::string& path) {
+    AudioDecoder decoder;
+    if (decoder.Open(path) != 0) return std::nullopt;
+    return DurationMs(decoder);
+}
+
+AudioCue LoadAudioCue(const std::string& path, std::unique_ptr<AudioDecoder>* opened) {
+    std::optional<uint32_t> measured;
+    if (auto decoder = std::make_unique<AudioDecoder>(); decoder->Open(path) == 0) {
+        measured = DurationMs(*decoder);
+        if (opened) *opened = std::move(decoder);
+    }
     if (!measured) Logger::Error(logtext::kDurationOpenFailed + path);
     const uint32_t durationMs = measured.value_or(0);
     std::string bytes;

@@ -3,11 +3,14 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace orv {
+
+class AudioDecoder;
 
 // Duration and cue points of one audio file. Positions are milliseconds from the start of
 // the file.
@@ -65,7 +68,8 @@ AudioCue CueFromFileBytes(std::string_view file, uint32_t durationMs);
 std::optional<uint32_t> MeasureAudioDurationMs(const std::string& path);
 
 // Measures the file's duration and reads its cue points. Never fails: problems are logged
-// and leave defaults in place.
-AudioCue LoadAudioCue(const std::string& path);
+// and leave defaults in place. With `opened`, the decoder that measured it is handed back
+// there, open at the file's start, for a deck to play it without opening it again.
+AudioCue LoadAudioCue(const std::string& path, std::unique_ptr<AudioDecoder>* opened = nullptr);
 
 }  // namespace orv

@@ -18,13 +18,24 @@ AudioCue AudioCueCache::Load(const std::string& path) {
     }
     // The key is the state seen before reading, so a file that changes meanwhile is simply
     // measured again next time.
-    const AudioCue cue = LoadAudioCue(path);
+    opened_.reset();
+    const AudioCue cue = LoadAudioCue(path, &opened_);
+    openedPath_ = path;
     if (!cue.hasDuration || capacity_ == 0) return cue;
     entries_.push_front({path, info->size, info->lastWriteUtcMs, cue});
     while (entries_.size() > capacity_) entries_.pop_back();
     return cue;
 }
 
-void AudioCueCache::Clear() { entries_.clear(); }
+std::unique_ptr<AudioDecoder> AudioCueCache::TakeOpened(const std::string& path) {
+    std::unique_ptr<AudioDecoder> taken = std::move(opened_);
+    if (openedPath_ != path) taken.reset();
+    return taken;
+}
+
+void AudioCueCache::Clear() {
+    entries_.clear();
+    opened_.reset();
+}
 
 }  // namespace orv

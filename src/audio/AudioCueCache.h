@@ -2,9 +2,11 @@
 
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <string>
 
 #include "audio/AudioCue.h"
+#include "audio/AudioDecoder.h"
 
 namespace orv {
 
@@ -22,6 +24,10 @@ public:
     explicit AudioCueCache(size_t capacity = kDefaultCapacity) : capacity_(capacity) {}
 
     AudioCue Load(const std::string& path);
+    // The decoder the last Load that read `path` opened, at the file's start, for the deck that
+    // plays it next (so that an item is opened once); null when there is none. Any other kept
+    // decoder is let go.
+    std::unique_ptr<AudioDecoder> TakeOpened(const std::string& path);
     void Clear();
 
 private:
@@ -34,6 +40,8 @@ private:
 
     const size_t capacity_;
     std::list<Entry> entries_;  // most recently used first
+    std::string openedPath_;
+    std::unique_ptr<AudioDecoder> opened_;
 };
 
 }  // namespace orv

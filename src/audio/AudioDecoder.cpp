@@ -83,14 +83,12 @@ int OpenFormat(const std::string& path, FormatPtr& out, int& streamIndex) {
     return 0;
 }
 
-// Reads every packet once (no decoding): the exact number of samples the file holds and
-// where each packet starts. Not usable when a duration is missing or not a whole number
-// of samples, or when packets share a byte position.
-ScanResult ScanPackets(const std::string& path, int sampleRate) {
+// Reads every packet of a freshly opened `fmt` once (no decoding; what probing read is
+// buffered and comes first): the exact number of samples the file holds and where each
+// packet starts. Not usable when a duration is missing or not a whole number of samples, or
+// when packets share a byte position.
+ScanResult ScanPackets(FormatPtr fmt, int stream, int sampleRate) {
     ScanResult result;
-    FormatPtr fmt;
-    int stream = -1;
-    if (OpenFormat(path, fmt, stream) < 0) return result;
     const AVRational tb = fmt->streams[stream]->time_base;
     const bool flac = fmt->streams[stream]->codecpar->codec_id == AV_CODEC_ID_FLAC;
     AVPacket* pkt = av_packet_alloc();
@@ -466,14 +464,16 @@ int AudioDecoder::Open(const std::string& path) {
             s->length = uint64_t(av_rescale(st->duration, kSampleRate, par->sample_rate));
             s->lengthKnown = true;
         } else if (IsIndexableCodec(par->codec_id) && par->sample_rate > 0) {
-            ScanResult scan = ScanPackets(path, par->sample_rate);
+            // The scan reads on through the probe, which goes with it (and `par` with that).
+            const int rate = par->sample_rate;
+            ScanResult scan = ScanPackets(std::move(probe), stream, rate);
             if (scan.usable) {
                 s->indexed = true;
                 s->index = std::move(scan.index);
                 s->rawBegin = scan.rawBegin;
                 s->rawEnd = scan.rawEnd;
                 const uint64_t samples = uint64_t(scan.rawEnd - scan.rawBegin);
-                s->length = uint64_t(av_rescale(int64_t(samples), kSampleRate, par->sample_rate));
+                s->length = uint64_t(av_rescale(int64_t(samples), kSampleRate, rate));
                 s->lengthKnown = true;
             }
         } else if (par->codec_id == AV_CODEC_ID_VORBIS && samplesTimeBase && st->duration > 0) {

@@ -78,6 +78,12 @@ float AudioDeck::FadeOutGain(uint64_t frame) const {
     return fadeOutFromGain * float(fadeOutEndFrame - frame) / float(fadeOutEndFrame - fadeOutStartFrame);
 }
 
+bool AudioDeck::GainSteady(uint64_t from, uint64_t to) const {
+    const bool fadeInSteady = fadeInStartFrame >= fadeInEndFrame || from >= fadeInEndFrame;
+    const bool fadeOutSteady = fadeOutStartFrame >= fadeOutEndFrame || to <= fadeOutStartFrame || from >= fadeOutEndFrame;
+    return fadeInSteady && fadeOutSteady;
+}
+
 TwoDeckPlayer::TwoDeckPlayer() : TwoDeckPlayer(platform::CreateSystemAudioDevice()) {}
 
 TwoDeckPlayer::TwoDeckPlayer(std::unique_ptr<platform::AudioDevice> device) : device_(std::move(device)) {
@@ -174,7 +180,7 @@ void TwoDeckPlayer::ReloadDecks() {
         }
         Opened o;
         const uint64_t targetMs = std::min<uint64_t>(target * 1000 / rate, UINT32_MAX);
-        const bool opened = !over && OpenFile(path, AudioCue{}, uint32_t(targetMs), dueAt, o);
+        const bool opened = !over && OpenFile(path, AudioCue{}, uint32_t(targetMs), dueAt, nullptr, o);
         std::unique_ptr<BufferedDecoder> previous;  // let go after the lock is released
         std::lock_guard<std::mutex> lock(mutex_);
         if (!deck.IsPlaying() || deck.path != path) continue;
@@ -202,17 +208,18 @@ uint32_t PlaybackPosition(uint32_t offsetMs, uint64_t startTick) {
 }
 
 bool TwoDeckPlayer::OpenFile(const std::string& path, const AudioCue& cue, uint32_t startMs,
-                             std::optional<uint64_t> dueTick, Opened& out) {
-    auto decoder = std::make_unique<AudioDecoder>();
-    int r = decoder->Open(path);
-    if (r != 0) {
-        Logger::Error(logtext::kOpenFailed + path + " - " + ResultText(r));
-        return false;
+                             std::optional<uint64_t> dueTick, std::unique_ptr<AudioDecoder> opened, Opened& out) {
+    std::unique_ptr<AudioDecoder> decoder = std::move(opened);
+    if (!decoder) {
+        decoder = std::make_unique<AudioDecoder>();
+        if (const int r = decoder->Open(path); r != 0) {
+            Logger::Error(logtext::kOpenFailed + path + " - " + ResultText(r));
+            return false;
+        }
     }
     out.rate = RateOr48k(decoder->SampleRate());
     out.startFrame = Frames(startMs, out.rate);
-    r = decoder->SeekToFrame(out.startFrame);
-    if (r != 0) {
+    if (const int r = decoder->SeekToFrame(out.startFrame); r != 0) {
         Logger::Error(logtext::kSeekFailed + path + " - " + ResultText(r));
         return false;
     }
@@ -268,13 +275,13 @@ std::unique_ptr<BufferedDecoder> TwoDeckPlayer::LoadFreeDeckLocked(std::string& 
 }
 
 bool TwoDeckPlayer::PlayOnFreeDeck(const std::string& path, const AudioCue& cue, uint32_t startMs,
-                                   std::optional<uint64_t> dueTick, bool rampIn) {
+                                   std::optional<uint64_t> dueTick, bool rampIn, std::unique_ptr<AudioDecoder> opened) {
     control_.Check();
     if (asleep_) (void)WakeDevice();
     // The deck loads all the same: it sounds, where the clock says, once the device is back.
     if (!deviceReady_) Logger::Error(logtext::kDeviceNotReady);
     Opened o;
-    if (!OpenFile(path, cue, startMs, dueTick, o)) return false;
+    if (!OpenFile(path, cue, startMs, dueTick, std::move(opened), o)) return false;
     const uint64_t fadeInStart = cue.fadeInMs ? Frames(cue.fadeInMs, o.rate) : 0;
     const uint64_t fadeInEnd = cue.fadeInMs < cue.startThisMs ? Frames(cue.startThisMs, o.rate) : 0;
     const uint64_t fadeOutStart = FadeOutStart(cue, o);
@@ -290,13 +297,14 @@ bool TwoDeckPlayer::PlayOnFreeDeck(const std::string& path, const AudioCue& cue,
 }
 
 bool TwoDeckPlayer::CrossfadeTo(const std::string& path, const AudioCue& cue, uint32_t startMs,
-                                uint32_t crossfadeMs, std::optional<uint64_t> dueTick) {
+                                uint32_t crossfadeMs, std::optional<uint64_t> dueTick,
+                                std::unique_ptr<AudioDecoder> opened) {
     control_.Check();
     if (asleep_) (void)WakeDevice();
     // The deck loads all the same: it sounds, where the clock says, once the device is back.
     if (!deviceReady_) Logger::Error(logtext::kDeviceNotReady);
     Opened o;
-    if (!OpenFile(path, cue, startMs, dueTick, o)) return false;
+    if (!OpenFile(path, cue, startMs, dueTick, std::move(opened), o)) return false;
     const uint64_t xfade = Frames(crossfadeMs, o.rate);
     std::string deckPath = path;
     std::unique_ptr<BufferedDecoder> previous;
@@ -535,11 +543,18 @@ bool TwoDeckPlayer::Mix(float* output, uint32_t frameCount) {
             }
             deck.dry = false;
             float* out = output + size_t(written) * 2;
-            for (uint32_t i = 0; i < got; ++i) {
-                const uint64_t pos = cursor + i;
-                const float g = deck.gain * deck.FadeInGain(pos) * deck.FadeOutGain(pos);
-                out[2 * i] += g * scratch_[2 * i];
-                out[2 * i + 1] += g * scratch_[2 * i + 1];
+            if (deck.GainSteady(cursor, cursor + got)) {
+                // Most of the time: one gain for the whole block, a loop the compiler vectorises.
+                const float g = deck.gain * deck.FadeInGain(cursor) * deck.FadeOutGain(cursor);
+                const float* in = scratch_.data();
+                for (uint32_t i = 0; i < got * 2; ++i) out[i] += g * in[i];
+            } else {
+                for (uint32_t i = 0; i < got; ++i) {
+                    const uint64_t pos = cursor + i;
+                    const float g = deck.gain * deck.FadeInGain(pos) * deck.FadeOutGain(pos);
+                    out[2 * i] += g * scratch_[2 * i];
+                    out[2 * i + 1] += g * scratch_[2 * i + 1];
+                }
             }
             written += got;
         }

@@ -52,6 +52,8 @@ struct AudioDeck {
     bool IsPlaying() const { return loaded && playing; }
     float FadeInGain(uint64_t frame) const;
     float FadeOutGain(uint64_t frame) const;
+    // Whether neither ramp moves over frames [from, to), so that one gain serves them all.
+    bool GainSteady(uint64_t from, uint64_t to) const;
     uint32_t PositionMs() const;
 };
 
@@ -78,11 +80,13 @@ public:
     // the deck then sounds from that tick, placed within the device period; when it is past,
     // what is already due is skipped, so that the deck plays where the clock says. `rampIn`:
     // a start in the middle of the sound (late, or not at a point chosen for it) rises over
-    // 10 ms rather than clicking in, unless the cue's own fade-in covers it.
+    // 10 ms rather than clicking in, unless the cue's own fade-in covers it. `opened`: the file
+    // already open at its start (as reading its cue left it), else it is opened here.
     bool PlayOnFreeDeck(const std::string& path, const AudioCue& cue, uint32_t startMs,
-                        std::optional<uint64_t> dueTick = std::nullopt, bool rampIn = false);
+                        std::optional<uint64_t> dueTick = std::nullopt, bool rampIn = false,
+                        std::unique_ptr<AudioDecoder> opened = nullptr);
     bool CrossfadeTo(const std::string& path, const AudioCue& cue, uint32_t startMs, uint32_t crossfadeMs,
-                     std::optional<uint64_t> dueTick = std::nullopt);
+                     std::optional<uint64_t> dueTick = std::nullopt, std::unique_ptr<AudioDecoder> opened = nullptr);
     // The deck playing `path` fades out over `fadeMs` from the frame that sounds at `fromTick`
     // (from the next frame when that is past) and ends there; one that ends sooner anyway is
     // left alone. False when no deck plays it.
@@ -152,7 +156,7 @@ private:
     // while the device is closed, so that no render runs meanwhile.
     void ReloadDecks();
     bool OpenFile(const std::string& path, const AudioCue& cue, uint32_t startMs, std::optional<uint64_t> dueTick,
-                  Opened& out);
+                  std::unique_ptr<AudioDecoder> opened, Opened& out);
     void StopAllDecks();
     static uint64_t FadeOutStart(const AudioCue& cue, const Opened& opened);
     int ChooseDeckLocked();

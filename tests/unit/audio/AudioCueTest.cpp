@@ -4,9 +4,11 @@
 
 #include <cmath>
 #include <fstream>
+#include <vector>
 
 #include "audio/AudioCueCache.h"
 #include "audio/AudioCueWriter.h"
+#include "audio/AudioDecoder.h"
 #include "core/Logger.h"
 #include "helpers/AudioFixtures.h"
 #include "helpers/TempDir.h"
@@ -254,6 +256,35 @@ TEST(AudioCueCache, ReturnsTheSameCueUntilTheFileChanges) {
     WriteFile(path, tagged(13230) + "x");
     ASSERT_TRUE(platform::SetLastWriteTime(path, stamp + 2000));
     EXPECT_EQ(cache.Load(path).startThisMs, 300u);
+}
+
+// The decoder that measured a file is handed to the deck that plays it, once, and only for
+// that file: an item is opened once however it is started.
+TEST(AudioCueCache, HandsTheDecoderThatMeasuredAFileToItsNextPlayOnly) {
+    TempDir dir;
+    const std::string a = dir / "a.mp3", b = dir / "b.mp3";
+    ASSERT_TRUE(MakeToneFile(a, 440, 1.0, 44100, 0.5, "-c:a libmp3lame -b:a 128k"));
+    ASSERT_TRUE(MakeToneFile(b, 660, 1.0, 44100, 0.5, "-c:a libmp3lame -b:a 128k"));
+    AudioCueCache cache;
+    (void)cache.Load(a);
+    std::unique_ptr<AudioDecoder> opened = cache.TakeOpened(a);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->Cursor(), 0u);
+    AudioDecoder fresh;
+    ASSERT_EQ(fresh.Open(a), 0);
+    std::vector<float> handed(4096 * 2), own(4096 * 2);
+    uint64_t gotHanded = 0, gotOwn = 0;
+    ASSERT_EQ(opened->Read(handed.data(), 4096, gotHanded), 0);
+    ASSERT_EQ(fresh.Read(own.data(), 4096, gotOwn), 0);
+    EXPECT_EQ(gotHanded, gotOwn);
+    EXPECT_EQ(handed, own) << "the same samples as a decoder opened for the deck";
+    EXPECT_FALSE(cache.TakeOpened(a)) << "handed over once";
+
+    (void)cache.Load(a);  // remembered: nothing opened
+    EXPECT_FALSE(cache.TakeOpened(a));
+    (void)cache.Load(b);
+    EXPECT_FALSE(cache.TakeOpened(a)) << "another file's decoder is not handed over";
+    EXPECT_FALSE(cache.TakeOpened(b)) << "and is let go";
 }
 
 }  // namespace
