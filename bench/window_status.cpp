@@ -26,7 +26,7 @@ constexpr int kCachedFiles = 30000;
 
 class Services final : public ui::ServiceController {
 public:
-    bool IsInstalled() override { return true; }
+    Installation QueryInstallation() override { return Installation::Installed; }
     bool IsRunning() override { return running; }
     bool Start() override { return false; }
     InstallResult InstallAndStart() override { return InstallResult::InstallFailed; }
