@@ -3,7 +3,9 @@
 // four MP3 at 192 kbit/s, one FLAC) with 5 s crossfades, while two mpd instances play the same
 // files with the same crossfade: one at its native output format, one converting to 48 kHz
 // float as the player does. All three play into the null sink of a PulseAudio server started
-// here, in its own runtime folder. Each run measures the same window for all three: CPU, and
+// here, in its own runtime folder. A warm-up play first has the player measure each file's
+// loudness, which it does once per file and keeps; every run starts with those figures, as a
+// player does from the second play of a file on. Each run measures the same window for all three: CPU, and
 // RSS and PSS from smaps_rollup at its end. The decode floor is the project's decoder decoding
 // the same files as fast as it can. Last, the player with nothing to play for a long while:
 // CPU and wake-ups (voluntary context switches of all its threads) per second, and how long
@@ -271,8 +273,9 @@ bool StartMpd(ChildProcess& mpd, ChildProcess& control, const std::string& dir, 
     options.stdoutPath = options.stderrPath = dir + "/mpd.out";
     if (!mpd.Start(FindOnPath("mpd"), {"--no-daemon", dir + "/mpd.conf"}, options)) return false;
     // The protocol is a few text lines; bash's /dev/tcp is enough to start the playlist.
-    const std::string script = "sleep 1; exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(port) +
-                               "; printf 'update\\n' >&3; sleep 2; printf 'crossfade " +
+    // mpd takes a while to listen on a loaded machine: connect until it does (up to 20 s).
+    const std::string script = "for i in $(seq 40); do exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(port) +
+                               " && break; sleep 0.5; done; printf 'update\\n' >&3; sleep 2; printf 'crossfade " +
                                std::to_string(kCrossfadeSeconds) +
                                "\\nadd \"\"\\nrepeat 1\\nplay\\nclose\\n' >&3; sleep 1";
     ChildProcess::Options quiet;
@@ -389,6 +392,27 @@ int main(int argc, char** argv) {
     if (ref.baseUrl().empty()) return 1;
     const bool withMpd = !FindOnPath("mpd").empty();
 
+    // The player measures each file's loudness once, at its first play, and keeps the figure
+    // beside the cache: a warm-up play does that, so that the runs show playing alone.
+    const std::string levels = dir / "levels";
+    if (settings.runs > 0) {
+        WritePlaylist(server, orv::MillisecondsFromMidnight() + kLeadMs);
+        ChildProcess player;
+        if (!StartPlayer(player, settings, dir / "warm-up", ref, pulse)) return 1;
+        const std::string measured = dir / "warm-up/data/cache/loudness";
+        const auto done = [&] {
+            std::error_code ec;
+            int n = 0;
+            for (const auto& e : std::filesystem::directory_iterator(measured, ec)) n += e.path().extension() == ".loudness";
+            return n >= kItems;
+        };
+        for (int i = 0; i < 240 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        Stop(player, ChildProcess::Signal::Interrupt);
+        if (!done()) std::fprintf(stderr, "the warm-up play did not measure every file's loudness; the runs will too\n");
+        std::error_code ec;
+        std::filesystem::copy(measured, levels, std::filesystem::copy_options::recursive, ec);
+    }
+
     std::vector<Sample> mine, native, converting;
     std::string playerMappings;
     for (int run = 0; run < settings.runs; ++run) {
@@ -396,6 +420,10 @@ int main(int argc, char** argv) {
         WritePlaylist(server, first);
         const std::string runDir = dir / ("run" + std::to_string(run));
         ChildProcess player, mpdNative, mpdFloat, controlNative, controlFloat;
+        std::filesystem::create_directories(runDir + "/player/data/cache");
+        std::error_code copied;
+        std::filesystem::copy(levels, runDir + "/player/data/cache/loudness", std::filesystem::copy_options::recursive,
+                              copied);
         if (!StartPlayer(player, settings, runDir + "/player", ref, pulse)) return 1;
         if (withMpd && (!StartMpd(mpdNative, controlNative, runDir + "/mpd-native", media, 46600, "", pulse) ||
                         !StartMpd(mpdFloat, controlFloat, runDir + "/mpd-48k", media, 46601, "48000:f:2", pulse))) {

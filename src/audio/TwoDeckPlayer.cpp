@@ -98,6 +98,8 @@ TwoDeckPlayer::~TwoDeckPlayer() {
 }
 
 int TwoDeckPlayer::StartDevice(bool log, bool reload) {
+    // Each open may render on a thread of its own.
+    audio_.Forget();
     int r = device_->Open(this);
     if (r != 0) {
         if (log) Logger::Error(std::string(logtext::kDeviceInitFailed) + ResultText(r));

@@ -21,6 +21,8 @@ public:
     }
     // Hands the group to the calling thread (a role that moves its work to a new thread).
     void Rebind() { owner_.store(std::this_thread::get_id()); }
+    // The owning thread is gone (a closed device's): the next thread that calls owns the group.
+    void Forget() { owner_.store(std::thread::id{}); }
 
 private:
     mutable std::atomic<std::thread::id> owner_{};

@@ -70,7 +70,8 @@ std::vector<std::string> PulseServer::ClientEnvironment() const {
 
 std::vector<std::string> PulseServer::Environment() const {
     auto env = ClientEnvironment();
-    env.push_back("SDL_AUDIODRIVER=pulseaudio");
+    // Whatever the caller's session names: the player's own stream on this server.
+    env.push_back("SDL_AUDIODRIVER=");
     return env;
 }
 

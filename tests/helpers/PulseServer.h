@@ -32,8 +32,8 @@ public:
     void Kill();
     bool Restart();
 
-    // "NAME=value" for a player process, or to set in this one before SDL starts its audio:
-    // where the server is, and SDL's PulseAudio driver.
+    // "NAME=value" for a player process, or to set in this one before its audio starts: where
+    // the server is, and no SDL driver named (the player's own stream plays on this server).
     std::vector<std::string> Environment() const;
 
     // pactl against this server; its standard output, nullopt when it failed.

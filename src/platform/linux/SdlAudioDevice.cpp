@@ -4,6 +4,7 @@
 
 #include "platform/AudioDevice.h"
 #include "platform/Clock.h"
+#include "platform/linux/SdlAudioDevice.h"
 
 namespace orv::platform {
 
@@ -99,6 +100,6 @@ private:
 
 }  // namespace
 
-std::unique_ptr<AudioDevice> CreateSystemAudioDevice() { return std::make_unique<SdlAudioDevice>(); }
+std::unique_ptr<AudioDevice> CreateSdlAudioDevice() { return std::make_unique<SdlAudioDevice>(); }
 
 }  // namespace orv::platform
