@@ -3,9 +3,9 @@
 // four MP3 at 192 kbit/s, one FLAC) with 5 s crossfades, while two mpd instances play the same
 // files with the same crossfade: one at its native output format, one converting to 48 kHz
 // float as the player does. All three play into the null sink of a PulseAudio server started
-// here, in its own runtime folder. A warm-up play first has the player measure each file's
-// loudness, which it does once per file and keeps; every run starts with those figures, as a
-// player does from the second play of a file on. Each run measures the same window for all three: CPU, and
+// here, in its own runtime folder. A warm-up play first has the player download the files and
+// measure their loudness, which it does once per file and keeps; every run starts with those, as
+// a player does from its second day on. Each run measures the same window for all three: CPU, and
 // RSS and PSS from smaps_rollup at its end. The decode floor is the project's decoder decoding
 // the same files as fast as it can. Last, the player with nothing to play for a long while:
 // CPU and wake-ups (voluntary context switches of all its threads) per second, and how long
@@ -283,6 +283,16 @@ bool StartMpd(ChildProcess& mpd, ChildProcess& control, const std::string& dir, 
     return bool(control.Start("/bin/bash", {"-c", script}, quiet));
 }
 
+// The downloaded files and their loudness figures of the warm-up play, in a player folder
+// about to start (figures without their files would be tidied away as orphans).
+void SeedCache(const std::string& warmUp, const std::string& playerDir) {
+    for (const char* folder : {"/data/music", "/data/cache"}) {
+        std::error_code ec;
+        std::filesystem::create_directories(playerDir + folder, ec);
+        std::filesystem::copy(warmUp + folder, playerDir + folder, std::filesystem::copy_options::recursive, ec);
+    }
+}
+
 void Stop(ChildProcess& p, ChildProcess::Signal signal) {
     if (!p.running()) return;
     p.Send(signal);
@@ -392,10 +402,9 @@ int main(int argc, char** argv) {
     if (ref.baseUrl().empty()) return 1;
     const bool withMpd = !FindOnPath("mpd").empty();
 
-    // The player measures each file's loudness once, at its first play, and keeps the figure
-    // beside the cache: a warm-up play does that, so that the runs show playing alone.
-    const std::string levels = dir / "levels";
-    if (settings.runs > 0) {
+    // The player downloads each file and measures its loudness once, and keeps both: a warm-up
+    // play does that, so that the runs show playing alone, as from a player's second day on.
+    if (settings.runs > 0 || settings.idleSeconds > 0) {
         WritePlaylist(server, orv::MillisecondsFromMidnight() + kLeadMs);
         ChildProcess player;
         if (!StartPlayer(player, settings, dir / "warm-up", ref, pulse)) return 1;
@@ -409,8 +418,6 @@ int main(int argc, char** argv) {
         for (int i = 0; i < 240 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(500));
         Stop(player, ChildProcess::Signal::Interrupt);
         if (!done()) std::fprintf(stderr, "the warm-up play did not measure every file's loudness; the runs will too\n");
-        std::error_code ec;
-        std::filesystem::copy(measured, levels, std::filesystem::copy_options::recursive, ec);
     }
 
     std::vector<Sample> mine, native, converting;
@@ -420,10 +427,7 @@ int main(int argc, char** argv) {
         WritePlaylist(server, first);
         const std::string runDir = dir / ("run" + std::to_string(run));
         ChildProcess player, mpdNative, mpdFloat, controlNative, controlFloat;
-        std::filesystem::create_directories(runDir + "/player/data/cache");
-        std::error_code copied;
-        std::filesystem::copy(levels, runDir + "/player/data/cache/loudness", std::filesystem::copy_options::recursive,
-                              copied);
+        SeedCache(dir / "warm-up", runDir + "/player");
         if (!StartPlayer(player, settings, runDir + "/player", ref, pulse)) return 1;
         if (withMpd && (!StartMpd(mpdNative, controlNative, runDir + "/mpd-native", media, 46600, "", pulse) ||
                         !StartMpd(mpdFloat, controlFloat, runDir + "/mpd-48k", media, 46601, "48000:f:2", pulse))) {
@@ -517,6 +521,7 @@ int main(int argc, char** argv) {
             86399000);
         WritePlaylist(server, later);
         ChildProcess player;
+        SeedCache(dir / "warm-up", dir / "idle");
         if (!StartPlayer(player, settings, dir / "idle", ref, pulse)) return 1;
         std::this_thread::sleep_for(std::chrono::seconds(kIdleSettleSeconds));
         const auto threadsBefore = SwitchesByThread(player.pid());
