@@ -116,6 +116,7 @@ prepare_rootfs() {
   mkdir -p "$rootfs/opt/orvantis" "$rootfs$inside"
   install -m 0755 "$build/orvantis" "$rootfs/opt/orvantis/orvantis"
   install -m 0755 "$root/tests/systemd/inside.sh" "$rootfs$inside/inside.sh"
+  install -m 0644 "$root/tests/container/checks.sh" "$rootfs$inside/checks.sh"
   # A two-second 440 Hz tone for the agent's music folder.
   ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "sine=frequency=440:duration=2" \
     "$rootfs$inside/tone.wav"

@@ -45,6 +45,16 @@ void FakeServices::MaybeHold(std::unique_lock<std::mutex>& lock) {
     held_ = false;
 }
 
+bool FakeServices::SessionInPlayersGroup() {
+    std::lock_guard lock(mutex_);
+    return inGroup_;
+}
+
+void FakeServices::SetSessionInGroup(bool inGroup) {
+    std::lock_guard lock(mutex_);
+    inGroup_ = inGroup;
+}
+
 void FakeServices::SetInstalled(bool installed) {
     SetInstallation(installed ? Installation::Installed : Installation::NotInstalled);
 }
