@@ -32,14 +32,32 @@ version="$version$suffix"
 # working tree stays free of debian/ build products. The object folder is kept between runs.
 stage="$root/build/package-src"
 src="$stage/orvantis"
+fresh="$stage/fresh"
 out="$root/build/packages"
 mkdir -p "$src" "$out"
 if [ "$clean" = 1 ]; then rm -rf -- "$src"/obj-*; fi
-find "$src" -mindepth 1 -maxdepth 1 ! -name 'obj-*' -exec rm -rf -- {} +
+rm -rf -- "$fresh"
+mkdir -p "$fresh"
 rm -f "$stage"/*.deb "$stage"/*.buildinfo "$stage"/*.changes
-# Every file git knows or would add, with its time kept so that the kept objects stay current.
+# Every file git knows or would add.
 (cd "$root" && git ls-files -z --cached --others --exclude-standard | xargs -0 -r sh -c 'for f; do [ -e "$f" ] && printf "%s\0" "$f"; done' sh) |
-  tar -C "$root" --null -T - -cf - | tar -C "$src" -xf -
+  tar -C "$root" --null -T - -cf - | tar -C "$fresh" --touch -xf -
+# The copy takes only what changed, with the time of this run, and keeps the time of what did not:
+# the kept objects are then rebuilt exactly when their sources changed, even when a source was
+# edited while the last build ran (its own time would look older than that build's objects).
+(cd "$src" && find . -path './obj-*' -prune -o \( -type f -o -type l \) -print) | while IFS= read -r f; do
+  [ -e "$fresh/$f" ] || [ -L "$fresh/$f" ] || rm -f -- "$src/$f"
+done
+(cd "$fresh" && find . \( -type f -o -type l \) -print) | while IFS= read -r f; do
+  if ! cmp -s -- "$fresh/$f" "$src/$f"; then
+    mkdir -p -- "$(dirname "$src/$f")"
+    rm -f -- "$src/$f"
+    cp -P -- "$fresh/$f" "$src/$f"
+    chmod --reference="$fresh/$f" -- "$src/$f" 2>/dev/null || true
+  fi
+done
+find "$src" -path "$src/obj-*" -prune -o -type d -empty -delete
+rm -rf -- "$fresh"
 
 cat >"$src/debian/changelog" <<CHANGELOG
 orvantis ($version) stable; urgency=medium

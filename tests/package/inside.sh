@@ -52,7 +52,7 @@ step_install() {
   check "machine key of 32 bytes" test "$(stat -c %s /etc/orvantis/machine.key)" = 32
   check "units in the package's unit folder" test -f /lib/systemd/system/orvantis.service -a -f /lib/systemd/system/orvantis-updater.service
   check "units run the program in /usr/bin" grep -q '^ExecStart="/usr/bin/orvantis" --service' /lib/systemd/system/orvantis.service
-  check "no unit file in /etc/systemd/system" bash -c "! ls /etc/systemd/system/orvantis*.service 2>/dev/null | grep -q ."
+  check "no unit file in /etc/systemd/system" test ! -e /etc/systemd/system/orvantis.service -a ! -e /etc/systemd/system/orvantis-updater.service
   check "both services enabled" both_enabled
   check "both services active" eventually 30 both_active
   check "no warning about the units at a reload" bash -c \
@@ -122,7 +122,7 @@ step_upgrade() {
   check "upgrade to the higher version" bash -c "apt-get install -y $here/new/orvantis_*_amd64.deb $here/new/orvantis-tools_*_amd64.deb >$here/results/apt-upgrade.txt 2>&1"
   check "upgraded version $new installed" test "$(dpkg-query -W -f='${Version}' orvantis)" = "$new"
   check "both services restarted" eventually 30 bash -c \
-    "[ \"\$(systemctl show -p MainPID --value orvantis.service)\" != $playback ] && [ \"\$(systemctl show -p MainPID --value orvantis-updater.service)\" != $updater ] && systemctl is-active --quiet orvantis.service orvantis-updater.service"
+    "[ \"\$(systemctl show -p MainPID --value orvantis.service)\" != $playback ] && [ \"\$(systemctl show -p MainPID --value orvantis-updater.service)\" != $updater ] && both_active"
   check "upgrade keeps the point" test "$(ini_value station_id)" = 123456789
   check "upgrade keeps the password" test "$(ini_value player_password)" = "$password"
   check "upgrade keeps the machine key" test "$(sha256sum /etc/orvantis/machine.key)" = "$key"
@@ -142,8 +142,9 @@ step_purge() {
   rm -rf /etc/systemd/system/orvantis.service.d /var/tmp/orvantis-audio
   check "apt purge" bash -c "apt-get purge -y orvantis orvantis-tools >$here/results/apt-purge.txt 2>&1"
   check "purge says what it removed" grep -q "removed the data folder $data" "$here/results/apt-purge.txt"
-  find / -xdev \( -path /proc -o -path /sys -o -path /dev -o -path "$here" -o -path /var/cache/apt -o -path /home \) -prune -o \
-    \( -iname '*orvantis*' -o -iname '*zentora*' \) -print >"$here/results/left-after-purge.txt" 2>/dev/null
+  # Beside the test's own files, and the group and user Debian keeps.
+  find / -xdev \( -path /proc -o -path /sys -o -path /dev -o -path "$here" -o -path /var/cache/apt -o -path /home \
+    -o -name 'orvantis-container-test.service' \) -prune -o \( -iname '*orvantis*' -o -iname '*zentora*' \) -print >"$here/results/left-after-purge.txt" 2>/dev/null
   check "purge leaves nothing of the package (results/left-after-purge.txt)" test ! -s "$here/results/left-after-purge.txt"
 }
 

@@ -126,6 +126,7 @@ platform::UserFolders UiSandbox::Folders() const {
     folders.applications = root / "home/.local/share/applications";
     folders.systemApplications = root / "usr/local/share/applications";
     folders.icons = root / "home/.local/share/icons";
+    folders.packageMenuEntry = root / "usr/share/applications/orvantis.desktop";
     return folders;
 }
 
