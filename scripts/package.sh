@@ -56,7 +56,7 @@ done
     chmod --reference="$fresh/$f" -- "$src/$f" 2>/dev/null || true
   fi
 done
-find "$src" -path "$src/obj-*" -prune -o -type d -empty -delete
+find "$src" -mindepth 1 -depth -type d -empty ! -path "$src/obj-*" -delete
 rm -rf -- "$fresh"
 
 cat >"$src/debian/changelog" <<CHANGELOG
