@@ -47,7 +47,8 @@ void TakeOverInvokingUsersPoint(const AppConfig& config, std::optional<uint32_t>
     if (!invokingUser || !config.station_id.empty()) return;
     const auto home = platform::UserHomeFolder(*invokingUser);
     if (!home) return;
-    const PointTakeover taken = TakeOverUserPoint(UserFallbackDataDir(*home), *invokingUser, config.data_ini_path, machineKey);
+    const PointTakeover taken =
+        TakeOverUserPoint(UserFallbackDataDir(*home), *invokingUser, config.data_ini_path, machineKey);
     if (!taken.outcome.ok) PrintError(taken.outcome.why);
     else if (!taken.pointId.empty()) PrintLine("Point " + taken.pointId + " taken over from " + taken.from);
 }
@@ -77,8 +78,7 @@ bool EnablePackagedServices(platform::ServiceManager& manager, bool autoStart) {
         return false;
     }
     PrintLine(std::string("The services belong to the package ") + kPackageName + ": " +
-                           (autoStart ? "enabled" : "disabled (started on demand)") +
-                           ", no unit written to /etc/systemd/system");
+              (autoStart ? "enabled" : "disabled (started on demand)") + ", no unit written to /etc/systemd/system");
     return true;
 }
 

@@ -61,12 +61,15 @@ int Dispatch(const std::vector<std::string>& args, RoleHost& host) {
     if (ArgEquals(sw, "--set-autostart")) return host.SetAutoStart(flag) ? 0 : 2;
     if (ArgEquals(sw, "--uninstall")) {
         switch (host.UninstallServices()) {
-            case Removal::Removed: host.Print("Services removed"); return 0;
+            case Removal::Removed:
+                host.Print("Services removed");
+                return 0;
             case Removal::LeftToPackage:
                 host.Print(std::string("Services stopped and disabled; they belong to the package ") + kPackageName +
                            ", which removes them: " + kPackageRemoveCommand);
                 return 0;
-            case Removal::Failed: break;
+            case Removal::Failed:
+                break;
         }
         host.Print("Service remove failed");
         return 1;

@@ -114,9 +114,8 @@ bool ConnectCancel::Wait(uint64_t ms) {
     return !platform::CurrentClock().WaitFor(lock, changed_, ms, [this] { return cancelled_; });
 }
 
-bool SaveConfigAndStartService(const AppConfig& config, const std::string& progress, bool autostart,
-                               bool administrator, const std::string& exePath, ConnectContext& context,
-                               bool* joinedGroup) {
+bool SaveConfigAndStartService(const AppConfig& config, const std::string& progress, bool autostart, bool administrator,
+                               const std::string& exePath, ConnectContext& context, bool* joinedGroup) {
     // An operator who stopped playback and closed the window meanwhile keeps the music stopped.
     if (!context.cancel.RunUnlessCancelled([&config] { ClearUiStopRequested(config.cache_dir); })) return false;
 
@@ -266,8 +265,8 @@ void StartPlayer(const ConnectRequest& request, ConnectContext& context) {
     }
     sink.SetConfig(config);
     bool joinedGroup = false;
-    if (SaveConfigAndStartService(config, working, request.autostart, request.administrator, request.exePath,
-                                  context, &joinedGroup)) {
+    if (SaveConfigAndStartService(config, working, request.autostart, request.administrator, request.exePath, context,
+                                  &joinedGroup)) {
         sink.SetHint(joinedGroup ? done + " " + text::kJoinedGroupSignInAgain : done);
     }
     sink.RefreshPanel();

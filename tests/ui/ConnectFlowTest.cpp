@@ -510,9 +510,11 @@ TEST_F(FreshMachineTest, OutsideThePlayersGroupTheConnectJoinsItThroughTheInstal
             EXPECT_EQ(services.installs(), installsBefore + 1);
             EXPECT_EQ(taken.pointId, "123456789") << taken.outcome.why;
             EXPECT_NE(platform::IniReadString(userDir + "/Orvantis.ini", "playout", "player_password").value_or(""),
-                      "7654321") << "kept under the user's own key, not in plain text";
-            EXPECT_EQ(sink.hints.back(), "Служба запущена. Трансляция продолжится. Вы добавлены в группу orvantis: "
-                                         "выйдите из системы и войдите снова, чтобы она начала действовать.");
+                      "7654321")
+                << "kept under the user's own key, not in plain text";
+            EXPECT_EQ(sink.hints.back(),
+                      "Служба запущена. Трансляция продолжится. Вы добавлены в группу orvantis: "
+                      "выйдите из системы и войдите снова, чтобы она начала действовать.");
         }
     }
 }

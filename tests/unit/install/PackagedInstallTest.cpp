@@ -24,14 +24,19 @@ TEST(ServicesArePackaged, BothUnitFilesInAPackageFolder) {
     };
     const std::vector<Case> cases = {
         {"nothing installed", {}, false},
-        {"a self-managed install", {"etc/systemd/system/orvantis.service", "etc/systemd/system/orvantis-updater.service"},
+        {"a self-managed install",
+         {"etc/systemd/system/orvantis.service", "etc/systemd/system/orvantis-updater.service"},
          false},
         {"only the playback unit", {"lib/systemd/system/orvantis.service"}, false},
         {"both in /lib", {"lib/systemd/system/orvantis.service", "lib/systemd/system/orvantis-updater.service"}, true},
-        {"both in /usr/lib", {"usr/lib/systemd/system/orvantis.service", "usr/lib/systemd/system/orvantis-updater.service"},
+        {"both in /usr/lib",
+         {"usr/lib/systemd/system/orvantis.service", "usr/lib/systemd/system/orvantis-updater.service"},
          true},
-        {"one in each", {"lib/systemd/system/orvantis.service", "usr/lib/systemd/system/orvantis-updater.service"}, true},
-        {"a folder at a unit's name", {"lib/systemd/system/orvantis.service/x", "lib/systemd/system/orvantis-updater.service"},
+        {"one in each",
+         {"lib/systemd/system/orvantis.service", "usr/lib/systemd/system/orvantis-updater.service"},
+         true},
+        {"a folder at a unit's name",
+         {"lib/systemd/system/orvantis.service/x", "lib/systemd/system/orvantis-updater.service"},
          false},
     };
     for (const Case& c : cases) {
