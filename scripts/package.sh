@@ -67,6 +67,11 @@ orvantis ($version) stable; urgency=medium
  -- Orvantis packaging <packaging@orvantis.invalid>  $(date -R)
 CHANGELOG
 
+if ! command -v dpkg-buildpackage >/dev/null; then
+  if [ "$(id -u)" != 0 ]; then echo "package: install dpkg-dev first" >&2; exit 1; fi
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq dpkg-dev >/dev/null
+fi
 if ! (cd "$src" && dpkg-checkbuilddeps >/dev/null 2>&1); then
   if [ "$(id -u)" = 0 ]; then
     apt-get update -qq
