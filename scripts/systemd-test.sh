@@ -18,6 +18,8 @@ work="$build/systemd-container"
 rootfs="$work/rootfs"
 inside="/opt/orvantis-test"
 machine="orvantis-test-$$"
+# shellcheck source=container-lib.sh
+. "$root/scripts/container-lib.sh"
 
 if [ "$(id -u)" != 0 ]; then
   echo "systemd-test: needs root (debootstrap and systemd-nspawn)" >&2
@@ -26,14 +28,7 @@ fi
 
 install_tools() {
   "$root/scripts/setup.sh"
-  local missing=()
-  for p in debootstrap systemd-container; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-  done
-  if [ ${#missing[@]} -gt 0 ]; then
-    apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
-  fi
+  container_install_host_packages debootstrap systemd-container
 }
 
 build_player() {
@@ -112,12 +107,7 @@ make_rootfs() {
   packages=$(runtime_packages)
   # Made again when the program needs other libraries than the cached one holds.
   [ -f "$rootfs/.complete" ] && [ "$(cat "$rootfs/.complete")" = "$packages" ] && return 0
-  rm -rf -- "$rootfs"
-  mkdir -p "$work"
-  echo "Making the container's root file system (once) in $rootfs ..."
-  debootstrap --variant=minbase --include="$packages" bookworm "$rootfs" http://deb.debian.org/debian \
-    >"$work/debootstrap.log" 2>&1 || { tail -20 "$work/debootstrap.log"; return 1; }
-  echo orvantis-test >"$rootfs/etc/hostname"
+  container_debootstrap "$rootfs" "$packages" "$work/debootstrap.log"
   echo "$packages" >"$rootfs/.complete"
 }
 
@@ -126,6 +116,7 @@ prepare_rootfs() {
   mkdir -p "$rootfs/opt/orvantis" "$rootfs$inside"
   install -m 0755 "$build/orvantis" "$rootfs/opt/orvantis/orvantis"
   install -m 0755 "$root/tests/systemd/inside.sh" "$rootfs$inside/inside.sh"
+  install -m 0644 "$root/tests/container/checks.sh" "$rootfs$inside/checks.sh"
   # A two-second 440 Hz tone for the agent's music folder.
   ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "sine=frequency=440:duration=2" \
     "$rootfs$inside/tone.wav"
@@ -134,47 +125,21 @@ prepare_rootfs() {
   mkdir -p "$rootfs$inside/results"
   # Left from an earlier run that stopped halfway.
   rm -f "$rootfs"/etc/systemd/system/orvantis*.service "$rootfs"/etc/systemd/system/multi-user.target.wants/orvantis*
-  cat >"$rootfs/etc/systemd/system/orvantis-container-test.service" <<UNIT
-[Unit]
-Description=The player's service test
-After=multi-user.target dbus.service systemd-logind.service
-
-[Service]
-Type=oneshot
-ExecStart=$inside/inside.sh
-ExecStopPost=/bin/systemctl --no-block poweroff
-StandardOutput=append:$inside/results/console.txt
-StandardError=append:$inside/results/console.txt
-
-[Install]
-WantedBy=multi-user.target
-UNIT
+  container_test_unit "$rootfs" "$inside/inside.sh" "$inside/results/console.txt"
   # A signed-in user: "shop", logged in on the console at boot. "cashier" signs in later and is
   # not in the player's group; installation makes the group and its system user afresh.
-  chroot "$rootfs" id shop >/dev/null 2>&1 || chroot "$rootfs" useradd -m -s /bin/bash shop
   chroot "$rootfs" id cashier >/dev/null 2>&1 || chroot "$rootfs" useradd -m -s /bin/bash cashier
   if chroot "$rootfs" id orvantis >/dev/null 2>&1; then chroot "$rootfs" userdel orvantis; fi
   if chroot "$rootfs" getent group orvantis >/dev/null 2>&1; then chroot "$rootfs" groupdel orvantis; fi
   rm -rf -- "$rootfs/var/tmp/orvantis-audio"
-  mkdir -p "$rootfs/etc/systemd/system/console-getty.service.d"
-  cat >"$rootfs/etc/systemd/system/console-getty.service.d/autologin.conf" <<UNIT
-[Service]
-ExecStart=
-ExecStart=-/sbin/agetty --autologin shop --noclear --keep-baud console 115200,38400,9600 \$TERM
-UNIT
-  mkdir -p "$rootfs/etc/systemd/system/multi-user.target.wants"
-  ln -sf ../orvantis-container-test.service "$rootfs/etc/systemd/system/multi-user.target.wants/orvantis-container-test.service"
+  container_sign_in "$rootfs" shop
 }
 
 boot() {
   local phase=$1
   echo "$phase" >"$rootfs$inside/phase"
   echo "Booting the container ($phase) ..."
-  # Without CAP_IPC_LOCK nspawn's system call filter refuses mlock() to every process inside, which a
-  # booted machine never does: libgcrypt (loaded with FFmpeg) would warn "using insecure memory".
-  timeout 900 systemd-nspawn --quiet --directory="$rootfs" --machine="$machine" --register=no --keep-unit --boot \
-    --capability=CAP_IPC_LOCK \
-    </dev/null >"$work/boot-$phase.log" 2>&1 || true
+  container_boot "$rootfs" "$machine" "$work/boot-$phase.log"
 }
 
 main() {
@@ -188,13 +153,8 @@ main() {
   boot after-reboot
   stop_server
   check_server_records
-  echo
-  cat "$rootfs$inside/results/"*.results 2>/dev/null || true
-  local passed failed
-  passed=$(cat "$rootfs$inside/results/"*.results 2>/dev/null | grep -c '^PASS' || true)
-  failed=$(cat "$rootfs$inside/results/"*.results 2>/dev/null | grep -c '^FAIL' || true)
-  echo "systemd-test: $passed passed, $failed failed (details: $rootfs$inside/results/, $work/boot-*.log)"
-  [ "$failed" = 0 ] && [ "$passed" -gt 0 ]
+  echo "Details: $rootfs$inside/results/, $work/boot-*.log"
+  container_summary systemd-test "$rootfs$inside/results/"*.results
 }
 
 main "$@"

@@ -10,6 +10,7 @@
 #include "app/WindowLoader.h"
 #include "core/AppConfig.h"
 #include "core/Paths.h"
+#include "install/PackagedInstall.h"
 #include "install/PointTakeover.h"
 #include "install/ServiceInstall.h"
 #include "install/SystemInstall.h"
@@ -29,10 +30,57 @@ namespace {
 
 void PrintError(const std::string& line) { std::fprintf(stderr, "orvantis: %s\n", line.c_str()); }
 
+void PrintLine(const std::string& line) {
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
 std::unique_ptr<platform::ServiceManager> ConnectServiceManager() {
     auto manager = platform::ConnectSystemServiceManager();
     if (!manager) PrintError("systemd does not run this machine or cannot be reached; the services cannot be managed");
     return manager;
+}
+
+// A window that could not have the system data folder saved its point in the user's own; the
+// services read only the system's.
+void TakeOverInvokingUsersPoint(const AppConfig& config, std::optional<uint32_t> invokingUser,
+                                const std::string& machineKey) {
+    if (!invokingUser || !config.station_id.empty()) return;
+    const auto home = platform::UserHomeFolder(*invokingUser);
+    if (!home) return;
+    const PointTakeover taken =
+        TakeOverUserPoint(UserFallbackDataDir(*home), *invokingUser, config.data_ini_path, machineKey);
+    if (!taken.outcome.ok) PrintError(taken.outcome.why);
+    else if (!taken.pointId.empty()) PrintLine("Point " + taken.pointId + " taken over from " + taken.from);
+}
+
+bool IsPackaged() { return ServicesArePackaged(PackageUnitFolders()); }
+
+// The package made the group, the folders, the key and the units: what is left is the invoking
+// user's membership, the point that user's window saved, and the start type.
+bool EnablePackagedServices(platform::ServiceManager& manager, bool autoStart) {
+    for (const auto& file : ShadowingUnitFiles(manager)) {
+        PrintError(file + " shadows the unit of the package " + kPackageName +
+                   "; remove it, then run: systemctl daemon-reload");
+    }
+    const auto invokingUser = InvokingUserId([](const char* name) { return platform::GetEnv(name); });
+    if (invokingUser) {
+        if (!platform::LocalSystemAccounts()->AddUserToGroup(*invokingUser, kPlayerGroup)) {
+            PrintError("could not add the user " + std::to_string(*invokingUser) + " to the group " + kPlayerGroup);
+            return false;
+        }
+    }
+    ConfigEnvironment environment = ConfigEnvironment::System();
+    environment.exeDir = GetExeDirectory(ExePath());
+    TakeOverInvokingUsersPoint(AppConfig::Load(environment), invokingUser, InstallLayout::System().machineKey);
+    if (!SetPackagedStartType(manager, autoStart)) {
+        PrintError(std::string("systemd did not ") + (autoStart ? "enable" : "disable") +
+                   " the units orvantis.service and orvantis-updater.service of the package " + kPackageName);
+        return false;
+    }
+    PrintLine(std::string("The services belong to the package ") + kPackageName + ": " +
+              (autoStart ? "enabled" : "disabled (started on demand)") + ", no unit written to /etc/systemd/system");
+    return true;
 }
 
 }  // namespace
@@ -62,6 +110,7 @@ int SystemRoleHost::RunWindow() { return CallWindowEntry(ui::kRunWindowEntry).va
 bool SystemRoleHost::InstallServices(bool autoStart) {
     const auto manager = ConnectServiceManager();
     if (!manager) return false;
+    if (IsPackaged()) return EnablePackagedServices(*manager, autoStart);
     const InstallLayout layout = InstallLayout::System();
     std::string program;
     if (const auto placed = PlaceProgram(layout, ExePath(), platform::kRunningProgramImage, program); !placed.ok) {
@@ -80,16 +129,7 @@ bool SystemRoleHost::InstallServices(bool autoStart) {
         PrintError(prepared.why);
         return false;
     }
-    // A window that could not have the system data folder saved its point in the user's own;
-    // the services read only the system's.
-    if (invokingUser && config.station_id.empty()) {
-        if (const auto home = platform::UserHomeFolder(*invokingUser)) {
-            const PointTakeover taken =
-                TakeOverUserPoint(UserFallbackDataDir(*home), *invokingUser, config.data_ini_path, layout.machineKey);
-            if (!taken.outcome.ok) PrintError(taken.outcome.why);
-            else if (!taken.pointId.empty()) Print("Point " + taken.pointId + " taken over from " + taken.from);
-        }
-    }
+    TakeOverInvokingUsersPoint(config, invokingUser, layout.machineKey);
     if (!InstallAllServices(*manager, program, autoStart)) {
         PrintError("systemd did not take the units orvantis.service and orvantis-updater.service");
         return false;
@@ -109,14 +149,21 @@ bool SystemRoleHost::RestartServices() {
 bool SystemRoleHost::SetAutoStart(bool autoStart) {
     const auto manager = ConnectServiceManager();
     if (!manager) return false;
-    if (SetInstalledServiceAutoStart(*manager, autoStart)) return true;
+    if (IsPackaged() ? SetPackagedAutoStart(*manager, autoStart) : SetInstalledServiceAutoStart(*manager, autoStart)) {
+        return true;
+    }
     PrintError("the playback service is not installed, or its start type could not be changed");
     return false;
 }
 
-bool SystemRoleHost::UninstallServices() {
+Removal SystemRoleHost::UninstallServices() {
     const auto manager = ConnectServiceManager();
-    if (!manager) return false;
+    if (!manager) return Removal::Failed;
+    if (IsPackaged()) {
+        if (StopAndDisablePackagedServices(*manager)) return Removal::LeftToPackage;
+        PrintError("the services of the package could not be disabled");
+        return Removal::Failed;
+    }
     // Stopped first, so that no stopping service writes into the run folder removed below.
     StopInstalledServices(*manager);
     const bool removed = UninstallAllServices(*manager);
@@ -126,7 +173,7 @@ bool SystemRoleHost::UninstallServices() {
     ConfigEnvironment environment = ConfigEnvironment::System();
     environment.exeDir = GetExeDirectory(ExePath());
     for (const auto& line : KeptAfterCleanUp(layout, AppConfig::Load(environment).data_dir)) Print(line);
-    return removed;
+    return removed ? Removal::Removed : Removal::Failed;
 }
 int SystemRoleHost::RunConsole() { return orv::RunConsole(); }
 int SystemRoleHost::RunService() { return orv::RunService(); }
@@ -138,9 +185,6 @@ int SystemRoleHost::ApplyStagedUpdate(const std::string& source, const std::stri
     return RunApplyStagedUpdate(source, target);
 }
 
-void SystemRoleHost::Print(const std::string& line) {
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-}
+void SystemRoleHost::Print(const std::string& line) { PrintLine(line); }
 
 }  // namespace orv

@@ -15,7 +15,7 @@ public:
     bool InstallServices(bool autoStart) override;
     bool RestartServices() override;
     bool SetAutoStart(bool autoStart) override;
-    bool UninstallServices() override;
+    Removal UninstallServices() override;
     int RunConsole() override;
     int RunService() override;
     int RunUpdateService() override;

@@ -1,5 +1,7 @@
 #include "install/CommandLine.h"
 
+#include "install/PackagedInstall.h"
+
 namespace orv {
 
 bool ArgEquals(std::string_view a, std::string_view b) {
@@ -58,9 +60,19 @@ int Dispatch(const std::vector<std::string>& args, RoleHost& host) {
     }
     if (ArgEquals(sw, "--set-autostart")) return host.SetAutoStart(flag) ? 0 : 2;
     if (ArgEquals(sw, "--uninstall")) {
-        const bool ok = host.UninstallServices();
-        host.Print(ok ? "Services removed" : "Service remove failed");
-        return ok ? 0 : 1;
+        switch (host.UninstallServices()) {
+            case Removal::Removed:
+                host.Print("Services removed");
+                return 0;
+            case Removal::LeftToPackage:
+                host.Print(std::string("Services stopped and disabled; they belong to the package ") + kPackageName +
+                           ", which removes them: " + kPackageRemoveCommand);
+                return 0;
+            case Removal::Failed:
+                break;
+        }
+        host.Print("Service remove failed");
+        return 1;
     }
     if (ArgEquals(sw, "--console")) return host.RunConsole();
     if (ArgEquals(sw, "--service")) return host.RunService();

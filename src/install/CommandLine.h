@@ -6,6 +6,9 @@
 
 namespace orv {
 
+// What `--uninstall` came to: the package's services are only stopped and disabled.
+enum class Removal { Removed, Failed, LeftToPackage };
+
 // What each role of the executable does; the dispatcher only chooses. Tests substitute a fake.
 class RoleHost {
 public:
@@ -24,7 +27,7 @@ public:
     // Stops both installed services, then starts both.
     virtual bool RestartServices() = 0;
     virtual bool SetAutoStart(bool autoStart) = 0;
-    virtual bool UninstallServices() = 0;
+    virtual Removal UninstallServices() = 0;
 
     virtual int RunConsole() = 0;
     virtual int RunService() = 0;

@@ -32,4 +32,8 @@ std::optional<std::string> UserHomeFolder(uint32_t uid);
 // The id of the group `name`; nullopt when the machine has no such group.
 std::optional<uint32_t> GroupId(const std::string& name);
 
+// Whether this process has the group `gid`, as its primary or a supplementary group: a user
+// added to a group gets it only at the next sign-in.
+bool ProcessHasGroup(uint32_t gid);
+
 }  // namespace orv::platform

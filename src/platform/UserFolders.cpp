@@ -59,6 +59,7 @@ UserFolders CurrentUserFolders() {
     UserFolders folders;
     folders.systemAutostart = "/etc/xdg/autostart";
     folders.systemApplications = "/usr/local/share/applications";
+    folders.packageMenuEntry = "/usr/share/applications/orvantis.desktop";
     const std::string home = GetEnv("HOME").value_or("");
     if (home.empty() || home.front() != '/') return folders;
     const std::string config = XdgHome("XDG_CONFIG_HOME", home, ".config");

@@ -13,6 +13,7 @@ struct UserFolders {
     std::string desktop;             // XDG_DESKTOP_DIR of user-dirs.dirs, else ~/Desktop
     std::string applications;        // $XDG_DATA_HOME/applications
     std::string systemApplications;  // /usr/local/share/applications
+    std::string packageMenuEntry;    // /usr/share/applications/orvantis.desktop, the package's own
     std::string icons;               // $XDG_DATA_HOME/icons
 };
 

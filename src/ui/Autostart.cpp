@@ -118,6 +118,9 @@ bool DesktopEntries::EnsureShortcuts() const {
          {std::pair{folders_.applications, kEntryMode}, std::pair{folders_.desktop, kShortcutMode}}) {
         if (folder.empty()) {
             ok = false;
+        } else if (folder == folders_.applications && !folders_.packageMenuEntry.empty() &&
+                   platform::LinkStat(folders_.packageMenuEntry)) {
+            // The package's menu entry is there: a second one would show the player twice.
         } else if (!platform::LinkStat(CombinePath(folder, DesktopEntryFileName(kDisplayName)))) {
             ok = WriteEntry(folder, DesktopEntryText(exePath_), mode) && ok;
         }

@@ -5,6 +5,8 @@
 #include "core/Logger.h"
 #include "core/Paths.h"
 #include "core/Text.h"
+#include "install/PointTakeover.h"
+#include "install/SystemInstall.h"
 #include "platform/Clock.h"
 #include "platform/Ini.h"
 #include "platform/SecretProtector.h"
@@ -24,7 +26,7 @@ std::string StatusLine(const char* format, unsigned long value) {
     return line;
 }
 
-bool WritePointConfig(const AppConfig& config) {
+bool WritePointConfig(const AppConfig& config, const std::string& machineKey) {
     const std::string& ini = config.data_ini_path;
     if (!platform::IniWriteString(ini, "playout", "station_id", config.station_id) ||
         !platform::IniWriteString(ini, "playout", "point_name", config.point_name) ||
@@ -33,8 +35,7 @@ bool WritePointConfig(const AppConfig& config) {
         !platform::IniWriteString(ini, "network", "heartbeat_url", config.heartbeat_url)) {
         return false;
     }
-    const auto protectedPassword =
-        platform::ProtectSecret(platform::MachineKeyPath(config.data_dir), config.player_password);
+    const auto protectedPassword = platform::ProtectSecret(machineKey, config.player_password);
     return protectedPassword && platform::IniWriteString(ini, "playout", "player_password", *protectedPassword) &&
            platform::IniWriteString(ini, "playout", "player_session_id", config.player_session_id);
 }
@@ -113,17 +114,33 @@ bool ConnectCancel::Wait(uint64_t ms) {
     return !platform::CurrentClock().WaitFor(lock, changed_, ms, [this] { return cancelled_; });
 }
 
-bool SaveConfigAndStartService(const AppConfig& config, const std::string& progress, bool autostart,
-                               bool administrator, const std::string& exePath, ConnectContext& context) {
+bool SaveConfigAndStartService(const AppConfig& config, const std::string& progress, bool autostart, bool administrator,
+                               const std::string& exePath, ConnectContext& context, bool* joinedGroup) {
     // An operator who stopped playback and closed the window meanwhile keeps the music stopped.
     if (!context.cancel.RunUnlessCancelled([&config] { ClearUiStopRequested(config.cache_dir); })) return false;
-    SaveAutostartDesired(config, autostart);
+
+    // Installed services, but this session is outside the player's group (a packaged player has
+    // its services before anyone joins): it can neither write the shared data folder nor read the
+    // machine key. The point waits in the user's own folder under a key of its own until the
+    // elevated installation adds the user to the group and takes the point over.
+    const bool joining = !administrator && !context.services.SessionInPlayersGroup() && context.services.IsInstalled();
+    AppConfig saved = config;
+    std::string machineKey = platform::MachineKeyPath(config.data_dir);
+    const auto home = context.environment.getEnv ? context.environment.getEnv("HOME") : std::nullopt;
+    if (joining && home && IsAbsolutePath(*home)) {
+        saved.data_dir = UserFallbackDataDir(*home);
+        saved.data_ini_path = CombinePath(saved.data_dir, kIniFileName);
+        machineKey = platform::DevelopmentMachineKeyPath(saved.data_dir);
+        Logger::Info("This session is not in the group " + std::string(kPlayerGroup) + "; the point is saved in " +
+                     saved.data_dir + " until installation takes it over");
+    }
+    SaveAutostartDesired(saved, autostart);
     context.entries.SetUiAutostart(autostart);
 
-    EnsureDirectoryTree(config.data_dir);
-    if (!WritePointConfig(config)) {
-        Logger::Error("Could not save player configuration: " + config.data_ini_path);
-        return Fail(context, text::kSaveFailed + config.data_dir);
+    EnsureDirectoryTree(saved.data_dir);
+    if (!WritePointConfig(saved, machineKey)) {
+        Logger::Error("Could not save player configuration: " + saved.data_ini_path);
+        return Fail(context, text::kSaveFailed + saved.data_dir);
     }
     context.entries.EnsureShortcuts();
     context.sink.SetButtonText(text::kSaveAndRestart);
@@ -131,10 +148,11 @@ bool SaveConfigAndStartService(const AppConfig& config, const std::string& progr
     if (context.cancel.cancelled()) return false;
 
     context.sink.ServicesTried();
-    if (administrator || !context.services.IsInstalled()) {
+    if (administrator || joining || !context.services.IsInstalled()) {
         const auto result = context.services.InstallAndStart();
-        if (context.services.IsInstalled() && !FollowInstalledServices(config, context)) return false;
+        if (context.services.IsInstalled() && !FollowInstalledServices(saved, context)) return false;
         if (!ReportInstall(result, exePath, context)) return false;
+        if (joining && joinedGroup) *joinedGroup = true;
         context.sink.RefreshPanel();
         return true;
     }
@@ -246,9 +264,10 @@ void StartPlayer(const ConnectRequest& request, ConnectContext& context) {
         sink.SetHint(working);
     }
     sink.SetConfig(config);
-    if (SaveConfigAndStartService(config, working, request.autostart, request.administrator, request.exePath,
-                                  context)) {
-        sink.SetHint(done);
+    bool joinedGroup = false;
+    if (SaveConfigAndStartService(config, working, request.autostart, request.administrator, request.exePath, context,
+                                  &joinedGroup)) {
+        sink.SetHint(joinedGroup ? done + " " + text::kJoinedGroupSignInAgain : done);
     }
     sink.RefreshPanel();
 }

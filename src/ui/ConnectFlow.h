@@ -82,9 +82,10 @@ void StartPlayer(const ConnectRequest& request, ConnectContext& context);
 
 // Stores the point configuration in `config`'s data INI and makes the services run; false (with
 // its own hint shown) when either failed. After an installation the window is given the
-// configuration loaded again, which the services read too.
-bool SaveConfigAndStartService(const AppConfig& config, const std::string& progress, bool autostart,
-                               bool administrator, const std::string& exePath, ConnectContext& context);
+// configuration loaded again, which the services read too. `joinedGroup` is set when the
+// installation added this session's user to the player's group, which applies from the next sign-in.
+bool SaveConfigAndStartService(const AppConfig& config, const std::string& progress, bool autostart, bool administrator,
+                               const std::string& exePath, ConnectContext& context, bool* joinedGroup = nullptr);
 
 // "sudo PROGRAM --install-start 1", with the path quoted for the shell where it needs it.
 std::string InstallCommand(const std::string& exePath);

@@ -38,6 +38,9 @@ public:
     virtual bool Start() = 0;
     // Installs both services with automatic start, then stops and starts them.
     virtual InstallResult InstallAndStart() = 0;
+    // Whether this session has the player's group, which writes the shared data folder, reads the
+    // machine key and starts the services without a password. True where the group is missing.
+    virtual bool SessionInPlayersGroup() = 0;
 };
 
 // The real services of this machine; `exePath` is the program that installs them.
@@ -54,6 +57,7 @@ public:
     bool IsRunning() override;
     bool Start() override;
     InstallResult InstallAndStart() override;
+    bool SessionInPlayersGroup() override;
 
 private:
     std::mutex mutex_;  // held through each Start and InstallAndStart of inner_

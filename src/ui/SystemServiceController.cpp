@@ -1,8 +1,10 @@
 #include "install/ServiceInstall.h"
 #include "install/ServiceUnits.h"
+#include "install/SystemInstall.h"
 #include "platform/ChildProcess.h"
 #include "platform/Process.h"
 #include "platform/ServiceManager.h"
+#include "platform/SystemAccounts.h"
 #include "ui/ServiceController.h"
 
 namespace orv::ui {
@@ -67,6 +69,11 @@ public:
             case kInstallFailedCode:
             default: return InstallResult::InstallFailed;
         }
+    }
+
+    bool SessionInPlayersGroup() override {
+        const auto gid = platform::GroupId(kPlayerGroup);
+        return !gid || platform::ProcessHasGroup(*gid);
     }
 
 private:

@@ -125,6 +125,9 @@ inline constexpr const char* kInstalledNotStarted =
     "Служба установлена, но не запустилась. Проверьте права администратора.";
 // Followed by the command that installs the services (kInstallCommand with the program's path).
 inline constexpr const char* kNoElevation = "Службы не установлены, а pkexec не найден. Установите их командой: ";
+// Follows kServiceStarted after installation added the user to the player's group.
+inline constexpr const char* kJoinedGroupSignInAgain =
+    "Вы добавлены в группу orvantis: выйдите из системы и войдите снова, чтобы она начала действовать.";
 inline constexpr const char* kInstallRefused = "Установка служб отменена: нужен пароль администратора.";
 // Short enough that the command stays whole on the hint's second line.
 inline constexpr const char* kServiceNotRunning = "Служба не запущена. Запустите службы командой: ";

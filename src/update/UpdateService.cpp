@@ -20,8 +20,13 @@ constexpr uint64_t kWorkerPollMs = 1000;
 constexpr uint64_t kLaunchRetryMs = 60000;
 }
 
-UpdateWorker::UpdateWorker(std::function<AppConfig()> reload, UpdateTrust trust, UpdaterLauncher launch)
-    : reload_(std::move(reload)), trust_(std::move(trust)), launch_(std::move(launch)), config_(reload_()) {}
+UpdateWorker::UpdateWorker(std::function<AppConfig()> reload, UpdateTrust trust, UpdaterLauncher launch,
+                           UpdatesBy updatesBy)
+    : reload_(std::move(reload)),
+      trust_(std::move(trust)),
+      launch_(std::move(launch)),
+      updatesBy_(updatesBy),
+      config_(reload_()) {}
 
 bool UpdateWorker::Run(const platform::WakeEvent& stop) {
     MigrateUpdateState(config_);
@@ -87,6 +92,12 @@ bool UpdateWorker::HandleUpdateCommand(const std::string& reply, const std::func
         return false;
     }
     if (!guard_.Admit(command->version, platform::CurrentClock().TickMs())) return false;
+    if (updatesBy_ == UpdatesBy::PackageManager) {
+        Logger::Info("Player update " + command->version + " offered; this player is installed by its package, " +
+                     "so it is updated by the package manager and nothing is staged");
+        WriteUpdateStatus(config_, kPackageManagedStatus, command->version, "");
+        return false;
+    }
     return StageUpdate(config_, *command, trust_, stopRequested) == StageResult::Staged;
 }
 

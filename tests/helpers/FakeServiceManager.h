@@ -79,7 +79,7 @@ public:
     bool Enable(const std::string& name) override {
         calls.push_back("Enable " + name);
         FakeService& s = services[name];
-        if (s.masked || !s.file) return false;
+        if (s.masked || (!s.file && s.shadowedBy.empty())) return false;
         s.enabled = true;
         return true;
     }
@@ -129,6 +129,14 @@ public:
         FakeService& s = services[name];
         s.file = "[Service]\nExecStart=\"/old/place/orvantis\" --service\n";
         s.loaded = true;
+        s.activity = activity;
+        s.enabled = enabled;
+        return s;
+    }
+    // A service whose unit file a package installed, outside the administrator's folder.
+    FakeService& Packaged(const std::string& name, Activity activity, bool enabled) {
+        FakeService& s = services[name];
+        s.shadowedBy = "/lib/systemd/system/" + name + ".service";
         s.activity = activity;
         s.enabled = enabled;
         return s;

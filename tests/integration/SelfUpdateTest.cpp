@@ -300,6 +300,34 @@ TEST_F(SelfUpdateTest, AFailedUpdaterStartIsTriedAgainAfterAMinute) {
     EXPECT_TRUE(Staged());  // kept for the next try
 }
 
+// A packaged player leaves a good offer to the package manager: nothing fetched, staged or
+// launched, and the offer is reported with its own status.
+TEST_F(SelfUpdateTest, APackagedPlayerStagesNothingAndSaysThePackageManagerUpdatesIt) {
+    UpdateWorker worker([this] { return config; }, trust,
+                        [this](const std::vector<std::string>& argv) {
+                            launched.push_back(argv);
+                            return Outcome::Done();
+                        },
+                        UpdatesBy::PackageManager);
+    Offer(R"({"file":"orvantis-new","version":"0.2.36","applyNow":true})");
+    ASSERT_TRUE(worker.SendUpdateHeartbeat());
+    EXPECT_EQ(Status().status, "package_managed");
+    EXPECT_EQ(Status().version, "0.2.36");
+    EXPECT_FALSE(Staged());
+    EXPECT_TRUE(UpdateFilesLeft().empty());
+    EXPECT_EQ(Downloads(), 0u);
+    EXPECT_FALSE(worker.LaunchDueUpdate());
+    EXPECT_TRUE(launched.empty());
+
+    // The next heartbeat tells the server.
+    clock.Advance(60000);
+    ASSERT_TRUE(worker.SendUpdateHeartbeat());
+    const auto beats = test::RefServerProcess::Records(serverDir.path(), "heartbeats.ndjson");
+    ASSERT_FALSE(beats.empty());
+    EXPECT_EQ(beats.back()["request"]["update"]["status"], "package_managed");
+    EXPECT_EQ(beats.back()["request"]["update"]["version"], "0.2.36");
+}
+
 TEST_F(SelfUpdateTest, CommandWithoutUrlAndRepeatsWithinTheHour) {
     UpdateWorker worker = Worker();
     EXPECT_FALSE(worker.HandleUpdateCommand(R"({"type":"update_player","updateVersion":"9"})"));

@@ -10,31 +10,10 @@ data=/var/lib/Zentora/Orvantis
 updates=/var/lib/orvantis/updates
 log=$data/logs/Orvantis.log
 
-check() {  # check NAME COMMAND...
-  local name=$1
-  shift
-  local out
-  if out=$("$@" 2>&1); then
-    echo "PASS $name" >>"$results"
-  else
-    echo "FAIL $name: $(echo "$out" | tail -3 | tr '\n' ' ')" >>"$results"
-  fi
-}
-
-# Waits up to N seconds for a command to succeed (however long each try takes).
-eventually() {
-  local deadline=$((SECONDS + $1))
-  shift
-  while ((SECONDS < deadline)); do
-    "$@" >/dev/null 2>&1 && return 0
-    sleep 0.5
-  done
-  "$@"
-}
+# shellcheck source=../container/checks.sh
+. "$here/checks.sh"
 
 log_has() { grep -aq -- "$1" "$log"; }
-mode_is() { [ "$(stat -c '%a %U:%G' "$1")" = "$2" ] || { stat -c '%a %U:%G' "$1"; return 1; }; }
-main_pid() { systemctl show -p MainPID --value orvantis.service; }
 
 # What logind offers in this container: whether a user is signed in on seat0.
 record_sessions() {
@@ -45,7 +24,6 @@ record_sessions() {
   } >"$here/results/sessions-$phase.txt" 2>&1
 }
 
-agent_pid_of() { ps -o pid=,user=,args= -C orvantis | awk -v u="$1" '$2 == u && $4 == "--agent" {print $1}' | head -1; }
 agent_pid() { agent_pid_of shop; }
 agent_running() { [ -n "$(agent_pid)" ]; }
 agent_of() { [ -n "$(agent_pid_of "$1")" ]; }
@@ -66,7 +44,6 @@ service_replaced() {
   now=$(main_pid)
   [ "$now" != 0 ] && [ "$now" != "$1" ] && systemctl is-active --quiet orvantis.service
 }
-nonzero_bytes() { [ "$(tr -d '\0' <"$1" | head -c 1 | wc -c)" = 1 ]; }
 
 # Every agent records into the same file: a folder of the player's group, which every agent has.
 audio=/var/tmp/orvantis-audio/agent-audio.raw

@@ -69,6 +69,13 @@ TEST_F(AutostartTest, ShortcutsAreMadeWhereMissingAndLeftAloneWhereThere) {
     EXPECT_EQ(test::ReadFileText(folders.desktop + "/" + kNew), "the operator's own");
 }
 
+TEST_F(AutostartTest, WithThePackagesMenuEntryOnlyTheDesktopShortcutIsMade) {
+    test::WriteFile(folders.packageMenuEntry, "[Desktop Entry]\n");
+    ASSERT_TRUE(entries.EnsureShortcuts());
+    EXPECT_FALSE(FileExists(folders.applications + "/" + kNew));
+    EXPECT_EQ(test::ReadFileText(folders.desktop + "/" + kNew), ui::DesktopEntryText(exe));
+}
+
 TEST_F(AutostartTest, MigrationRenamesOldEntriesInEveryFolderAndTheirShownName) {
     const std::vector<std::string> dirs = {folders.autostart, folders.systemAutostart, folders.desktop,
                                            folders.applications, folders.systemApplications};

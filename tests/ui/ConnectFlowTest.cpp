@@ -481,6 +481,44 @@ TEST_F(FreshMachineTest, OnceInstalledTheFlowHandsTheWindowTheSystemFolderWithTh
     }
 }
 
+// A packaged player: the services and the system's data folder are there from the start, but the
+// signed-in user is not yet in the player's group. The point waits in the user's own folder, the
+// elevated installation (the user joins the group) takes it over, and the hint asks for a new
+// sign-in; in the group, the same connect starts the services without elevation.
+TEST_F(FreshMachineTest, OutsideThePlayersGroupTheConnectJoinsItThroughTheInstallation) {
+    for (const bool inGroup : {false, true}) {
+        SCOPED_TRACE(inGroup ? "in the group" : "outside the group");
+        Reset();
+        platform::RemoveFile(machine / "var");
+        ASSERT_TRUE(EnsureDirectoryTree(systemDir));
+        config = AppConfig::Load(environment);
+        ASSERT_EQ(config.data_dir, systemDir);
+        services.SetInstalled(true);
+        services.SetSessionInGroup(inGroup);
+        const int installsBefore = services.installs();
+
+        Connect("123456789", "7654321");
+        ASSERT_TRUE(sink.config);
+        EXPECT_EQ(sink.config->data_dir, systemDir);
+        EXPECT_EQ(sink.config->station_id, "123456789");
+        EXPECT_EQ(sink.config->player_password, "7654321");
+        if (inGroup) {
+            EXPECT_EQ(services.installs(), installsBefore);
+            EXPECT_FALSE(FileExists(userDir + "/Orvantis.ini"));
+            EXPECT_EQ(sink.hints.back(), "Служба запущена. Трансляция продолжится.");
+        } else {
+            EXPECT_EQ(services.installs(), installsBefore + 1);
+            EXPECT_EQ(taken.pointId, "123456789") << taken.outcome.why;
+            EXPECT_NE(platform::IniReadString(userDir + "/Orvantis.ini", "playout", "player_password").value_or(""),
+                      "7654321")
+                << "kept under the user's own key, not in plain text";
+            EXPECT_EQ(sink.hints.back(),
+                      "Служба запущена. Трансляция продолжится. Вы добавлены в группу orvantis: "
+                      "выйдите из системы и войдите снова, чтобы она начала действовать.");
+        }
+    }
+}
+
 TEST_F(FreshMachineTest, StopDuringTheInstallationReachesTheFolderTheServicesRead) {
     services.SetInstallAction([this] {
         Install();

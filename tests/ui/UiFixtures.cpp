@@ -45,6 +45,16 @@ void FakeServices::MaybeHold(std::unique_lock<std::mutex>& lock) {
     held_ = false;
 }
 
+bool FakeServices::SessionInPlayersGroup() {
+    std::lock_guard lock(mutex_);
+    return inGroup_;
+}
+
+void FakeServices::SetSessionInGroup(bool inGroup) {
+    std::lock_guard lock(mutex_);
+    inGroup_ = inGroup;
+}
+
 void FakeServices::SetInstalled(bool installed) {
     SetInstallation(installed ? Installation::Installed : Installation::NotInstalled);
 }
@@ -116,6 +126,7 @@ platform::UserFolders UiSandbox::Folders() const {
     folders.applications = root / "home/.local/share/applications";
     folders.systemApplications = root / "usr/local/share/applications";
     folders.icons = root / "home/.local/share/icons";
+    folders.packageMenuEntry = root / "usr/share/applications/orvantis.desktop";
     return folders;
 }
 

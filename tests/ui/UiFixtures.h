@@ -20,8 +20,10 @@ public:
     bool IsRunning() override;
     bool Start() override;
     InstallResult InstallAndStart() override;
+    bool SessionInPlayersGroup() override;
 
     void SetInstalled(bool installed);
+    void SetSessionInGroup(bool inGroup);
     void SetInstallation(Installation installation);
     void SetRunning(bool running);
     void SetStartResult(bool started);
@@ -43,6 +45,7 @@ private:
     std::condition_variable changed_;
     Installation installation_ = Installation::Installed;
     bool running_ = false;
+    bool inGroup_ = true;
     bool startResult_ = true;
     InstallResult installResult_ = InstallResult::Started;
     std::function<void()> installAction_;

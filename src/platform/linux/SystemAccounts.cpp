@@ -152,4 +152,15 @@ std::optional<uint32_t> GroupId(const std::string& name) {
     return group ? std::optional<uint32_t>(group->gid) : std::nullopt;
 }
 
+bool ProcessHasGroup(uint32_t gid) {
+    if (::getegid() == gid) return true;
+    const int count = ::getgroups(0, nullptr);
+    if (count <= 0) return false;
+    std::vector<gid_t> groups(static_cast<size_t>(count));
+    const int got = ::getgroups(count, groups.data());
+    if (got < 0) return false;
+    groups.resize(static_cast<size_t>(got));
+    return std::find(groups.begin(), groups.end(), static_cast<gid_t>(gid)) != groups.end();
+}
+
 }  // namespace orv::platform

@@ -15,7 +15,7 @@ public:
     bool installOk = true;
     bool restartOk = true;
     bool autoStartOk = true;
-    bool uninstallOk = true;
+    Removal uninstalled = Removal::Removed;
     std::vector<std::string> calls;
     std::vector<std::string> printed;
     std::vector<std::string> relaunchArgs;
@@ -41,9 +41,9 @@ public:
         Call(std::string("autostart:") + (autoStart ? "1" : "0"), 0);
         return autoStartOk;
     }
-    bool UninstallServices() override {
+    Removal UninstallServices() override {
         Call("uninstall", 0);
-        return uninstallOk;
+        return uninstalled;
     }
     int RunConsole() override { return Call("console", 0); }
     int RunService() override { return Call("service", 11); }
@@ -144,9 +144,18 @@ TEST(Dispatch, FailureExitCodesAndMessages) {
     }
     {
         FakeHost host;
-        host.uninstallOk = false;
+        host.uninstalled = Removal::Failed;
         EXPECT_EQ(Dispatch({"--uninstall"}, host), 1);
         EXPECT_EQ(host.printed, std::vector<std::string>{"Service remove failed"});
+    }
+    {
+        // The package's services are stopped and disabled; removing them is the package manager's.
+        FakeHost host;
+        host.uninstalled = Removal::LeftToPackage;
+        EXPECT_EQ(Dispatch({"--uninstall"}, host), 0);
+        ASSERT_EQ(host.printed.size(), 1u);
+        EXPECT_NE(host.printed[0].find("apt remove orvantis"), std::string::npos) << host.printed[0];
+        EXPECT_EQ(host.printed[0].find("Services removed"), std::string::npos) << host.printed[0];
     }
     {
         FakeHost host;
