@@ -58,7 +58,7 @@ step_install() {
   check "no warning about the units at a reload" bash -c \
     "systemctl daemon-reload && ! journalctl -b --no-pager | grep -E 'orvantis(-updater)?\\.service:[0-9]+:'"
   check "polkit rule for JavaScript rules" grep -q 'orvantis.service' /usr/share/polkit-1/rules.d/50-orvantis.rules
-  check "polkit 0.105 rule" grep -q 'Identity=unix-group:orvantis' /var/lib/polkit-1/localauthority/10-vendor.d/50-orvantis.pkla
+  check "no polkit rule that would let the group manage every unit" test ! -e /var/lib/polkit-1/localauthority/10-vendor.d/50-orvantis.pkla
   check "desktop entry in the menu" bash -c \
     "grep -qx 'Name=Тавиола Плеер' /usr/share/applications/orvantis.desktop && grep -qx 'Icon=orvantis' /usr/share/applications/orvantis.desktop"
   check "icon in the hicolor theme" test -s /usr/share/icons/hicolor/scalable/apps/orvantis.svg
