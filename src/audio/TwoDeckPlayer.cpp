@@ -28,9 +28,10 @@ std::string GainText(const AudioCue& cue) { return ", gain " + SignedDb(cue.gain
 uint32_t RateOr48k(uint32_t rate) { return rate ? rate : 48000; }
 
 // Opening, seeking and the first decode take time (a seek far into some formats decodes from
-// the start); reading past what is now already due keeps the start on the clock.
-void SkipLateness(BufferedDecoder& decoder, uint64_t dueTick, uint32_t rate) {
-    const uint64_t now = platform::CurrentClock().TickMs();
+// the start); reading past what is already due by the time it is heard keeps the start on the
+// clock.
+void SkipLateness(BufferedDecoder& decoder, uint64_t dueTick, uint32_t rate, uint32_t latencyMs) {
+    const uint64_t now = platform::CurrentClock().TickMs() + latencyMs;
     if (now <= dueTick) return;
     uint64_t skip = Frames(now - dueTick, rate);
     std::vector<float> scratch(size_t(BufferedDecoder::kChunkFrames) * 2);
@@ -97,6 +98,8 @@ int TwoDeckPlayer::StartDevice(bool log, bool reload) {
         if (log) Logger::Error(std::string(logtext::kDeviceInitFailed) + ResultText(r));
         return r;
     }
+    // Until the server tells how much it adds, the device's own buffer is the best guess.
+    if (!serverLatencyMs_) UseLatency(device_->BufferLatencyMs(), "the device's buffer");
     // Nothing renders before Start: the decks' files can be reopened in peace.
     if (reload) ReloadDecks();
     framesSinceOpen_.store(0);
@@ -110,6 +113,27 @@ int TwoDeckPlayer::StartDevice(bool log, bool reload) {
     deviceReady_ = true;
     Logger::Info(logtext::kDeviceStarted);
     return 0;
+}
+
+void TwoDeckPlayer::SetServerLatency(std::optional<uint32_t> ms) {
+    control_.Check();
+    serverLatencyMs_ = ms;
+    if (ms) {
+        UseLatency(*ms, "the sound server's figure");
+    } else if (device_ && deviceReady_) {
+        UseLatency(device_->BufferLatencyMs(), "the device's buffer");
+    }
+}
+
+void TwoDeckPlayer::UseLatency(uint32_t ms, const char* source) {
+    constexpr uint32_t kLogChangeMs = 5;
+    latencyMs_.store(ms, std::memory_order_relaxed);
+    if (ms == 0 && !loggedLatencyMs_) return;  // nothing known yet
+    if (loggedLatencyMs_ && (ms > *loggedLatencyMs_ ? ms - *loggedLatencyMs_ : *loggedLatencyMs_ - ms) <= kLogChangeMs)
+        return;
+    loggedLatencyMs_ = ms;
+    Logger::Info("Audio output latency " + std::to_string(ms) + " ms (" + source +
+                 "); starts are handed to the device that much ahead");
 }
 
 platform::AudioDevice::State TwoDeckPlayer::DeviceState() {
@@ -222,7 +246,7 @@ bool TwoDeckPlayer::OpenFile(const std::string& path, const AudioCue& cue, uint3
     out.dueTick = dueTick;
     out.dueFrame = out.startFrame;
     // Most of a late start is skipped here, outside the lock; the first render skips the rest.
-    if (dueTick) SkipLateness(*out.decoder, *dueTick, out.rate);
+    if (dueTick) SkipLateness(*out.decoder, *dueTick, out.rate, latencyMs_.load(std::memory_order_relaxed));
     out.startFrame = out.decoder->Cursor();
     return true;
 }
@@ -331,8 +355,13 @@ uint64_t TwoDeckPlayer::FrameAtTickLocked(const AudioDeck& deck, uint64_t tick) 
     // The cursor's frame sounds when what was rendered has played; a deck still waiting for its
     // start counts from its due frame.
     const uint64_t baseFrame = deck.aligning ? deck.dueFrame : deck.decoder->Cursor();
-    const uint64_t baseTick = deck.aligning ? deck.dueTick : renderedUntilTick_.load();
-    return baseFrame + (tick > baseTick ? Frames(tick - baseTick, RateOr48k(deck.sampleRate)) : 0);
+    const uint64_t baseTick =
+        deck.aligning ? deck.dueTick : renderedUntilTick_.load() + latencyMs_.load(std::memory_order_relaxed);
+    const uint32_t rate = RateOr48k(deck.sampleRate);
+    if (tick >= baseTick) return baseFrame + Frames(tick - baseTick, rate);
+    if (deck.aligning) return baseFrame;
+    // Handed out but not heard yet (a reopen loses it with the old stream).
+    return baseFrame - std::min(baseFrame, Frames(baseTick - tick, rate));
 }
 
 bool TwoDeckPlayer::FadeOut(const std::string& path, uint32_t fadeMs, uint64_t fromTick) {
@@ -439,7 +468,8 @@ void TwoDeckPlayer::DataCallback(float* output, uint32_t frameCount) {
     const uint64_t now = platform::CurrentClock().TickMs();
     const uint64_t sinceOpen = framesSinceOpen_.fetch_add(frameCount, std::memory_order_relaxed);
     meter_.Feed(output, frameCount, !soundDue || sinceOpen < kOpenGraceFrames, now);
-    // The decks' cursors now stand where the clock will be when this period has played.
+    // The decks' cursors now stand where the clock will be when this period has played, but for
+    // the output's latency.
     renderedUntilTick_.store(now + uint64_t(frameCount) * 1000 / 48000, std::memory_order_relaxed);
 }
 
@@ -465,7 +495,8 @@ void TwoDeckPlayer::ReportDryLocked(AudioDeck& deck) {
 
 std::optional<uint32_t> TwoDeckPlayer::AlignStartLocked(AudioDeck& deck, uint32_t frameCount) {
     const uint32_t rate = RateOr48k(deck.sampleRate);
-    const uint64_t now = platform::CurrentClock().TickMs();
+    // When this period's first frame will be heard.
+    const uint64_t now = platform::CurrentClock().TickMs() + latencyMs_.load(std::memory_order_relaxed);
     if (deck.dueTick > now) {
         const uint64_t lead = Frames(deck.dueTick - now, rate);
         if (lead >= frameCount) return std::nullopt;  // due in a later period

@@ -1,5 +1,6 @@
 #include "playout/OutputWatch.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -22,6 +23,14 @@ constexpr uint64_t kReopenEveryMs = 5000;
 constexpr uint32_t kResetEveryFailures = 5;
 // A reopen that keeps failing is logged at its first failure and then about once an hour.
 constexpr uint32_t kLogEveryFailures = 720;
+
+constexpr uint64_t kLatencyEveryMs = 1000;
+// Answers the median is taken of: one question crossed by a pull, or asked while the newest
+// audio was still on its way to the server, is off by a whole period.
+constexpr size_t kLatencySamples = 5;
+// Questions in a row that find no stream of ours before the server's figure is dropped (the
+// device plays through something else).
+constexpr uint32_t kLatencyMisses = 3;
 
 uint64_t ReopenWait(uint32_t failures) {
     return failures < kFirstReopenWaitsMs.size() ? kFirstReopenWaitsMs[failures] : kReopenEveryMs;
@@ -76,6 +85,7 @@ OutputWatch::Change OutputWatch::Check(bool shouldSound) {
         reopenedAt_.reset();
     }
     const bool deviceBack = device == DeviceState::Playing && !lostSince_;
+    WatchLatency(now, deviceBack && !player_.DeviceAsleep(), sink);
 
     const OutputMeter::Reading meter = player_.Meter();
     const uint64_t silentMs = meter.silentFrames * 1000 / OutputMeter::kRate;
@@ -135,6 +145,43 @@ void OutputWatch::RecoverDevice(uint64_t now, bool serverReturned) {
                       "; trying again");
     }
     nextReopenTick_ = now + ReopenWait(failedReopens_);
+}
+
+void OutputWatch::WatchLatency(uint64_t now, bool playing, SinkVerdict sink) {
+    if (!sink_ || sink == SinkVerdict::Unknown) {
+        // No server to ask: the device's own buffer is all there is to go by.
+        if (!latencySamples_.empty()) player_.SetServerLatency(std::nullopt);
+        latencySamples_.clear();
+        return;
+    }
+    if (!playing) {
+        nextLatencyTick_ = 0;  // a fresh stream is asked about at once
+        return;
+    }
+    if (now < nextLatencyTick_) return;
+    nextLatencyTick_ = now + kLatencyEveryMs;
+    // The server's answer holds what was handed out up to one pull; a pull during the question
+    // makes it a mismatch.
+    const uint64_t before = player_.HandedOutUntilTick();
+    const std::optional<platform::StreamDelay> delay = sink_->AskStreamDelay();
+    const uint64_t handedOut = player_.HandedOutUntilTick();
+    if (!delay) {
+        if (++latencyMisses_ >= kLatencyMisses && !latencySamples_.empty()) {
+            latencySamples_.clear();
+            player_.SetServerLatency(std::nullopt);
+        }
+        return;
+    }
+    latencyMisses_ = 0;
+    if (before != handedOut) return;
+    // The last frame handed out is heard once the server's queue has played.
+    const int64_t heardAt = int64_t(delay->atTickMs) + int64_t(delay->queuedUs / 1000);
+    const int64_t latency = std::clamp<int64_t>(heardAt - int64_t(handedOut), 0, 10000);
+    if (latencySamples_.size() == kLatencySamples) latencySamples_.erase(latencySamples_.begin());
+    latencySamples_.push_back(uint32_t(latency));
+    std::vector<uint32_t> sorted = latencySamples_;
+    std::nth_element(sorted.begin(), sorted.begin() + ptrdiff_t(sorted.size() / 2), sorted.end());
+    player_.SetServerLatency(sorted[sorted.size() / 2]);
 }
 
 bool OutputWatch::RepairDeadAir(uint64_t silentMs) {
