@@ -153,7 +153,7 @@ bool PulseServer::StartRecording() {
     recorder_ = std::make_unique<platform::ChildProcess>();
     platform::ChildProcess::Options options;
     options.extraEnv = ClientEnvironment();
-    options.stdoutPath = dir_ / "recording.raw";
+    options.stdoutPath = RecordingPath();
     options.stderrPath = dir_ / "recorder.log";
     // Small fragments, so that the file follows the sink closely.
     return bool(recorder_->Start(FindProgram("setpriv"),
@@ -163,11 +163,13 @@ bool PulseServer::StartRecording() {
 }
 
 std::vector<float> PulseServer::Recorded() const {
-    const std::string raw = ReadFileText(dir_ / "recording.raw");
+    const std::string raw = ReadFileText(RecordingPath());
     std::vector<float> samples(raw.size() / (2 * sizeof(float)) * 2);
     if (!samples.empty()) std::memcpy(samples.data(), raw.data(), samples.size() * sizeof(float));
     return samples;
 }
+
+std::string PulseServer::RecordingPath() const { return dir_ / "recording.raw"; }
 
 void PulseServer::StopRecording() {
     if (!recorder_ || !recorder_->running()) return;

@@ -49,6 +49,9 @@ public:
     bool StartRecording();
     // Interleaved stereo samples recorded so far (the recorder goes on).
     std::vector<float> Recorded() const;
+    // The file the recorder writes raw frames to as they come (8 bytes a frame); reading its
+    // size is safe from any thread.
+    std::string RecordingPath() const;
     void StopRecording();
 
     // The server's own log, for failure messages.
