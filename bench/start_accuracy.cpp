@@ -153,7 +153,7 @@ int main(int argc, char** argv) {
 
     auto& clock = orv::platform::CurrentClock();
     std::vector<uint64_t> plan;
-    uint32_t latencyMs = 0;
+    std::vector<uint32_t> usedMs;  // the latency the mixer went by at each start
     {
         auto device = orv::platform::CreateSystemAudioDevice();
         if (!shift) device = std::make_unique<SilentLatencyDevice>(std::move(device));
@@ -186,9 +186,9 @@ int main(int argc, char** argv) {
                 return 1;
             }
             plan.push_back(due);
+            usedMs.push_back(player.OutputLatencyMs());
         }
         runUntil(clock.TickMs() + 1000);
-        latencyMs = player.OutputLatencyMs();
     }
     growth.Stop();
     pulse.StopRecording();
@@ -196,7 +196,7 @@ int main(int argc, char** argv) {
     const std::vector<float> recorded = pulse.Recorded();
     const double zeroUs = growth.FrameZeroUs();
     std::vector<double> errors;
-    std::printf("%s, latency used %u ms\n", shift ? "latency shift on" : "latency shift off", latencyMs);
+    std::printf("latency shift %s\n", shift ? "on" : "off");
     for (size_t i = 0; i < plan.size(); ++i) {
         const double dueFrame = (double(plan[i]) * 1000 - zeroUs) * kRate / 1e6;
         const int64_t from = std::max<int64_t>(0, int64_t(dueFrame) - int64_t(kRate / 4));
@@ -206,12 +206,12 @@ int main(int argc, char** argv) {
             if (std::fabs(recorded[size_t(f) * 2]) > kOnsetLevel) onset = f;
         }
         if (onset < 0) {
-            std::printf("start %2zu: not heard within -250..+500 ms of plan\n", i + 1);
+            std::printf("start %2zu: not heard within -250..+500 ms of plan (latency used %u ms)\n", i + 1, usedMs[i]);
             continue;
         }
         const double errorMs = (zeroUs + double(onset) * 1e6 / kRate - double(plan[i]) * 1000) / 1000;
         errors.push_back(errorMs);
-        std::printf("start %2zu: %+7.1f ms\n", i + 1, errorMs);
+        std::printf("start %2zu: %+7.1f ms (latency used %u ms)\n", i + 1, errorMs, usedMs[i]);
     }
     if (errors.empty()) return 1;
     const auto [lo, hi] = std::minmax_element(errors.begin(), errors.end());

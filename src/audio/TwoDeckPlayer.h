@@ -115,9 +115,6 @@ public:
     // and every tick's frame are placed that much earlier, so that they are heard on their tick.
     void SetServerLatency(std::optional<uint32_t> ms);
     uint32_t OutputLatencyMs() const { return latencyMs_.load(std::memory_order_relaxed); }
-    // The tick at which the audio handed to the device so far would have played out with no
-    // latency: the time of the last pull plus its length.
-    uint64_t HandedOutUntilTick() const { return renderedUntilTick_.load(std::memory_order_relaxed); }
     // Whether a playing deck ran out of decoded audio and has not delivered since.
     bool AnyDeckStarved();
     // What the device was handed.

@@ -34,13 +34,6 @@ inline const char* SinkVerdictName(SinkVerdict v) {
     return "unknown";
 }
 
-// How far behind our playing stream's sound is, as the server saw it at one moment: the audio it
-// held for the stream then, plus its sink's own delay to the output.
-struct StreamDelay {
-    uint64_t queuedUs = 0;
-    uint64_t atTickMs = 0;  // the platform clock's tick when the answer came
-};
-
 // Watches the sink that this process's playback stream goes to. Not thread-safe: one thread
 // (the agent's supervision loop, about once a second) makes every call, creation and
 // destruction included. It starts no thread of its own.
@@ -52,9 +45,10 @@ public:
     // Blocks for at most about 0.5 s. Logs nothing: compare readings to log a change once.
     // While no server answers it tries to connect again at most every second.
     virtual SinkReading Poll(bool force) = 0;
-    // Asks the server at once how far behind our playing stream is; nullopt when the last Poll
-    // found no server, we have no playing stream, or no answer came within about 0.5 s.
-    virtual std::optional<StreamDelay> AskStreamDelay() { return std::nullopt; }
+    // Asks the server at once how long audio our playing stream hands it now takes to be played:
+    // what it holds for the stream plus its sink's own delay. Nullopt when the last Poll found no
+    // server, we have no playing stream, or no answer came within about 0.5 s.
+    virtual std::optional<uint64_t> AskStreamLatencyUs() { return std::nullopt; }
 };
 
 // The server libpulse finds for this process (PULSE_SERVER, else $XDG_RUNTIME_DIR/pulse/native,

@@ -25,8 +25,10 @@ constexpr uint32_t kResetEveryFailures = 5;
 constexpr uint32_t kLogEveryFailures = 720;
 
 constexpr uint64_t kLatencyEveryMs = 1000;
-// Answers the median is taken of: one question crossed by a pull, or asked while the newest
-// audio was still on its way to the server, is off by a whole period.
+// A stream that just started may report what its sink held before it came (seconds of silence
+// rendered ahead); its figure counts once it has played this long.
+constexpr uint64_t kLatencySettleMs = 3000;
+// Answers the median is taken of: single answers wander with the moment they are asked in.
 constexpr size_t kLatencySamples = 5;
 // Questions in a row that find no stream of ours before the server's figure is dropped (the
 // device plays through something else).
@@ -155,17 +157,14 @@ void OutputWatch::WatchLatency(uint64_t now, bool playing, SinkVerdict sink) {
         return;
     }
     if (!playing) {
-        nextLatencyTick_ = 0;  // a fresh stream is asked about at once
+        playingSince_.reset();
         return;
     }
-    if (now < nextLatencyTick_) return;
+    if (!playingSince_) playingSince_ = now;
+    if (now - *playingSince_ < kLatencySettleMs || now < nextLatencyTick_) return;
     nextLatencyTick_ = now + kLatencyEveryMs;
-    // The server's answer holds what was handed out up to one pull; a pull during the question
-    // makes it a mismatch.
-    const uint64_t before = player_.HandedOutUntilTick();
-    const std::optional<platform::StreamDelay> delay = sink_->AskStreamDelay();
-    const uint64_t handedOut = player_.HandedOutUntilTick();
-    if (!delay) {
+    const std::optional<uint64_t> latencyUs = sink_->AskStreamLatencyUs();
+    if (!latencyUs) {
         if (++latencyMisses_ >= kLatencyMisses && !latencySamples_.empty()) {
             latencySamples_.clear();
             player_.SetServerLatency(std::nullopt);
@@ -173,12 +172,8 @@ void OutputWatch::WatchLatency(uint64_t now, bool playing, SinkVerdict sink) {
         return;
     }
     latencyMisses_ = 0;
-    if (before != handedOut) return;
-    // The last frame handed out is heard once the server's queue has played.
-    const int64_t heardAt = int64_t(delay->atTickMs) + int64_t(delay->queuedUs / 1000);
-    const int64_t latency = std::clamp<int64_t>(heardAt - int64_t(handedOut), 0, 10000);
     if (latencySamples_.size() == kLatencySamples) latencySamples_.erase(latencySamples_.begin());
-    latencySamples_.push_back(uint32_t(latency));
+    latencySamples_.push_back(uint32_t(std::min<uint64_t>(*latencyUs / 1000, 10000)));
     std::vector<uint32_t> sorted = latencySamples_;
     std::nth_element(sorted.begin(), sorted.begin() + ptrdiff_t(sorted.size() / 2), sorted.end());
     player_.SetServerLatency(sorted[sorted.size() / 2]);

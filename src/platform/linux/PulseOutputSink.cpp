@@ -5,7 +5,6 @@
 #include <cstring>
 #include <optional>
 
-#include "platform/Clock.h"
 #include "platform/OutputSink.h"
 
 namespace orv::platform {
@@ -30,8 +29,7 @@ struct StreamQuery {
     bool corked = false;
     uint32_t sink = PA_INVALID_INDEX;
     bool muted = false;
-    uint64_t delayUs = 0;
-    uint64_t atTickMs = 0;
+    uint64_t latencyUs = 0;
 };
 
 struct SinkQuery {
@@ -57,9 +55,7 @@ void OnStream(pa_context*, const pa_sink_input_info* info, int eol, void* userda
     q->corked = info->corked;
     q->sink = info->sink;
     q->muted = info->mute || (info->has_volume && Silent(info->volume));
-    // The server measured both when it answered, which is as near as we can tell.
-    q->delayUs = info->buffer_usec + info->sink_usec;
-    q->atTickMs = CurrentClock().TickMs();
+    q->latencyUs = info->buffer_usec + info->sink_usec;
 }
 
 void OnSink(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
@@ -116,7 +112,7 @@ public:
         return reading_;
     }
 
-    std::optional<StreamDelay> AskStreamDelay() override {
+    std::optional<uint64_t> AskStreamLatencyUs() override {
         if (!context_ || pa_context_get_state(context_) != PA_CONTEXT_READY) return std::nullopt;
         StreamQuery stream;
         stream.pid = pid_;
@@ -124,7 +120,7 @@ public:
         if (!Finish(pa_context_get_sink_input_info_list(context_, &OnStream, &stream), stream, deadline) ||
             !stream.ok || !stream.found || stream.corked)
             return std::nullopt;
-        return StreamDelay{stream.delayUs, stream.atTickMs};
+        return stream.latencyUs;
     }
 
 private:

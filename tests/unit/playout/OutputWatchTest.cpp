@@ -24,17 +24,17 @@ constexpr uint32_t kPeriod = platform::AudioDevice::kPeriodFrames;  // 80 ms
 
 class FakeSink final : public platform::OutputSinkMonitor {
 public:
-    FakeSink(SinkVerdict* verdict, std::optional<platform::StreamDelay>* delay) : verdict_(verdict), delay_(delay) {}
+    FakeSink(SinkVerdict* verdict, std::optional<uint64_t>* latencyUs) : verdict_(verdict), latencyUs_(latencyUs) {}
     platform::SinkReading Poll(bool) override { return {*verdict_, "test"}; }
-    std::optional<platform::StreamDelay> AskStreamDelay() override {
+    std::optional<uint64_t> AskStreamLatencyUs() override {
         ++asks;
-        return *delay_;
+        return *latencyUs_;
     }
     int asks = 0;
 
 private:
     SinkVerdict* verdict_;
-    std::optional<platform::StreamDelay>* delay_;
+    std::optional<uint64_t>* latencyUs_;
 };
 
 // One segment of a test signal: a 1 kHz sine of `amplitude` (0: silence) for `seconds`.
@@ -53,7 +53,7 @@ protected:
         auto device = std::make_unique<ManualAudioDevice>();
         device_ = device.get();
         player_ = std::make_unique<TwoDeckPlayer>(std::move(device));
-        auto sink = std::make_unique<FakeSink>(&sink_, &delay_);
+        auto sink = std::make_unique<FakeSink>(&sink_, &latencyUs_);
         fakeSink_ = sink.get();
         watch_ = std::make_unique<OutputWatch>(*player_, std::move(sink));
     }
@@ -99,7 +99,7 @@ protected:
     ManualAudioDevice* device_ = nullptr;
     std::unique_ptr<TwoDeckPlayer> player_;
     SinkVerdict sink_ = SinkVerdict::Real;
-    std::optional<platform::StreamDelay> delay_;
+    std::optional<uint64_t> latencyUs_;
     FakeSink* fakeSink_ = nullptr;
     std::unique_ptr<OutputWatch> watch_;
     std::vector<float> captured_;
@@ -316,18 +316,24 @@ TEST_F(OutputWatchTest, AnIdleDeviceSleepsAndWakesInTimeForTheNextStart) {
     EXPECT_FALSE(player_->DeviceAsleep());
 }
 
-// The server's answers, set against what the mixer had handed out when it answered, give the
-// output's latency; the median of the last few rides out an answer a pull crossed. Without a
-// stream of ours or a server, the device's own buffer counts again.
+// The server's figure for our stream reaches the mixer once the stream has settled, as the
+// median of the last few answers (one that wandered does not move it); without a stream of
+// ours or a server, the device's own buffer counts again.
 TEST_F(OutputWatchTest, TheMixerPlacesStartsByTheServersLatency) {
     device_->SetBufferLatencyMs(80);
+    latencyUs_ = 2000000;  // what the sink held before our stream came
+    for (int i = 0; i < 3; ++i) {
+        clock_.Advance(1000);
+        Look();
+    }
+    EXPECT_EQ(fakeSink_->asks, 0) << "not asked while the stream settles";
     struct Step {
         const char* what;
-        std::optional<int> answerMs;  // what the server's answer works out at; nullopt: none
+        std::optional<uint32_t> answerMs;  // nullopt: no stream of ours
         uint32_t latencyMs;
     } steps[] = {
         {"the first answer", 150, 150},
-        {"an answer a period short", 70, 150},
+        {"one that wandered", 70, 150},
         {"back in line", 152, 150},
         {"a moved output", 190, 152},
         {"moved again", 190, 152},
@@ -339,13 +345,8 @@ TEST_F(OutputWatchTest, TheMixerPlacesStartsByTheServersLatency) {
     };
     for (const Step& s : steps) {
         clock_.Advance(1000);
-        captured_ = device_->Pull(kPeriod);
-        delay_.reset();
-        if (s.answerMs) {
-            const uint64_t now = clock_.TickMs();
-            const uint64_t heardAt = player_->HandedOutUntilTick() + uint64_t(*s.answerMs);
-            delay_ = platform::StreamDelay{(heardAt - now) * 1000 + 400, now};
-        }
+        latencyUs_.reset();
+        if (s.answerMs) latencyUs_ = uint64_t(*s.answerMs) * 1000 + 400;
         Look();
         EXPECT_EQ(player_->OutputLatencyMs(), s.latencyMs) << s.what;
     }
@@ -354,7 +355,7 @@ TEST_F(OutputWatchTest, TheMixerPlacesStartsByTheServersLatency) {
     clock_.Advance(400);
     Look();
     EXPECT_EQ(fakeSink_->asks, asks);
-    // Once with no server, it is not asked and the device's buffer counts.
+    // With no server, it is not asked and the device's buffer counts.
     sink_ = SinkVerdict::Unknown;
     clock_.Advance(1000);
     Look();
@@ -367,6 +368,7 @@ TEST_F(OutputWatchTest, TheMixerPlacesStartsByTheServersLatency) {
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
     }
     EXPECT_EQ(log.find("Audio output latency 152 ms"), std::string::npos) << "a move of 2 ms is not news";
+    EXPECT_EQ(log.find("Audio output latency 2000 ms"), std::string::npos);
 }
 
 }  // namespace
