@@ -461,16 +461,33 @@ void TwoDeckPlayer::WaitUntilReady() {
     }
 }
 
+uint64_t TwoDeckPlayer::PullTimeline::DueUs(uint64_t nowUs, uint64_t framesBefore, uint32_t frameCount) {
+    if (framesBefore == 0) count_ = next_ = 0;  // a device just opened
+    const int64_t sinceOpenUs = int64_t(framesBefore * 1000000 / 48000);
+    const int64_t base = int64_t(nowUs) - sinceOpenUs;
+    int64_t earliest = base;
+    for (size_t i = 0; i < std::min(count_, kPulls); ++i) earliest = std::min(earliest, bases_[i]);
+    if (base - earliest > int64_t(uint64_t(frameCount) * 1000000 / 48000)) {
+        count_ = next_ = 0;
+        earliest = base;
+    }
+    bases_[next_] = base;
+    next_ = (next_ + 1) % kPulls;
+    ++count_;
+    return uint64_t(earliest + sinceOpenUs);
+}
+
 void TwoDeckPlayer::DataCallback(float* output, uint32_t frameCount) {
     audio_.Check();
     std::memset(output, 0, size_t(frameCount) * 2 * sizeof(float));
-    const bool soundDue = Mix(output, frameCount);
     const uint64_t now = platform::CurrentClock().TickMs();
     const uint64_t sinceOpen = framesSinceOpen_.fetch_add(frameCount, std::memory_order_relaxed);
+    pullTickMs_ = pullTimeline_.DueUs(now * 1000, sinceOpen, frameCount) / 1000;
+    const bool soundDue = Mix(output, frameCount);
     meter_.Feed(output, frameCount, !soundDue || sinceOpen < kOpenGraceFrames, now);
     // The decks' cursors now stand where the clock will be when this period has played, but for
     // the output's latency.
-    renderedUntilTick_.store(now + uint64_t(frameCount) * 1000 / 48000, std::memory_order_relaxed);
+    renderedUntilTick_.store(pullTickMs_ + uint64_t(frameCount) * 1000 / 48000, std::memory_order_relaxed);
 }
 
 // Runs on the audio thread: no allocation, no logging, no files.
@@ -496,7 +513,7 @@ void TwoDeckPlayer::ReportDryLocked(AudioDeck& deck) {
 std::optional<uint32_t> TwoDeckPlayer::AlignStartLocked(AudioDeck& deck, uint32_t frameCount) {
     const uint32_t rate = RateOr48k(deck.sampleRate);
     // When this period's first frame will be heard.
-    const uint64_t now = platform::CurrentClock().TickMs() + latencyMs_.load(std::memory_order_relaxed);
+    const uint64_t now = pullTickMs_ + latencyMs_.load(std::memory_order_relaxed);
     if (deck.dueTick > now) {
         const uint64_t lead = Frames(deck.dueTick - now, rate);
         if (lead >= frameCount) return std::nullopt;  // due in a later period

@@ -186,6 +186,21 @@ private:
     void RenderAudio(float* output, uint32_t frames) override { DataCallback(output, frames); }
     void WaitUntilReady() override;
 
+    // When each pull of the device falls due, in µs of the clock, as if the output had no
+    // latency. A pull the system ran late counts from when its frames say it was due (after the
+    // earliest of the last few seconds of pulls), so that it does not move a start; one later
+    // than a whole period is a stall, after which the count starts afresh.
+    class PullTimeline {
+    public:
+        uint64_t DueUs(uint64_t nowUs, uint64_t framesBefore, uint32_t frameCount);
+
+    private:
+        static constexpr size_t kPulls = 64;
+        std::array<int64_t, kPulls> bases_{};  // each pull's time less the frames before it
+        size_t count_ = 0;
+        size_t next_ = 0;
+    };
+
     ThreadAffinity control_;
     ThreadAffinity audio_;
     std::unique_ptr<platform::AudioDevice> device_;
@@ -201,6 +216,9 @@ private:
     // are not counted as silence), and the tick up to which audio was handed out.
     std::atomic<uint64_t> framesSinceOpen_{0};
     std::atomic<uint64_t> renderedUntilTick_{0};
+    // The device thread's: when the pull being mixed is due.
+    PullTimeline pullTimeline_;
+    uint64_t pullTickMs_ = 0;
     // How long after a pull its first frame is heard; the control thread's: the server's figure
     // and the last one logged.
     std::atomic<uint32_t> latencyMs_{0};

@@ -508,6 +508,46 @@ TEST_F(MixerTest, FadeOutStartsAtTheFrameThatSoundsAtTheTick) {
     EXPECT_FALSE(player_->FadeOut(dir_ / "other.wav", 100, clock.TickMs()));
 }
 
+// A pull the system ran late is placed by when its frames say it was due, so that a start in it
+// lands where an on-time pull would have put it; a pull later than a whole period is a stall,
+// after which the start skips what is already past.
+TEST_F(MixerTest, ALatePullDoesNotMoveAStart) {
+    ManualClock clock(platform::DateTime{2026, 3, 1, 10, 0, 0, 0});
+    platform::ScopedClock scoped(clock);
+    const std::string path = dir_ / "marked.wav";
+    ASSERT_TRUE(test::WriteMarkedWav(path, {0.5f, 5, {}}));
+    constexpr uint32_t kPeriod = platform::AudioDevice::kPeriodFrames;
+    struct Case {
+        uint64_t lateMs;  // the pull in which the start falls, 200 ms after the first
+        size_t firstFrame;
+        double firstPositionMs;
+    } cases[] = {{0, 9600, 1000}, {20, 9600, 1000}, {60, 9600, 1000}, {200, 7680, 1160}};
+    for (const Case& c : cases) {
+        player_->StopAll();
+        for (int i = 0; i < 3; ++i) {
+            (void)device_->Pull(kPeriod);
+            clock.Advance(80);
+        }
+        const uint64_t now = clock.TickMs();
+        ASSERT_TRUE(player_->PlayOnFreeDeck(path, CueOf(5000), 1000, now + 200));
+        const bool stall = c.lateMs > 80;
+        std::vector<float> out;
+        for (int i = 0; i < 4; ++i) {
+            if (i == 2) clock.Advance(c.lateMs);
+            const auto period = device_->Pull(kPeriod);
+            out.insert(out.end(), period.begin(), period.end());
+            // Late but within the server's buffer, the next pull comes on time again.
+            clock.Advance(i == 2 && !stall ? 80 - c.lateMs : 80);
+        }
+        const std::vector<float> left = test::LeftChannel(out);
+        size_t first = 0;
+        while (first < left.size() && left[first] == 0.0f) ++first;
+        EXPECT_EQ(first, c.firstFrame) << c.lateMs << " ms late";
+        ASSERT_LT(first, left.size());
+        EXPECT_NEAR(test::Hear(out, first).positionMs, c.firstPositionMs, 0.1) << c.lateMs << " ms late";
+    }
+}
+
 // The output's latency moves a start that much earlier in what the device takes, so that it
 // is heard on its tick (skipping what is past when the latency is longer than the lead), and a
 // fade from a tick moves with it. The server's figure, when given, wins over the device's.
