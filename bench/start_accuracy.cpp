@@ -3,26 +3,17 @@
 // started here, in its own runtime folder, with the output watch asking the server for the
 // latency as the scheduler's loop does. Each start is armed 300 ms ahead of its tick, as the
 // scheduler arms them, at a phase that moves against the device's periods. The sink's monitor
-// is recorded; each sample's time is when it reached the recorder at the earliest (the file's
-// growth, watched every 2 ms, fitted to the sample count). Prints each start's error against
-// its tick and the spread.
+// is recorded; each frame's time is when it reached the recorder at the earliest. Prints each
+// start's error against its tick (with the latency the mixer went by) and the spread.
 //
 //   bench_start_accuracy [--starts N] [--no-shift]
 //
 // --no-shift plays as the mixer did before it knew the output latency: the device reports no
 // buffer and no one asks the server.
-#include <time.h>
-
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
-#include <limits>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "audio/TwoDeckPlayer.h"
@@ -44,12 +35,6 @@ constexpr uint64_t kLookEveryMs = 50;
 constexpr double kToneSeconds = 0.3;
 constexpr float kOnsetLevel = 0.1f;  // the tone starts at 0.5
 
-uint64_t MonotonicUs() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return uint64_t(ts.tv_sec) * 1000000 + uint64_t(ts.tv_nsec) / 1000;
-}
-
 // The system device as it was before it told its buffer.
 class SilentLatencyDevice final : public orv::platform::AudioDevice {
 public:
@@ -62,48 +47,6 @@ public:
 
 private:
     std::unique_ptr<AudioDevice> inner_;
-};
-
-// When the recorder's file grew to how many frames.
-struct Growth {
-    uint64_t atUs = 0;
-    uint64_t frames = 0;
-};
-
-class GrowthWatch {
-public:
-    explicit GrowthWatch(std::string path) : path_(std::move(path)), thread_([this] { Run(); }) {}
-    ~GrowthWatch() { Stop(); }
-    void Stop() {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
-    }
-    // The time of frame 0, taking the earliest any frame could have arrived.
-    double FrameZeroUs() const {
-        double best = std::numeric_limits<double>::max();
-        for (const Growth& g : seen_) best = std::min(best, double(g.atUs) - double(g.frames) * 1e6 / kRate);
-        return best;
-    }
-
-private:
-    void Run() {
-        uint64_t last = 0;
-        while (!stop_) {
-            std::error_code ec;
-            const uint64_t size = std::filesystem::file_size(path_, ec);
-            const uint64_t now = MonotonicUs();
-            if (!ec && size / 8 != last) {
-                last = size / 8;
-                seen_.push_back({now, last});
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-    }
-
-    const std::string path_;
-    std::vector<Growth> seen_;  // the watch thread's until Stop
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
 };
 
 double Median(std::vector<double> v) {
@@ -149,7 +92,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the recorder did not start\n");
         return 1;
     }
-    GrowthWatch growth(pulse.RecordingPath());
+    orv::test::RecordingTimeline timeline(pulse.RecordingPath());
 
     auto& clock = orv::platform::CurrentClock();
     std::vector<uint64_t> plan;
@@ -168,6 +111,7 @@ int main(int argc, char** argv) {
         auto runUntil = [&](uint64_t untilTick) {
             while (clock.TickMs() < untilTick) {
                 if (watch) (void)watch->Check(true);
+                if (const std::string d = player.DrainDiagnostics(); !d.empty()) std::printf("%s\n", d.c_str());
                 clock.SleepMs(std::min<uint64_t>(kLookEveryMs, untilTick - clock.TickMs()));
             }
         };
@@ -190,26 +134,27 @@ int main(int argc, char** argv) {
         }
         runUntil(clock.TickMs() + 1000);
     }
-    growth.Stop();
+    timeline.Stop();
     pulse.StopRecording();
 
     const std::vector<float> recorded = pulse.Recorded();
-    const double zeroUs = growth.FrameZeroUs();
+    const auto zeroMs = timeline.FrameAtMs(0);
+    if (!zeroMs) {
+        std::fprintf(stderr, "nothing was recorded\n");
+        return 1;
+    }
     std::vector<double> errors;
     std::printf("latency shift %s\n", shift ? "on" : "off");
     for (size_t i = 0; i < plan.size(); ++i) {
-        const double dueFrame = (double(plan[i]) * 1000 - zeroUs) * kRate / 1e6;
-        const int64_t from = std::max<int64_t>(0, int64_t(dueFrame) - int64_t(kRate / 4));
-        const int64_t to = std::min<int64_t>(int64_t(recorded.size() / 2), int64_t(dueFrame) + int64_t(kRate / 2));
-        int64_t onset = -1;
-        for (int64_t f = from; f < to && onset < 0; ++f) {
-            if (std::fabs(recorded[size_t(f) * 2]) > kOnsetLevel) onset = f;
-        }
-        if (onset < 0) {
+        // From 250 ms before the tick to 500 ms after it.
+        const double dueFrame = (double(plan[i]) - *zeroMs) * kRate / 1000;
+        const size_t from = size_t(std::max(0.0, dueFrame - kRate / 4));
+        const auto onset = orv::test::OnsetFrame(recorded, from, size_t(std::max(0.0, dueFrame + kRate / 2)), kOnsetLevel);
+        if (!onset) {
             std::printf("start %2zu: not heard within -250..+500 ms of plan (latency used %u ms)\n", i + 1, usedMs[i]);
             continue;
         }
-        const double errorMs = (zeroUs + double(onset) * 1e6 / kRate - double(plan[i]) * 1000) / 1000;
+        const double errorMs = *timeline.FrameAtMs(double(*onset)) - double(plan[i]);
         errors.push_back(errorMs);
         std::printf("start %2zu: %+7.1f ms (latency used %u ms)\n", i + 1, errorMs, usedMs[i]);
     }

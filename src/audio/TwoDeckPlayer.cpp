@@ -465,16 +465,19 @@ uint64_t TwoDeckPlayer::PullTimeline::DueUs(uint64_t nowUs, uint64_t framesBefor
     if (framesBefore == 0) count_ = next_ = 0;  // a device just opened
     const int64_t sinceOpenUs = int64_t(framesBefore * 1000000 / 48000);
     const int64_t base = int64_t(nowUs) - sinceOpenUs;
-    int64_t earliest = base;
-    for (size_t i = 0; i < std::min(count_, kPulls); ++i) earliest = std::min(earliest, bases_[i]);
-    if (base - earliest > int64_t(uint64_t(frameCount) * 1000000 / 48000)) {
-        count_ = next_ = 0;
-        earliest = base;
-    }
     bases_[next_] = base;
     next_ = (next_ + 1) % kPulls;
-    ++count_;
-    return uint64_t(earliest + sinceOpenUs);
+    count_ = std::min(count_ + 1, kPulls);
+    std::array<int64_t, kPulls> sorted = bases_;
+    const auto middle = sorted.begin() + ptrdiff_t(count_ / 2);
+    std::nth_element(sorted.begin(), middle, sorted.begin() + ptrdiff_t(count_));
+    if (base - *middle > int64_t(uint64_t(frameCount) * 1000000 / 48000)) {
+        // A stall: the output goes on from where it is now.
+        bases_[0] = base;
+        next_ = count_ = 1;
+        return nowUs;
+    }
+    return uint64_t(std::min(base, *middle) + sinceOpenUs);
 }
 
 void TwoDeckPlayer::DataCallback(float* output, uint32_t frameCount) {

@@ -187,15 +187,15 @@ private:
     void WaitUntilReady() override;
 
     // When each pull of the device falls due, in µs of the clock, as if the output had no
-    // latency. A pull the system ran late counts from when its frames say it was due (after the
-    // earliest of the last few seconds of pulls), so that it does not move a start; one later
-    // than a whole period is a stall, after which the count starts afresh.
+    // latency. A pull the system ran late counts from when its frames say it was due after the
+    // last few pulls (their median), so that it does not move a start; a lateness most of them
+    // share is the output's own and is taken up, and one longer than a whole period at once.
     class PullTimeline {
     public:
         uint64_t DueUs(uint64_t nowUs, uint64_t framesBefore, uint32_t frameCount);
 
     private:
-        static constexpr size_t kPulls = 64;
+        static constexpr size_t kPulls = 5;
         std::array<int64_t, kPulls> bases_{};  // each pull's time less the frames before it
         size_t count_ = 0;
         size_t next_ = 0;
