@@ -4,7 +4,8 @@
 // latency as the scheduler's loop does. Each start is armed 300 ms ahead of its tick, as the
 // scheduler arms them, at a phase that moves against the device's periods. The sink's monitor
 // is recorded; each frame's time is when it reached the recorder at the earliest. Prints each
-// start's error against its tick (with the latency the mixer went by) and the spread.
+// start's error against its tick (with the mixer's latency figure when it was armed), the
+// spread, and the player's latency log lines.
 //
 //   bench_start_accuracy [--starts N] [--no-shift]
 //
@@ -13,6 +14,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -96,7 +100,7 @@ int main(int argc, char** argv) {
 
     auto& clock = orv::platform::CurrentClock();
     std::vector<uint64_t> plan;
-    std::vector<uint32_t> usedMs;  // the latency the mixer went by at each start
+    std::vector<uint32_t> usedMs;  // the mixer's latency figure when each start was armed
     {
         auto device = orv::platform::CreateSystemAudioDevice();
         if (!shift) device = std::make_unique<SilentLatencyDevice>(std::move(device));
@@ -111,7 +115,9 @@ int main(int argc, char** argv) {
         auto runUntil = [&](uint64_t untilTick) {
             while (clock.TickMs() < untilTick) {
                 if (watch) (void)watch->Check(true);
-                if (const std::string d = player.DrainDiagnostics(); !d.empty()) std::printf("%s\n", d.c_str());
+                // A tone reaching its end is no news; running dry or failing is.
+                const std::string d = player.DrainDiagnostics();
+                if (!d.empty() && d.find("reached end") == std::string::npos) std::printf("%s\n", d.c_str());
                 clock.SleepMs(std::min<uint64_t>(kLookEveryMs, untilTick - clock.TickMs()));
             }
         };
@@ -151,19 +157,22 @@ int main(int argc, char** argv) {
         const size_t from = size_t(std::max(0.0, dueFrame - kRate / 4));
         const auto onset = orv::test::OnsetFrame(recorded, from, size_t(std::max(0.0, dueFrame + kRate / 2)), kOnsetLevel);
         if (!onset) {
-            std::printf("start %2zu: not heard within -250..+500 ms of plan (latency used %u ms)\n", i + 1, usedMs[i]);
+            std::printf("start %2zu: not heard within -250..+500 ms of plan (latency %u ms when armed)\n", i + 1, usedMs[i]);
             continue;
         }
         const double errorMs = *timeline.FrameAtMs(double(*onset)) - double(plan[i]);
         errors.push_back(errorMs);
-        std::printf("start %2zu: %+7.1f ms (latency used %u ms)\n", i + 1, errorMs, usedMs[i]);
+        std::printf("start %2zu: %+7.1f ms (latency %u ms when armed)\n", i + 1, errorMs, usedMs[i]);
     }
     if (errors.empty()) return 1;
     const auto [lo, hi] = std::minmax_element(errors.begin(), errors.end());
     const auto within = std::count_if(errors.begin(), errors.end(), [](double e) { return std::fabs(e) <= 20; });
     std::printf("heard %zu of %zu starts; error min %+.1f ms, median %+.1f ms, max %+.1f ms; %ld within +-20 ms\n",
                 errors.size(), plan.size(), *lo, Median(errors), *hi, long(within));
-    std::printf("player log:\n%s", orv::test::ReadFileText(dir / "logs/Orvantis.log").c_str());
+    std::istringstream log(orv::test::ReadFileText(dir / "logs/Orvantis.log"));
+    for (std::string line; std::getline(log, line);) {
+        if (line.find("latency") != std::string::npos) std::printf("%s\n", line.c_str());
+    }
     orv::Logger::Reset();
     return errors.size() == plan.size() ? 0 : 1;
 }
