@@ -64,8 +64,9 @@ void BufferedDecoder::Run() {
         if (stop_.load()) return;
         const uint64_t free = FreeFrames();
         if (free < kChunkFrames) {
+            // Full. A fill asked for is left for the next pass to take: clearing it here could
+            // drop one asked for since the room was read, and its waiter would sleep for ever.
             filling = false;
-            fillAsked_.store(false);  // full: whatever was asked is done
         } else if (filling || free >= kWakeFreeFrames || fillAsked_.exchange(false)) {
             filling = true;
             if (!FillOnce()) return;

@@ -28,9 +28,10 @@ std::string GainText(const AudioCue& cue) { return ", gain " + SignedDb(cue.gain
 uint32_t RateOr48k(uint32_t rate) { return rate ? rate : 48000; }
 
 // Opening, seeking and the first decode take time (a seek far into some formats decodes from
-// the start); reading past what is now already due keeps the start on the clock.
-void SkipLateness(BufferedDecoder& decoder, uint64_t dueTick, uint32_t rate) {
-    const uint64_t now = platform::CurrentClock().TickMs();
+// the start); reading past what is already due by the time it is heard keeps the start on the
+// clock.
+void SkipLateness(BufferedDecoder& decoder, uint64_t dueTick, uint32_t rate, uint32_t latencyMs) {
+    const uint64_t now = platform::CurrentClock().TickMs() + latencyMs;
     if (now <= dueTick) return;
     uint64_t skip = Frames(now - dueTick, rate);
     std::vector<float> scratch(size_t(BufferedDecoder::kChunkFrames) * 2);
@@ -105,6 +106,8 @@ int TwoDeckPlayer::StartDevice(bool log, bool reload) {
         if (log) Logger::Error(std::string(logtext::kDeviceInitFailed) + ResultText(r));
         return r;
     }
+    // Until the server tells how much it adds, the device's own buffer is the best guess.
+    if (!serverLatencyMs_) UseLatency(device_->BufferLatencyMs(), "the device's buffer");
     // Nothing renders before Start: the decks' files can be reopened in peace.
     if (reload) ReloadDecks();
     framesSinceOpen_.store(0);
@@ -118,6 +121,27 @@ int TwoDeckPlayer::StartDevice(bool log, bool reload) {
     deviceReady_ = true;
     Logger::Info(logtext::kDeviceStarted);
     return 0;
+}
+
+void TwoDeckPlayer::SetServerLatency(std::optional<uint32_t> ms) {
+    control_.Check();
+    serverLatencyMs_ = ms;
+    if (ms) {
+        UseLatency(*ms, "the sound server's figure");
+    } else if (device_ && deviceReady_) {
+        UseLatency(device_->BufferLatencyMs(), "the device's buffer");
+    }
+}
+
+void TwoDeckPlayer::UseLatency(uint32_t ms, const char* source) {
+    constexpr uint32_t kLogChangeMs = 5;
+    latencyMs_.store(ms, std::memory_order_relaxed);
+    if (ms == 0 && !loggedLatencyMs_) return;  // nothing known yet
+    if (loggedLatencyMs_ && (ms > *loggedLatencyMs_ ? ms - *loggedLatencyMs_ : *loggedLatencyMs_ - ms) <= kLogChangeMs)
+        return;
+    loggedLatencyMs_ = ms;
+    Logger::Info("Audio output latency " + std::to_string(ms) + " ms (" + source +
+                 "); starts are handed to the device that much ahead");
 }
 
 platform::AudioDevice::State TwoDeckPlayer::DeviceState() {
@@ -231,7 +255,7 @@ bool TwoDeckPlayer::OpenFile(const std::string& path, const AudioCue& cue, uint3
     out.dueTick = dueTick;
     out.dueFrame = out.startFrame;
     // Most of a late start is skipped here, outside the lock; the first render skips the rest.
-    if (dueTick) SkipLateness(*out.decoder, *dueTick, out.rate);
+    if (dueTick) SkipLateness(*out.decoder, *dueTick, out.rate, latencyMs_.load(std::memory_order_relaxed));
     out.startFrame = out.decoder->Cursor();
     return true;
 }
@@ -341,8 +365,13 @@ uint64_t TwoDeckPlayer::FrameAtTickLocked(const AudioDeck& deck, uint64_t tick) 
     // The cursor's frame sounds when what was rendered has played; a deck still waiting for its
     // start counts from its due frame.
     const uint64_t baseFrame = deck.aligning ? deck.dueFrame : deck.decoder->Cursor();
-    const uint64_t baseTick = deck.aligning ? deck.dueTick : renderedUntilTick_.load();
-    return baseFrame + (tick > baseTick ? Frames(tick - baseTick, RateOr48k(deck.sampleRate)) : 0);
+    const uint64_t baseTick =
+        deck.aligning ? deck.dueTick : renderedUntilTick_.load() + latencyMs_.load(std::memory_order_relaxed);
+    const uint32_t rate = RateOr48k(deck.sampleRate);
+    if (tick >= baseTick) return baseFrame + Frames(tick - baseTick, rate);
+    if (deck.aligning) return baseFrame;
+    // Handed out but not heard yet (a reopen loses it with the old stream).
+    return baseFrame - std::min(baseFrame, Frames(baseTick - tick, rate));
 }
 
 bool TwoDeckPlayer::FadeOut(const std::string& path, uint32_t fadeMs, uint64_t fromTick) {
@@ -442,15 +471,36 @@ void TwoDeckPlayer::WaitUntilReady() {
     }
 }
 
+uint64_t TwoDeckPlayer::PullTimeline::DueUs(uint64_t nowUs, uint64_t framesBefore, uint32_t frameCount) {
+    if (framesBefore == 0) count_ = next_ = 0;  // a device just opened
+    const int64_t sinceOpenUs = int64_t(framesBefore * 1000000 / 48000);
+    const int64_t base = int64_t(nowUs) - sinceOpenUs;
+    bases_[next_] = base;
+    next_ = (next_ + 1) % kPulls;
+    count_ = std::min(count_ + 1, kPulls);
+    std::array<int64_t, kPulls> sorted = bases_;
+    const auto middle = sorted.begin() + ptrdiff_t(count_ / 2);
+    std::nth_element(sorted.begin(), middle, sorted.begin() + ptrdiff_t(count_));
+    if (base - *middle > int64_t(uint64_t(frameCount) * 1000000 / 48000)) {
+        // A stall: the output goes on from where it is now.
+        bases_[0] = base;
+        next_ = count_ = 1;
+        return nowUs;
+    }
+    return uint64_t(std::min(base, *middle) + sinceOpenUs);
+}
+
 void TwoDeckPlayer::DataCallback(float* output, uint32_t frameCount) {
     audio_.Check();
     std::memset(output, 0, size_t(frameCount) * 2 * sizeof(float));
-    const bool soundDue = Mix(output, frameCount);
     const uint64_t now = platform::CurrentClock().TickMs();
     const uint64_t sinceOpen = framesSinceOpen_.fetch_add(frameCount, std::memory_order_relaxed);
+    pullTickMs_ = pullTimeline_.DueUs(now * 1000, sinceOpen, frameCount) / 1000;
+    const bool soundDue = Mix(output, frameCount);
     meter_.Feed(output, frameCount, !soundDue || sinceOpen < kOpenGraceFrames, now);
-    // The decks' cursors now stand where the clock will be when this period has played.
-    renderedUntilTick_.store(now + uint64_t(frameCount) * 1000 / 48000, std::memory_order_relaxed);
+    // The decks' cursors now stand where the clock will be when this period has played, but for
+    // the output's latency.
+    renderedUntilTick_.store(pullTickMs_ + uint64_t(frameCount) * 1000 / 48000, std::memory_order_relaxed);
 }
 
 // Runs on the audio thread: no allocation, no logging, no files.
@@ -475,7 +525,8 @@ void TwoDeckPlayer::ReportDryLocked(AudioDeck& deck) {
 
 std::optional<uint32_t> TwoDeckPlayer::AlignStartLocked(AudioDeck& deck, uint32_t frameCount) {
     const uint32_t rate = RateOr48k(deck.sampleRate);
-    const uint64_t now = platform::CurrentClock().TickMs();
+    // When this period's first frame will be heard.
+    const uint64_t now = pullTickMs_ + latencyMs_.load(std::memory_order_relaxed);
     if (deck.dueTick > now) {
         const uint64_t lead = Frames(deck.dueTick - now, rate);
         if (lead >= frameCount) return std::nullopt;  // due in a later period

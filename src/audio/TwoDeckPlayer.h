@@ -114,6 +114,11 @@ public:
     // for the output watch to reopen).
     bool WakeDevice();
     bool DeviceAsleep() const;
+    // What the sound server says our output lags behind what the device takes (the audio it
+    // queues for us and its sink's delay), or nullopt to go by the device's own buffer. Starts
+    // and every tick's frame are placed that much earlier, so that they are heard on their tick.
+    void SetServerLatency(std::optional<uint32_t> ms);
+    uint32_t OutputLatencyMs() const { return latencyMs_.load(std::memory_order_relaxed); }
     // Whether a playing deck ran out of decoded audio and has not delivered since.
     bool AnyDeckStarved();
     // What the device was handed.
@@ -155,6 +160,9 @@ private:
     // yet stays due where it was), with fresh decoders and a short ramp against the click. Only
     // while the device is closed, so that no render runs meanwhile.
     void ReloadDecks();
+    // The figure the mixer places by: logged when first known and when it moves by more than
+    // a few ms.
+    void UseLatency(uint32_t ms, const char* source);
     bool OpenFile(const std::string& path, const AudioCue& cue, uint32_t startMs, std::optional<uint64_t> dueTick,
                   std::unique_ptr<AudioDecoder> opened, Opened& out);
     void StopAllDecks();
@@ -168,8 +176,8 @@ private:
     // The first render of a deck with a due tick: how many frames of this period stay silent
     // before it (frames already past are skipped); nullopt when it is due in a later period.
     std::optional<uint32_t> AlignStartLocked(AudioDeck& deck, uint32_t frameCount);
-    // The frame of a playing deck's file that sounds (or sounded) at `tick`, as far as its
-    // renders tell.
+    // The frame of a playing deck's file that is heard (or was) at `tick`, as far as its renders
+    // and the output's latency tell.
     uint64_t FrameAtTickLocked(const AudioDeck& deck, uint64_t tick) const;
     // The first render of a deck that starts in the middle of the sound: a 10 ms ramp from
     // the frame it sounds from, unless its own fade-in covers that frame.
@@ -181,6 +189,21 @@ private:
 
     void RenderAudio(float* output, uint32_t frames) override { DataCallback(output, frames); }
     void WaitUntilReady() override;
+
+    // When each pull of the device falls due, in µs of the clock, as if the output had no
+    // latency. A pull the system ran late counts from when its frames say it was due after the
+    // last few pulls (their median), so that it does not move a start; a lateness most of them
+    // share is the output's own and is taken up, and one longer than a whole period at once.
+    class PullTimeline {
+    public:
+        uint64_t DueUs(uint64_t nowUs, uint64_t framesBefore, uint32_t frameCount);
+
+    private:
+        static constexpr size_t kPulls = 5;
+        std::array<int64_t, kPulls> bases_{};  // each pull's time less the frames before it
+        size_t count_ = 0;
+        size_t next_ = 0;
+    };
 
     ThreadAffinity control_;
     ThreadAffinity audio_;
@@ -197,6 +220,14 @@ private:
     // are not counted as silence), and the tick up to which audio was handed out.
     std::atomic<uint64_t> framesSinceOpen_{0};
     std::atomic<uint64_t> renderedUntilTick_{0};
+    // The device thread's: when the pull being mixed is due.
+    PullTimeline pullTimeline_;
+    uint64_t pullTickMs_ = 0;
+    // How long after a pull its first frame is heard; the control thread's: the server's figure
+    // and the last one logged.
+    std::atomic<uint32_t> latencyMs_{0};
+    std::optional<uint32_t> serverLatencyMs_;
+    std::optional<uint32_t> loggedLatencyMs_;
 };
 
 }  // namespace orv

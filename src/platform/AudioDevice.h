@@ -40,6 +40,9 @@ public:
     virtual void Close() = 0;
     // Called from the thread that opens the device; cheap enough for every second.
     virtual State CurrentState() = 0;
+    // How long audio takes from a pull to the output as far as the device itself can tell (its
+    // own buffer), while open; 0 when it cannot. A sound server may add more of its own.
+    virtual uint32_t BufferLatencyMs() const { return 0; }
     // Closes the device and shuts the sound system's client down, so that the next Open starts
     // it afresh (it finds the sound server and the outputs again).
     virtual void ResetSubsystem() { Close(); }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace orv::platform {
@@ -43,6 +45,10 @@ public:
     // Blocks for at most about 0.5 s. Logs nothing: compare readings to log a change once.
     // While no server answers it tries to connect again at most every second.
     virtual SinkReading Poll(bool force) = 0;
+    // Asks the server at once how long audio our playing stream hands it now takes to be played:
+    // what it holds for the stream plus its sink's own delay. Nullopt when the last Poll found no
+    // server, we have no playing stream, or no answer came within about 0.5 s.
+    virtual std::optional<uint64_t> AskStreamLatencyUs() { return std::nullopt; }
 };
 
 // The server libpulse finds for this process (PULSE_SERVER, else $XDG_RUNTIME_DIR/pulse/native,

@@ -1,5 +1,6 @@
 #include "playout/OutputWatch.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -22,6 +23,16 @@ constexpr uint64_t kReopenEveryMs = 5000;
 constexpr uint32_t kResetEveryFailures = 5;
 // A reopen that keeps failing is logged at its first failure and then about once an hour.
 constexpr uint32_t kLogEveryFailures = 720;
+
+constexpr uint64_t kLatencyEveryMs = 1000;
+// A stream that just started may report what its sink held before it came (seconds of silence
+// rendered ahead); its figure counts once it has played this long.
+constexpr uint64_t kLatencySettleMs = 3000;
+// Answers the median is taken of: single answers wander with the moment they are asked in.
+constexpr size_t kLatencySamples = 5;
+// Questions in a row that find no stream of ours before the server's figure is dropped (the
+// device plays through something else).
+constexpr uint32_t kLatencyMisses = 3;
 
 uint64_t ReopenWait(uint32_t failures) {
     return failures < kFirstReopenWaitsMs.size() ? kFirstReopenWaitsMs[failures] : kReopenEveryMs;
@@ -76,6 +87,7 @@ OutputWatch::Change OutputWatch::Check(bool shouldSound) {
         reopenedAt_.reset();
     }
     const bool deviceBack = device == DeviceState::Playing && !lostSince_;
+    WatchLatency(now, deviceBack && !player_.DeviceAsleep(), sink);
 
     const OutputMeter::Reading meter = player_.Meter();
     const uint64_t silentMs = meter.silentFrames * 1000 / OutputMeter::kRate;
@@ -135,6 +147,36 @@ void OutputWatch::RecoverDevice(uint64_t now, bool serverReturned) {
                       "; trying again");
     }
     nextReopenTick_ = now + ReopenWait(failedReopens_);
+}
+
+void OutputWatch::WatchLatency(uint64_t now, bool playing, SinkVerdict sink) {
+    if (!sink_ || sink == SinkVerdict::Unknown) {
+        // No server to ask: the device's own buffer is all there is to go by.
+        if (!latencySamples_.empty()) player_.SetServerLatency(std::nullopt);
+        latencySamples_.clear();
+        return;
+    }
+    if (!playing) {
+        playingSince_.reset();
+        return;
+    }
+    if (!playingSince_) playingSince_ = now;
+    if (now - *playingSince_ < kLatencySettleMs || now < nextLatencyTick_) return;
+    nextLatencyTick_ = now + kLatencyEveryMs;
+    const std::optional<uint64_t> latencyUs = sink_->AskStreamLatencyUs();
+    if (!latencyUs) {
+        if (++latencyMisses_ >= kLatencyMisses && !latencySamples_.empty()) {
+            latencySamples_.clear();
+            player_.SetServerLatency(std::nullopt);
+        }
+        return;
+    }
+    latencyMisses_ = 0;
+    if (latencySamples_.size() == kLatencySamples) latencySamples_.erase(latencySamples_.begin());
+    latencySamples_.push_back(uint32_t(std::min<uint64_t>(*latencyUs / 1000, 10000)));
+    std::vector<uint32_t> sorted = latencySamples_;
+    std::nth_element(sorted.begin(), sorted.begin() + ptrdiff_t(sorted.size() / 2), sorted.end());
+    player_.SetServerLatency(sorted[sorted.size() / 2]);
 }
 
 bool OutputWatch::RepairDeadAir(uint64_t silentMs) {

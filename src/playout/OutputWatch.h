@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "audio/TwoDeckPlayer.h"
 #include "platform/OutputSink.h"
@@ -49,6 +50,9 @@ private:
     void RecoverDevice(uint64_t now, bool serverReturned);
     // The dead-air ladder's next step when the silence outlasted the last one; true to give up.
     bool RepairDeadAir(uint64_t silentMs);
+    // Asks the server for our stream's latency about once a second while the device plays, and
+    // hands the mixer the median of the last few answers.
+    void WatchLatency(uint64_t now, bool playing, platform::SinkVerdict sink);
     static const char* Word(bool deviceBack, platform::SinkVerdict sink, bool deadAir, bool shouldSound);
 
     TwoDeckPlayer& player_;
@@ -71,6 +75,12 @@ private:
     uint64_t lastAudibleTick_ = 0;
     // Since when no deck plays and nothing should.
     std::optional<uint64_t> idleSince_;
+    // The output's latency: the last answers in ms (oldest first), the questions that found no
+    // stream of ours in a row, when to ask next, and since when the device has played.
+    std::vector<uint32_t> latencySamples_;
+    uint32_t latencyMisses_ = 0;
+    uint64_t nextLatencyTick_ = 0;
+    std::optional<uint64_t> playingSince_;
 };
 
 }  // namespace orv

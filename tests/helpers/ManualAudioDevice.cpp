@@ -57,6 +57,16 @@ void ManualAudioDevice::SetOutputGone(bool gone) {
     gone_ = gone;
 }
 
+uint32_t ManualAudioDevice::BufferLatencyMs() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return bufferLatencyMs_;
+}
+
+void ManualAudioDevice::SetBufferLatencyMs(uint32_t ms) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    bufferLatencyMs_ = ms;
+}
+
 int ManualAudioDevice::OpenCount() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return opens_;

@@ -21,6 +21,10 @@ public:
     void Close() override;
     State CurrentState() override;
     void ResetSubsystem() override;
+    uint32_t BufferLatencyMs() const override;
+
+    // What the device says its buffer holds (0 unless set).
+    void SetBufferLatencyMs(uint32_t ms);
 
     // The output behind the device goes away (a pull then renders nothing) or comes back;
     // while away, every Open fails.
@@ -41,6 +45,7 @@ private:
     bool gone_ = false;
     int opens_ = 0;
     int resets_ = 0;
+    uint32_t bufferLatencyMs_ = 0;
 };
 
 }  // namespace orv

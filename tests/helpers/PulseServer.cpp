@@ -2,11 +2,13 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
+#include <utility>
 
 #include "helpers/JsonKeys.h"
 #include "helpers/Programs.h"
@@ -154,7 +156,7 @@ bool PulseServer::StartRecording() {
     recorder_ = std::make_unique<platform::ChildProcess>();
     platform::ChildProcess::Options options;
     options.extraEnv = ClientEnvironment();
-    options.stdoutPath = dir_ / "recording.raw";
+    options.stdoutPath = RecordingPath();
     options.stderrPath = dir_ / "recorder.log";
     // Small fragments, so that the file follows the sink closely.
     return bool(recorder_->Start(FindProgram("setpriv"),
@@ -164,11 +166,13 @@ bool PulseServer::StartRecording() {
 }
 
 std::vector<float> PulseServer::Recorded() const {
-    const std::string raw = ReadFileText(dir_ / "recording.raw");
+    const std::string raw = ReadFileText(RecordingPath());
     std::vector<float> samples(raw.size() / (2 * sizeof(float)) * 2);
     if (!samples.empty()) std::memcpy(samples.data(), raw.data(), samples.size() * sizeof(float));
     return samples;
 }
+
+std::string PulseServer::RecordingPath() const { return dir_ / "recording.raw"; }
 
 void PulseServer::StopRecording() {
     if (!recorder_ || !recorder_->running()) return;
@@ -180,6 +184,44 @@ void PulseServer::StopRecording() {
 }
 
 std::string PulseServer::Log() const { return ReadFileText(dir_ / ("server-" + std::to_string(starts_) + ".log")); }
+
+RecordingTimeline::RecordingTimeline(std::string path) : path_(std::move(path)), thread_([this] { Run(); }) {}
+
+RecordingTimeline::~RecordingTimeline() { Stop(); }
+
+void RecordingTimeline::Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+}
+
+void RecordingTimeline::Run() {
+    uint64_t frames = 0;
+    while (!stop_) {
+        std::error_code ec;
+        const uint64_t size = std::filesystem::file_size(path_, ec);
+        const double nowUs =
+            double(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+        if (!ec && size / 8 != frames) {
+            frames = size / 8;
+            // Every frame written had arrived by now: frame 0 came at this or earlier.
+            const double zero = nowUs - double(frames) * 1e6 / 48000;
+            if (!frameZeroUs_ || zero < *frameZeroUs_) frameZeroUs_ = zero;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+std::optional<double> RecordingTimeline::FrameAtMs(double frame) const {
+    if (!frameZeroUs_) return std::nullopt;
+    return (*frameZeroUs_ + frame * 1e6 / 48000) / 1000;
+}
+
+std::optional<size_t> OnsetFrame(const std::vector<float>& stereo, size_t from, size_t to, float level) {
+    for (size_t f = from; f < to && 2 * f < stereo.size(); ++f) {
+        if (std::fabs(stereo[2 * f]) > level) return f;
+    }
+    return std::nullopt;
+}
 
 std::vector<SoundSpan> SoundSpans(const std::vector<float>& stereo, double thresholdDbfs) {
     constexpr size_t kWindow = 960 * 2;  // 20 ms of stereo samples

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "helpers/TempDir.h"
@@ -49,6 +51,9 @@ public:
     bool StartRecording();
     // Interleaved stereo samples recorded so far (the recorder goes on).
     std::vector<float> Recorded() const;
+    // The file the recorder writes raw frames to as they come (8 bytes a frame); reading its
+    // size is safe from any thread.
+    std::string RecordingPath() const;
     void StopRecording();
 
     // The server's own log, for failure messages.
@@ -71,6 +76,33 @@ struct SoundSpan {
     double to = 0;
 };
 std::vector<SoundSpan> SoundSpans(const std::vector<float>& stereo, double thresholdDbfs = -50);
+
+// When each frame of a recording reached the recorder, at the earliest: watches the recording
+// file grow (every 2 ms, on a thread of its own) and fits the frame count to the steady clock
+// (the platform clock's monotonic time), taking the frames that arrived quickest.
+class RecordingTimeline {
+public:
+    explicit RecordingTimeline(std::string path);
+    ~RecordingTimeline();
+    RecordingTimeline(const RecordingTimeline&) = delete;
+    RecordingTimeline& operator=(const RecordingTimeline&) = delete;
+
+    void Stop();
+    // After Stop: the steady clock's time of frame `frame`, in ms; nullopt when the file never grew.
+    std::optional<double> FrameAtMs(double frame) const;
+
+private:
+    void Run();
+
+    const std::string path_;
+    std::optional<double> frameZeroUs_;  // the watch thread's until Stop
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// Where a tone at least `level` loud starts in interleaved stereo at 48 kHz: the first frame in
+// [from, to) whose left sample is beyond it; nullopt when none is.
+std::optional<size_t> OnsetFrame(const std::vector<float>& stereo, size_t from, size_t to, float level);
 
 // Sets "NAME=value" variables in this process and puts the previous values back when it goes.
 class ScopedEnvironment {

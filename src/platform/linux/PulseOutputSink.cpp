@@ -29,6 +29,7 @@ struct StreamQuery {
     bool corked = false;
     uint32_t sink = PA_INVALID_INDEX;
     bool muted = false;
+    uint64_t latencyUs = 0;
 };
 
 struct SinkQuery {
@@ -54,6 +55,7 @@ void OnStream(pa_context*, const pa_sink_input_info* info, int eol, void* userda
     q->corked = info->corked;
     q->sink = info->sink;
     q->muted = info->mute || (info->has_volume && Silent(info->volume));
+    q->latencyUs = info->buffer_usec + info->sink_usec;
 }
 
 void OnSink(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
@@ -108,6 +110,17 @@ public:
             if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) Drop();
         }
         return reading_;
+    }
+
+    std::optional<uint64_t> AskStreamLatencyUs() override {
+        if (!context_ || pa_context_get_state(context_) != PA_CONTEXT_READY) return std::nullopt;
+        StreamQuery stream;
+        stream.pid = pid_;
+        const auto deadline = Clock::now() + kBudget;
+        if (!Finish(pa_context_get_sink_input_info_list(context_, &OnStream, &stream), stream, deadline) ||
+            !stream.ok || !stream.found || stream.corked)
+            return std::nullopt;
+        return stream.latencyUs;
     }
 
 private:

@@ -77,6 +77,10 @@ public:
         source_ = nullptr;
     }
 
+    // What it asks the server to keep; the server's own figure (through the sink monitor) adds
+    // the sink's delay.
+    uint32_t BufferLatencyMs() const override { return loop_ ? kTargetPeriods * kPeriodFrames * 1000 / kSampleRate : 0; }
+
     State CurrentState() override {
         if (!loop_ || !started_.load()) return State::Closed;
         pa_threaded_mainloop_lock(loop_);
@@ -212,6 +216,7 @@ public:
         active_ = nullptr;
     }
     State CurrentState() override { return active_ ? active_->CurrentState() : State::Closed; }
+    uint32_t BufferLatencyMs() const override { return active_ ? active_->BufferLatencyMs() : 0; }
     void ResetSubsystem() override {
         Close();
         pulse_.ResetSubsystem();

@@ -45,6 +45,7 @@ public:
             source_ = nullptr;
             return -3;
         }
+        bufferMs_ = have.freq > 0 ? uint32_t(uint64_t(have.samples) * 1000 / uint64_t(have.freq)) : 0;
         return 0;
     }
 
@@ -63,7 +64,11 @@ public:
         }
         started_ = false;
         source_ = nullptr;
+        bufferMs_ = 0;
     }
+
+    // The buffer SDL pulls into; what a sound server queues behind it is not counted.
+    uint32_t BufferLatencyMs() const override { return bufferMs_; }
 
     State CurrentState() override {
         if (device_ == 0 || !started_) return State::Closed;
@@ -94,6 +99,7 @@ private:
     SDL_AudioDeviceID device_ = 0;
     bool subsystem_ = false;
     bool started_ = false;
+    uint32_t bufferMs_ = 0;
     AudioSource* source_ = nullptr;
     std::atomic<uint64_t> lastCallbackTick_{0};
 };

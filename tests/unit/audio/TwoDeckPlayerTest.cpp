@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "core/Logger.h"
@@ -505,6 +506,113 @@ TEST_F(MixerTest, FadeOutStartsAtTheFrameThatSoundsAtTheTick) {
     EXPECT_EQ(player_->Deck(deck).endFrame, 2400u);
     EXPECT_EQ(player_->Deck(deck).fadeOutEndFrame, 2400u);
     EXPECT_FALSE(player_->FadeOut(dir_ / "other.wav", 100, clock.TickMs()));
+}
+
+// A pull the system ran late is placed by when its frames say it was due, so that a start in it
+// lands where an on-time pull would have put it; a pull later than a whole period is a stall,
+// after which the start skips what is already past.
+TEST_F(MixerTest, ALatePullDoesNotMoveAStart) {
+    ManualClock clock(platform::DateTime{2026, 3, 1, 10, 0, 0, 0});
+    platform::ScopedClock scoped(clock);
+    const std::string path = dir_ / "marked.wav";
+    ASSERT_TRUE(test::WriteMarkedWav(path, {0.5f, 5, {}}));
+    constexpr uint32_t kPeriod = platform::AudioDevice::kPeriodFrames;
+    struct Case {
+        uint64_t lateMs;  // the pull in which the start falls, 200 ms after the first
+        size_t firstFrame;
+        double firstPositionMs;
+    } cases[] = {{0, 9600, 1000}, {20, 9600, 1000}, {60, 9600, 1000}, {200, 7680, 1160}};
+    for (const Case& c : cases) {
+        player_->StopAll();
+        for (int i = 0; i < 3; ++i) {
+            (void)device_->Pull(kPeriod);
+            clock.Advance(80);
+        }
+        const uint64_t now = clock.TickMs();
+        ASSERT_TRUE(player_->PlayOnFreeDeck(path, CueOf(5000), 1000, now + 200));
+        const bool stall = c.lateMs > 80;
+        std::vector<float> out;
+        for (int i = 0; i < 4; ++i) {
+            if (i == 2) clock.Advance(c.lateMs);
+            const auto period = device_->Pull(kPeriod);
+            out.insert(out.end(), period.begin(), period.end());
+            // Late but within the server's buffer, the next pull comes on time again.
+            clock.Advance(i == 2 && !stall ? 80 - c.lateMs : 80);
+        }
+        const std::vector<float> left = test::LeftChannel(out);
+        size_t first = 0;
+        while (first < left.size() && left[first] == 0.0f) ++first;
+        EXPECT_EQ(first, c.firstFrame) << c.lateMs << " ms late";
+        ASSERT_LT(first, left.size());
+        EXPECT_NEAR(test::Hear(out, first).positionMs, c.firstPositionMs, 0.1) << c.lateMs << " ms late";
+    }
+}
+
+// The output's latency moves a start that much earlier in what the device takes, so that it
+// is heard on its tick (skipping what is past when the latency is longer than the lead), and a
+// fade from a tick moves with it. The server's figure, when given, wins over the device's.
+TEST_F(MixerTest, AStartIsHandedOutEarlierByTheOutputLatency) {
+    ManualClock clock(platform::DateTime{2026, 3, 1, 10, 0, 0, 0});
+    platform::ScopedClock scoped(clock);
+    const std::string path = dir_ / "marked.wav";
+    ASSERT_TRUE(test::WriteMarkedWav(path, {0.5f, 5, {}}));
+    const std::string level = Level("level.wav", 0.5f, 5.0);
+    struct Case {
+        uint32_t deviceMs;
+        std::optional<uint32_t> serverMs;
+        size_t firstFrame;  // of the pulled stream; the start is due 200 ms after the first pull
+        double firstPositionMs;
+    } cases[] = {
+        {0, std::nullopt, 9600, 1000},   // no latency: at 200 ms
+        {50, std::nullopt, 7200, 1000},  // at 150 ms
+        {120, std::nullopt, 3840, 1000}, // the first frame of the second period
+        {80, 30, 8160, 1000},            // the server's figure, not the device's
+        {0, 250, 0, 1050},               // 50 ms late already: skipped
+    };
+    for (const Case& c : cases) {
+        auto device = std::make_unique<ManualAudioDevice>();
+        ManualAudioDevice& manual = *device;
+        manual.SetBufferLatencyMs(c.deviceMs);
+        TwoDeckPlayer player(std::move(device));
+        if (c.serverMs) player.SetServerLatency(c.serverMs);
+        const uint32_t latency = c.serverMs.value_or(c.deviceMs);
+        EXPECT_EQ(player.OutputLatencyMs(), latency);
+        const uint64_t now = clock.TickMs();
+        ASSERT_TRUE(player.PlayOnFreeDeck(path, CueOf(5000), 1000, now + 200));
+        // Heard from the file's 1,100 ms, wherever the start landed.
+        ASSERT_TRUE(player.FadeOut(path, 100, now + 300));
+        std::vector<float> out;
+        for (int i = 0; i < 6; ++i) {
+            const auto period = manual.Pull(platform::AudioDevice::kPeriodFrames);
+            out.insert(out.end(), period.begin(), period.end());
+            clock.Advance(80);
+        }
+        const std::vector<float> left = test::LeftChannel(out);
+        size_t first = 0;
+        while (first < left.size() && left[first] == 0.0f) ++first;
+        EXPECT_EQ(first, c.firstFrame) << "latency " << latency;
+        ASSERT_LT(first, left.size()) << "latency " << latency;
+        EXPECT_NEAR(test::Hear(out, first).positionMs, c.firstPositionMs, 0.1) << "latency " << latency;
+        const size_t fade = first + size_t((1100 - c.firstPositionMs) * 48);
+        EXPECT_NEAR(left.at(fade - 1), 0.5f, 1e-4) << "latency " << latency << ": full level up to the fade";
+        EXPECT_NEAR(left.at(fade + 2400), 0.25f, 1e-3) << "latency " << latency << ": half way down";
+        EXPECT_EQ(left.at(fade + 4800), 0.0f) << "latency " << latency << ": over";
+
+        // A playing deck fades from the frame heard at the tick, 200 ms after the next pull,
+        // not from the one handed out then (at once when that one was already heard).
+        ASSERT_TRUE(player.PlayOnFreeDeck(level, CueOf(5000), 0));
+        (void)manual.Pull(platform::AudioDevice::kPeriodFrames);
+        clock.Advance(80);
+        ASSERT_TRUE(player.FadeOut(level, 100, clock.TickMs() + 200));
+        const std::vector<float> after = test::LeftChannel(manual.Pull(5 * platform::AudioDevice::kPeriodFrames));
+        const size_t from = latency < 200 ? (200 - latency) * 48 : 0;
+        if (from > 0) EXPECT_NEAR(after.at(from - 1), 0.5f, 1e-4) << "latency " << latency << ": full level up to the fade";
+        EXPECT_NEAR(after.at(from + 2400), 0.25f, 1e-3) << "latency " << latency << ": half way down";
+    }
+    // The figure is logged when it is first known and when it moves by more than a few ms.
+    const std::string log = Log();
+    EXPECT_NE(log.find("Audio output latency 50 ms (the device's buffer)"), std::string::npos) << log;
+    EXPECT_NE(log.find("Audio output latency 30 ms (the sound server's figure)"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include "core/Logger.h"
@@ -23,11 +24,17 @@ constexpr uint32_t kPeriod = platform::AudioDevice::kPeriodFrames;  // 80 ms
 
 class FakeSink final : public platform::OutputSinkMonitor {
 public:
-    explicit FakeSink(SinkVerdict* verdict) : verdict_(verdict) {}
+    FakeSink(SinkVerdict* verdict, std::optional<uint64_t>* latencyUs) : verdict_(verdict), latencyUs_(latencyUs) {}
     platform::SinkReading Poll(bool) override { return {*verdict_, "test"}; }
+    std::optional<uint64_t> AskStreamLatencyUs() override {
+        ++asks;
+        return *latencyUs_;
+    }
+    int asks = 0;
 
 private:
     SinkVerdict* verdict_;
+    std::optional<uint64_t>* latencyUs_;
 };
 
 // One segment of a test signal: a 1 kHz sine of `amplitude` (0: silence) for `seconds`.
@@ -46,7 +53,9 @@ protected:
         auto device = std::make_unique<ManualAudioDevice>();
         device_ = device.get();
         player_ = std::make_unique<TwoDeckPlayer>(std::move(device));
-        watch_ = std::make_unique<OutputWatch>(*player_, std::make_unique<FakeSink>(&sink_));
+        auto sink = std::make_unique<FakeSink>(&sink_, &latencyUs_);
+        fakeSink_ = sink.get();
+        watch_ = std::make_unique<OutputWatch>(*player_, std::move(sink));
     }
     void TearDown() override {
         watch_.reset();
@@ -90,6 +99,8 @@ protected:
     ManualAudioDevice* device_ = nullptr;
     std::unique_ptr<TwoDeckPlayer> player_;
     SinkVerdict sink_ = SinkVerdict::Real;
+    std::optional<uint64_t> latencyUs_;
+    FakeSink* fakeSink_ = nullptr;
     std::unique_ptr<OutputWatch> watch_;
     std::vector<float> captured_;
     std::vector<std::string> lost_;
@@ -303,6 +314,61 @@ TEST_F(OutputWatchTest, AnIdleDeviceSleepsAndWakesInTimeForTheNextStart) {
     Look(true);
     EXPECT_TRUE(device_->IsStarted());
     EXPECT_FALSE(player_->DeviceAsleep());
+}
+
+// The server's figure for our stream reaches the mixer once the stream has settled, as the
+// median of the last few answers (one that wandered does not move it); without a stream of
+// ours or a server, the device's own buffer counts again.
+TEST_F(OutputWatchTest, TheMixerPlacesStartsByTheServersLatency) {
+    device_->SetBufferLatencyMs(80);
+    latencyUs_ = 2000000;  // what the sink held before our stream came
+    for (int i = 0; i < 3; ++i) {
+        clock_.Advance(1000);
+        Look();
+    }
+    EXPECT_EQ(fakeSink_->asks, 0) << "not asked while the stream settles";
+    struct Step {
+        const char* what;
+        std::optional<uint32_t> answerMs;  // nullopt: no stream of ours
+        uint32_t latencyMs;
+    } steps[] = {
+        {"the first answer", 150, 150},
+        {"one that wandered", 70, 150},
+        {"back in line", 152, 150},
+        {"a moved output", 190, 152},
+        {"moved again", 190, 152},
+        {"moved for good", 190, 190},
+        {"no stream of ours", std::nullopt, 190},
+        {"again", std::nullopt, 190},
+        {"a third time: the device's buffer", std::nullopt, 80},
+        {"a new stream", 40, 40},
+    };
+    for (const Step& s : steps) {
+        clock_.Advance(1000);
+        latencyUs_.reset();
+        if (s.answerMs) latencyUs_ = uint64_t(*s.answerMs) * 1000 + 400;
+        Look();
+        EXPECT_EQ(player_->OutputLatencyMs(), s.latencyMs) << s.what;
+    }
+    // Asked about once a second, not on every look.
+    const int asks = fakeSink_->asks;
+    clock_.Advance(400);
+    Look();
+    EXPECT_EQ(fakeSink_->asks, asks);
+    // With no server, it is not asked and the device's buffer counts.
+    sink_ = SinkVerdict::Unknown;
+    clock_.Advance(1000);
+    Look();
+    EXPECT_EQ(fakeSink_->asks, asks);
+    EXPECT_EQ(player_->OutputLatencyMs(), 80u);
+    const std::string log = test::ReadFileText(dir_ / "logs/Orvantis.log");
+    for (const char* line : {"Audio output latency 150 ms (the sound server's figure)",
+                             "Audio output latency 190 ms (the sound server's figure)",
+                             "Audio output latency 80 ms (the device's buffer)"}) {
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    }
+    EXPECT_EQ(log.find("Audio output latency 152 ms"), std::string::npos) << "a move of 2 ms is not news";
+    EXPECT_EQ(log.find("Audio output latency 2000 ms"), std::string::npos);
 }
 
 }  // namespace
