@@ -606,7 +606,9 @@ TEST_F(MixerTest, AStartIsHandedOutEarlierByTheOutputLatency) {
         ASSERT_TRUE(player.FadeOut(level, 100, clock.TickMs() + 200));
         const std::vector<float> after = test::LeftChannel(manual.Pull(5 * platform::AudioDevice::kPeriodFrames));
         const size_t from = latency < 200 ? (200 - latency) * 48 : 0;
-        if (from > 0) EXPECT_NEAR(after.at(from - 1), 0.5f, 1e-4) << "latency " << latency << ": full level up to the fade";
+        if (from > 0) {
+            EXPECT_NEAR(after.at(from - 1), 0.5f, 1e-4) << "latency " << latency << ": full level up to the fade";
+        }
         EXPECT_NEAR(after.at(from + 2400), 0.25f, 1e-3) << "latency " << latency << ": half way down";
     }
     // The figure is logged when it is first known and when it moves by more than a few ms.
