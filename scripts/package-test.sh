@@ -6,7 +6,7 @@
 # scripts/test.sh; CTest runs it under the label "package" when configured with
 # -DORVANTIS_PACKAGE_TESTS=ON.
 #
-#   scripts/package-test.sh [--no-build] [--steps "install play cli upgrade remove purge"]
+#   scripts/package-test.sh [--no-build] [--steps "refuse install play cli upgrade remove purge"]
 #
 # --no-build takes the packages of the last run; --steps runs only those steps inside (each
 # needs the ones before it that it builds on: play and cli need install, upgrade needs play).
@@ -24,7 +24,7 @@ machine="orvantis-pkgtest-$$"
 . "$root/scripts/container-lib.sh"
 
 build=1
-steps="install play cli upgrade remove purge"
+steps="refuse install play cli upgrade remove purge"
 while [ $# -gt 0 ]; do
   case "$1" in
     --no-build) build=0; shift ;;

@@ -40,7 +40,7 @@ rm -rf -- "$fresh"
 mkdir -p "$fresh"
 rm -f "$stage"/*.deb "$stage"/*.buildinfo "$stage"/*.changes
 # Every file git knows or would add.
-(cd "$root" && git ls-files -z --cached --others --exclude-standard | xargs -0 -r sh -c 'for f; do [ -e "$f" ] && printf "%s\0" "$f"; done' sh) |
+(cd "$root" && git ls-files -z --cached --others --exclude-standard | xargs -0 -r sh -c 'for f; do if [ -e "$f" ]; then printf "%s\0" "$f"; fi; done' sh) |
   tar -C "$root" --null -T - -cf - | tar -C "$fresh" --touch -xf -
 # The copy takes only what changed, with the time of this run, and keeps the time of what did not:
 # the kept objects are then rebuilt exactly when their sources changed, even when a source was

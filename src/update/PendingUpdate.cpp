@@ -154,6 +154,18 @@ void CleanupStalePendingUpdate(const AppConfig& config) {
     PendingUpdateIsUsable(config, exe, version);
 }
 
+void DropSelfUpdateNotes(const AppConfig& config) {
+    if (!IsOwnUpdatesFolder(config.UpdatesDir())) return;
+    for (const std::string& path : {PendingUpdatePath(config), CombinePath(config.UpdatesDir(), kProbationFileName)}) {
+        if (!platform::LinkStat(path)) continue;
+        if (platform::RemoveFile(path)) {
+            Logger::Info("The package manager updates this player: removed " + path + " that its own updater left");
+        } else {
+            Logger::Error("Could not remove " + path + " that the player's own updater left");
+        }
+    }
+}
+
 namespace {
 
 void RemoveLeftover(const std::string& path, const char* what) {

@@ -55,6 +55,9 @@ int CompareVersions(std::string_view a, std::string_view b);
 // file removed, with a line saying why). `exe` and `version` come back when the file was there.
 bool PendingUpdateIsUsable(const AppConfig& config, std::string& exe, std::string& version);
 void CleanupStalePendingUpdate(const AppConfig& config);
+// On a player the package manager updates: the pending update and the probation its own
+// updater left (a self-managed past) are removed, one line each, and never launched.
+void DropSelfUpdateNotes(const AppConfig& config);
 // Removes what an update cut short (power loss, a kill) left behind, one line each: the updater
 // copies and temporary program copies beside `program`, and in the updates folder partial
 // downloads, temporary files and payloads no request names. Nothing while an updater holds

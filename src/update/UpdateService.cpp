@@ -32,12 +32,16 @@ bool UpdateWorker::Run(const platform::WakeEvent& stop) {
     MigrateUpdateState(config_);
     CleanupStalePendingUpdate(config_);
     RemoveLeftoverUpdaterCopies(config_, ExePath());
-    if (LaunchLeftProbation(config_, launch_)) return true;
+    if (updatesBy_ == UpdatesBy::PackageManager) {
+        DropSelfUpdateNotes(config_);
+    } else if (LaunchLeftProbation(config_, launch_)) {
+        return true;
+    }
     const auto stopRequested = [&stop] { return stop.IsSet(); };
     // The interval as loaded at the start, as the playback service's heartbeat keeps its own.
     const uint64_t intervalMs = uint64_t(std::max(config_.heartbeat_seconds, 1)) * 1000;
     while (!stop.Wait(kWorkerPollMs)) {
-        TakeWindowUpdateRequest(config_);
+        if (updatesBy_ == UpdatesBy::Player) TakeWindowUpdateRequest(config_);
         if (LaunchDueUpdate()) {
             Logger::Info("Update service launched pending updater and will stop for replacement");
             return true;
@@ -52,6 +56,7 @@ bool UpdateWorker::Run(const platform::WakeEvent& stop) {
 }
 
 bool UpdateWorker::LaunchDueUpdate() {
+    if (updatesBy_ == UpdatesBy::PackageManager) return false;
     const uint64_t now = platform::CurrentClock().TickMs();
     if (lastFailedLaunchTick_ && now - *lastFailedLaunchTick_ < kLaunchRetryMs) return false;
     switch (orv::LaunchDueUpdate(config_, launch_)) {

@@ -326,6 +326,21 @@ TEST_F(SelfUpdateTest, APackagedPlayerStagesNothingAndSaysThePackageManagerUpdat
     ASSERT_FALSE(beats.empty());
     EXPECT_EQ(beats.back()["request"]["update"]["status"], "package_managed");
     EXPECT_EQ(beats.back()["request"]["update"]["version"], "0.2.36");
+
+    // What the player's own updater left from a self-managed past is never launched: it would
+    // write beside the package's program.
+    ASSERT_TRUE(WritePendingUpdate(config, PendingUpdate{"payload", "0.2.36", "", "", "immediate", ""}));
+    test::WriteFile(CombinePath(config.UpdatesDir(), kProbationFileName), "[probation]\nversion=0.2.36\n");
+    platform::WakeEvent stop;
+    stop.Set();
+    EXPECT_FALSE(worker.Run(stop));
+    EXPECT_TRUE(launched.empty());
+    EXPECT_FALSE(platform::LinkStat(PendingUpdatePath(config)));
+    EXPECT_FALSE(platform::LinkStat(CombinePath(config.UpdatesDir(), kProbationFileName)));
+    EXPECT_NE(Log().find("The package manager updates this player: removed " +
+                         CombinePath(config.UpdatesDir(), kProbationFileName)),
+              std::string::npos)
+        << Log();
 }
 
 TEST_F(SelfUpdateTest, CommandWithoutUrlAndRepeatsWithinTheHour) {

@@ -30,6 +30,19 @@ audio_grows() {
 # For the checks that run a shell of their own.
 export -f eventually nonzero_bytes admin_units both_active both_inactive both_enabled
 
+# A self-managed installation's unit under /etc would shadow the package's: the package refuses
+# to install over it and says how to remove it.
+step_refuse() {
+  apt-get update -qq >"$here/results/apt-update.txt" 2>&1
+  printf '[Service]\nExecStart=/opt/orvantis/orvantis --service\n' >/etc/systemd/system/orvantis.service
+  check "apt install refuses over a self-managed install" bash -c \
+    "! apt-get install -y $here/old/orvantis_*_amd64.deb >$here/results/apt-refused.txt 2>&1"
+  check "the refusal says how to remove it" grep -q 'orvantis --uninstall' "$here/results/apt-refused.txt"
+  check "nothing of the package is left configured" bash -c "! dpkg-query -W -f='\${Status}' orvantis 2>/dev/null | grep -q ' installed'"
+  rm -f /etc/systemd/system/orvantis.service
+  apt-get purge -y orvantis >/dev/null 2>&1 || true
+}
+
 step_install() {
   check "user shop signed in" eventually 30 bash -c "loginctl list-sessions --no-legend | grep -q shop"
   apt-get update -qq >"$here/results/apt-update.txt" 2>&1
