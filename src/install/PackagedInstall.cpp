@@ -16,7 +16,11 @@ constexpr const char* kServices[] = {kPlaybackServiceName, kUpdateServiceName};
 bool SetStartType(platform::ServiceManager& manager, const std::string& service, bool autoStart) {
     const auto state = manager.Query(service);
     if (!state || state->load == ServiceState::Load::NotFound) return false;
-    if (state->load == ServiceState::Load::Masked && !manager.Unmask(service)) return false;
+    if (state->load == ServiceState::Load::Masked) {
+        // Masked is off already, and stays so until an administrator's "on" lifts it.
+        if (!autoStart) return true;
+        if (!manager.Unmask(service)) return false;
+    }
     return autoStart ? manager.Enable(service) : manager.Disable(service);
 }
 

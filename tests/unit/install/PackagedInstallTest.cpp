@@ -78,6 +78,16 @@ TEST_F(PackagedServicesTest, StartTypeOfBothWithoutWritingAUnit) {
     ExpectNoUnitFileTouched();
 }
 
+// Turning off leaves a unit the administrator masked as it is: only turning on lifts a mask.
+TEST_F(PackagedServicesTest, TurningOffKeepsAMask) {
+    manager.Packaged(playback, Activity::Stopped, false).masked = true;
+    manager.Packaged(update, Activity::Running, true);
+    EXPECT_TRUE(StopAndDisablePackagedServices(manager));
+    EXPECT_FALSE(manager.Called("Unmask " + playback));
+    EXPECT_TRUE(manager.services[playback].masked);
+    EXPECT_FALSE(manager.services[update].enabled);
+}
+
 TEST_F(PackagedServicesTest, AutoStartChangesOnlyThePlaybackService) {
     manager.Packaged(playback, Activity::Running, true);
     manager.Packaged(update, Activity::Running, true);
