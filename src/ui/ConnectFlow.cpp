@@ -78,7 +78,12 @@ bool FollowInstalledServices(const AppConfig& saved, ConnectContext& context) {
             ClearUiStopRequested(installed.cache_dir);
             context.sink.SetConfig(installed);
         })) {
-        return true;
+        if (saved.station_id.empty() || installed.station_id == saved.station_id) return true;
+        // The installation takes a point over only onto a machine without one: the one it plays
+        // stays, and this session may change it once its group applies.
+        Logger::Error("The installation kept the point " + installed.station_id +
+                      " this machine already plays; the point " + saved.station_id + " was not taken over");
+        return Fail(context, text::kPointAlreadyConnected + installed.station_id + text::kSignInToChangePoint);
     }
     // Stopped while the installation ran: the stop must reach the folder the services read.
     MarkUiStopRequested(installed.cache_dir);

@@ -126,6 +126,10 @@ inline constexpr const char* kInstalledNotStarted =
 // Followed by the command that installs the services (kInstallCommand with the program's path).
 inline constexpr const char* kNoElevation = "Службы не установлены, а pkexec не найден. Установите их командой: ";
 // Follows kServiceStarted after installation added the user to the player's group.
+// Followed by the point the machine keeps, then kSignInToChangePoint.
+inline constexpr const char* kPointAlreadyConnected = "Точка не сменилась: на этом компьютере уже подключена точка ";
+inline constexpr const char* kSignInToChangePoint =
+    ". Вы добавлены в группу orvantis: выйдите из системы, войдите снова и подключитесь ещё раз, чтобы сменить точку.";
 inline constexpr const char* kJoinedGroupSignInAgain =
     "Вы добавлены в группу orvantis: выйдите из системы и войдите снова, чтобы она начала действовать.";
 inline constexpr const char* kInstallRefused = "Установка служб отменена: нужен пароль администратора.";

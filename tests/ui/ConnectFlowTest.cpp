@@ -519,6 +519,25 @@ TEST_F(FreshMachineTest, OutsideThePlayersGroupTheConnectJoinsItThroughTheInstal
     }
 }
 
+// A packaged machine already plays a point: the installation keeps it, and the window says so
+// rather than that the new one plays.
+TEST_F(FreshMachineTest, OutsideTheGroupAMachineThatPlaysAPointKeepsItAndTheWindowSaysSo) {
+    platform::RemoveFile(machine / "var");
+    ASSERT_TRUE(EnsureDirectoryTree(systemDir));
+    ASSERT_TRUE(platform::IniWriteString(systemDir + "/Orvantis.ini", "playout", "station_id", "111111111"));
+    config = AppConfig::Load(environment);
+    services.SetInstalled(true);
+    services.SetSessionInGroup(false);
+
+    Connect("123456789", "7654321");
+    ASSERT_TRUE(sink.config);
+    EXPECT_EQ(sink.config->station_id, "111111111");
+    EXPECT_EQ(sink.hints.back(),
+              "Точка не сменилась: на этом компьютере уже подключена точка 111111111. Вы добавлены в группу "
+              "orvantis: выйдите из системы, войдите снова и подключитесь ещё раз, чтобы сменить точку.");
+    EXPECT_NE(test::ReadFileText(Logger::LogPath()).find("the point 123456789 was not taken over"), std::string::npos);
+}
+
 TEST_F(FreshMachineTest, StopDuringTheInstallationReachesTheFolderTheServicesRead) {
     services.SetInstallAction([this] {
         Install();
