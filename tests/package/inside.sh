@@ -87,14 +87,7 @@ step_play() {
   install -d -m 2770 -o root -g orvantis "$(dirname "$audio")"
   local user_dir=/home/shop/.local/share/Zentora/Orvantis
   runuser -u shop -- mkdir -p "$user_dir"
-  runuser -u shop -- sh -c "cat >'$user_dir/Orvantis.ini'" <<INI
-[network]
-playlist_url=http://127.0.0.1:9/api/playlists/{pointId}/{yyyyMMdd}.xml
-heartbeat_url=http://127.0.0.1:9/api/player/heartbeat
-[playout]
-station_id=123456789
-player_password=7654321
-INI
+  offline_point_ini | runuser -u shop -- sh -c "cat >'$user_dir/Orvantis.ini'"
   cp "$here/tone.wav" "$data/music/tone.wav"
   admin_units >/tmp/units-before
   check "install-start on the packaged machine succeeds" bash -c \

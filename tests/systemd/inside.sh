@@ -157,14 +157,7 @@ phase_install() {
   check "agent's log line" eventually 10 log_has "User audio agent started"
 
   # A point whose server is away, and a track in the music folder: the agent plays from there.
-  cat >"$data/Orvantis.ini" <<INI
-[network]
-playlist_url=http://127.0.0.1:9/api/playlists/{pointId}/{yyyyMMdd}.xml
-heartbeat_url=http://127.0.0.1:9/api/player/heartbeat
-[playout]
-station_id=123456789
-player_password=7654321
-INI
+  offline_point_ini >"$data/Orvantis.ini"
   mkdir -p "$data/music" && cp "$here/tone.wav" "$data/music/tone.wav"
   local agent
   agent=$(agent_pid)
