@@ -5,14 +5,20 @@
 namespace orv {
 
 AudioCue AudioCueCache::Load(const std::string& path) {
+    // A decoder kept for another file, or for a file that changed since, is never handed over.
+    if (openedPath_ != path) opened_.reset();
     const auto info = platform::Stat(path);
-    if (!info || info->isDirectory) return LoadAudioCue(path);
+    if (!info || info->isDirectory) {
+        opened_.reset();
+        return LoadAudioCue(path);
+    }
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
         if (it->path != path) continue;
         if (it->size == info->size && it->lastWriteUtcMs == info->lastWriteUtcMs) {
             entries_.splice(entries_.begin(), entries_, it);
             return entries_.front().cue;
         }
+        opened_.reset();
         entries_.erase(it);
         break;
     }

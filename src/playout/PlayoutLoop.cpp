@@ -21,8 +21,9 @@ constexpr int64_t kDriftLimitMs = 5000;
 constexpr uint32_t kResyncCrossfadeMs = 300;
 // An item with less sound than this left when the player comes to it is not started.
 constexpr uint32_t kShortestStartMs = 1000;
-// How long before its start a deck is armed: more than a device period (80 ms) and the time
-// it takes to open and seek a file.
+// How long before its start a deck is armed, beyond the output's latency (a start is handed to
+// the device that much earlier): more than a device period (80 ms) and the time it takes to open
+// and seek a file.
 constexpr uint32_t kArmAheadMs = 300;
 
 std::string Num(int64_t n) { return std::to_string(n); }
@@ -43,12 +44,15 @@ bool NeedsResync(const PlaylistItem& current, int64_t currentStart, const Playli
 
 }  // namespace
 
+uint32_t Scheduler::ArmAheadMs() const { return kArmAheadMs + player.OutputLatencyMs(); }
+
 bool Scheduler::StartItem(const PlaylistItem& item, uint32_t startOffsetMs, uint64_t dueTick, bool fallback) {
     thread_.Check();
     HoldForDeck(item.localPath);
-    // The cache cleanup reads the last-write time as the file's last use.
-    TouchFileNow(item.localPath);
     const AudioCue cue = LoadCue(item);
+    // The cache cleanup reads the last-write time as the file's last use (after the cue, which
+    // a read just before still finds, with its open file).
+    TouchFileNow(item.localPath);
     if (cue.hasEnd && startOffsetMs >= cue.endMs) {
         startOffsetMs = cue.startThisMs;
         dueTick = platform::CurrentClock().TickMs();
@@ -199,9 +203,9 @@ void Scheduler::PlayoutLoop(platform::StopEvent& stop) {
     }
     if (!track.skipped) {
         // Waits until shortly before the planned start, then arms the deck for the start itself.
-        for (uint32_t nowMs = MillisecondsFromMidnight(); nowMs + kArmAheadMs < track.item.plannedStartMs;
+        for (uint32_t nowMs = MillisecondsFromMidnight(); nowMs + ArmAheadMs() < track.item.plannedStartMs;
              nowMs = MillisecondsFromMidnight()) {
-            const uint64_t slice = std::min<uint64_t>(track.item.plannedStartMs - kArmAheadMs - nowMs, IdleWaitMs());
+            const uint64_t slice = std::min<uint64_t>(track.item.plannedStartMs - ArmAheadMs() - nowMs, IdleWaitMs());
             if (stop.Wait(slice) == platform::WaitResult::Signalled) return;
             Progress();
             if (!StillFirstAfterHousekeeping(track)) return;
@@ -314,8 +318,8 @@ void Scheduler::PlayoutLoop(platform::StopEvent& stop) {
         prepareRetry_.Succeeded(next.source);
         if (config.loudness.enabled && !loudness_.Lookup(next.localPath)) loudness_.Prefer(next.localPath);
         const int64_t nowMs = MillisecondsSinceMidnightOf(playlist->date);
-        if (nowMs + kArmAheadMs < target) {
-            passWait = std::min<uint64_t>(uint64_t(target - kArmAheadMs - nowMs), longestWait);
+        if (nowMs + ArmAheadMs() < target) {
+            passWait = std::min<uint64_t>(uint64_t(target - ArmAheadMs() - nowMs), longestWait);
             continue;
         }
         const AudioCue nextCue = LoadCue(next);

@@ -162,6 +162,8 @@ private:
     // How long a pass may wait with nothing playing: until the heartbeat or the refresh is due,
     // 1-5 s.
     uint64_t IdleWaitMs() const;
+    // How long before its start an item's deck is armed: a fixed lead plus the output latency.
+    uint32_t ArmAheadMs() const;
     // A new item plays: status, heartbeat and its start event.
     void BeginTrack(Track& track, const char* event);
     // The old item stops and the new one plays, both reported as `how` ("transition",

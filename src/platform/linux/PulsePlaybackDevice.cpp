@@ -20,11 +20,17 @@ constexpr pa_usec_t kConnectTimeoutUs = 3 * PA_USEC_PER_SEC;
 constexpr size_t kFrameBytes = AudioDevice::kChannels * sizeof(float);
 constexpr uint32_t kPeriodBytes = AudioDevice::kPeriodFrames * kFrameBytes;
 
-// A stream of our own on the sound server (PulseAudio, or PipeWire's pulse server). The server
-// asks for a period at a time and keeps two: one wake-up of its thread per period, where a
-// general-purpose client wakes several times a period to poll.
+// A stream of our own on the sound server (PulseAudio, or PipeWire's pulse server). It keeps two
+// periods (160 ms) there and is asked for half a period at a time: our thread wakes 25 times a
+// second, where a general-purpose client of the server polled some 60 times. Requests of a whole
+// period would leave the sink no latency of its own (the server sets it to half of what the two
+// periods leave over two requests), driving it to its minimum, where the server itself woke some
+// 2,000 times a second.
 class PulsePlaybackDevice final : public AudioDevice {
 public:
+    // Open's result when no server could be reached (no socket, refused, the connection failed).
+    static constexpr int kNoServer = -3;
+
     ~PulsePlaybackDevice() override { Close(); }
 
     int Open(AudioSource* source) override {
@@ -36,7 +42,7 @@ public:
         if (!context_) return Fail(-2);
         pa_context_set_state_callback(context_, &PulsePlaybackDevice::Signal, this);
         // No server of its own started: without one, the caller turns to another output.
-        if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return Fail(-3);
+        if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return Fail(kNoServer);
         if (pa_threaded_mainloop_start(loop_) < 0) return Fail(-4);
         pa_threaded_mainloop_lock(loop_);
         const int ready = ConnectStreamLocked();
@@ -77,8 +83,8 @@ public:
         source_ = nullptr;
     }
 
-    // What it asks the server to keep; the server's own figure (through the sink monitor) adds
-    // the sink's delay.
+    // What it asks the server to hold in all (its queue and the sink's delay), until the server's
+    // own figure for the stream is known.
     uint32_t BufferLatencyMs() const override { return loop_ ? kTargetPeriods * kPeriodFrames * 1000 / kSampleRate : 0; }
 
     State CurrentState() override {
@@ -115,7 +121,7 @@ private:
         };
         int r = waitFor([&] {
             const pa_context_state_t s = pa_context_get_state(context_);
-            return s == PA_CONTEXT_READY ? 0 : PA_CONTEXT_IS_GOOD(s) ? 1 : -6;
+            return s == PA_CONTEXT_READY ? 0 : PA_CONTEXT_IS_GOOD(s) ? 1 : kNoServer;
         });
         if (r == 0) r = ConnectPlaybackLocked();
         if (r == 0) {
@@ -138,7 +144,7 @@ private:
         attr.maxlength = uint32_t(-1);
         attr.tlength = kTargetPeriods * kPeriodBytes;
         attr.prebuf = uint32_t(-1);
-        attr.minreq = kPeriodBytes;
+        attr.minreq = kPeriodBytes / 2;
         attr.fragsize = uint32_t(-1);
         // The default sink, or the one PULSE_SINK names.
         if (pa_stream_connect_playback(stream_, nullptr, &attr, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) < 0) {
@@ -202,9 +208,12 @@ public:
     int Open(AudioSource* source) override {
         if (active_) return -1;
         const char* driver = std::getenv("SDL_AUDIODRIVER");
-        if ((!driver || !*driver) && pulse_.Open(source) == 0) {
-            active_ = &pulse_;
-            return 0;
+        if (!driver || !*driver) {
+            const int r = pulse_.Open(source);
+            if (r == 0) active_ = &pulse_;
+            // Only a server that is not there sends us to SDL: one that answers too slowly, or
+            // refuses our stream, would hang or fail SDL's own client too; the output watch tries again.
+            if (r != PulsePlaybackDevice::kNoServer) return r;
         }
         const int r = sdl_->Open(source);
         if (r == 0) active_ = sdl_.get();

@@ -1,6 +1,7 @@
 #include <SDL2/SDL.h>
 
 #include <atomic>
+#include <cstring>
 
 #include "platform/AudioDevice.h"
 #include "platform/Clock.h"
@@ -45,7 +46,10 @@ public:
             source_ = nullptr;
             return -3;
         }
-        bufferMs_ = have.freq > 0 ? uint32_t(uint64_t(have.samples) * 1000 / uint64_t(have.freq)) : 0;
+        // A file or the dummy driver has no speaker behind it, and no delay before one.
+        const char* driver = SDL_GetCurrentAudioDriver();
+        const bool heard = !driver || (std::strcmp(driver, "disk") != 0 && std::strcmp(driver, "dummy") != 0);
+        bufferMs_ = heard && have.freq > 0 ? uint32_t(uint64_t(have.samples) * 1000 / uint64_t(have.freq)) : 0;
         return 0;
     }
 
