@@ -1,17 +1,19 @@
-// How close to plan a start is heard: the mixer on the system device (SDL's PulseAudio driver)
+// How close to plan a start is heard: the mixer on the system device (the player's own stream)
 // plays a short tone at each of N planned ticks into the null sink of a PulseAudio server
 // started here, in its own runtime folder, with the output watch asking the server for the
 // latency as the scheduler's loop does. Each start is armed 300 ms ahead of its tick, as the
 // scheduler arms them, at a phase that moves against the device's periods. The sink's monitor
 // is recorded; each frame's time is when it reached the recorder at the earliest. Prints each
 // start's error against its tick (with the mixer's latency figure when it was armed), the
-// spread, and the player's latency log lines.
+// spread, the same with the sink's own latency added (a null sink hands its monitor each block
+// as it renders it, a card plays it that much later), and the player's latency log lines.
 //
 //   bench_start_accuracy [--starts N] [--no-shift]
 //
 // --no-shift plays as the mixer did before it knew the output latency: the device reports no
 // buffer and no one asks the server.
 #include <algorithm>
+#include <cstdlib>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -140,6 +142,13 @@ int main(int argc, char** argv) {
         }
         runUntil(clock.TickMs() + 1000);
     }
+    // A null sink hands its monitor each block as it renders it; a card plays it only after the
+    // sink's own latency, which the server's figure for our stream includes.
+    double sinkMs = 0;
+    if (const auto sinks = pulse.Pactl({"list", "sinks"})) {
+        const size_t at = sinks->find("configured ");
+        if (at != std::string::npos) sinkMs = std::atof(sinks->c_str() + at + 11) / 1000.0;
+    }
     timeline.Stop();
     pulse.StopRecording();
 
@@ -169,6 +178,11 @@ int main(int argc, char** argv) {
     const auto within = std::count_if(errors.begin(), errors.end(), [](double e) { return std::fabs(e) <= 20; });
     std::printf("heard %zu of %zu starts; error min %+.1f ms, median %+.1f ms, max %+.1f ms; %ld within +-20 ms\n",
                 errors.size(), plan.size(), *lo, Median(errors), *hi, long(within));
+    const auto atSpeaker = std::count_if(errors.begin(), errors.end(),
+                                         [sinkMs](double e) { return std::fabs(e + sinkMs) <= 20; });
+    std::printf("the sink's own latency %.1f ms: at a card's output, min %+.1f ms, median %+.1f ms, max %+.1f ms; "
+                "%ld within +-20 ms\n",
+                sinkMs, *lo + sinkMs, Median(errors) + sinkMs, *hi + sinkMs, long(atSpeaker));
     std::istringstream log(orv::test::ReadFileText(dir / "logs/Orvantis.log"));
     for (std::string line; std::getline(log, line);) {
         if (line.find("latency") != std::string::npos) std::printf("%s\n", line.c_str());

@@ -1,4 +1,4 @@
-// Starts through the real output (SDL's PulseAudio driver into a server of the test's own) are
+// Starts through the real output (the player's own stream on a server of the test's own) are
 // heard near their tick at the null sink's monitor, not a whole output latency late. The
 // tolerance is generous: the figure itself is measured by bench_start_accuracy.
 #include <gtest/gtest.h>
