@@ -25,6 +25,9 @@ constexpr uint32_t kShortestStartMs = 1000;
 // the device that much earlier): more than a device period (80 ms) and the time it takes to open
 // and seek a file.
 constexpr uint32_t kArmAheadMs = 300;
+// No heartbeat, refresh or upload this close to the day's first start: one that ran into its
+// timeout would make the start late.
+constexpr uint32_t kQuietBeforeFirstStartMs = 30000;
 
 std::string Num(int64_t n) { return std::to_string(n); }
 
@@ -208,7 +211,11 @@ void Scheduler::PlayoutLoop(platform::StopEvent& stop) {
             const uint64_t slice = std::min<uint64_t>(track.item.plannedStartMs - ArmAheadMs() - nowMs, IdleWaitMs());
             if (stop.Wait(slice) == platform::WaitResult::Signalled) return;
             Progress();
-            if (!StillFirstAfterHousekeeping(track)) return;
+            const uint32_t now = MillisecondsFromMidnight();
+            if (now + ArmAheadMs() + kQuietBeforeFirstStartMs < track.item.plannedStartMs &&
+                !StillFirstAfterHousekeeping(track)) {
+                return;
+            }
         }
         // StartItem levels it.
         track.cue = LoadTimedCue(track.item);

@@ -36,6 +36,8 @@ public:
     static const std::string& SessionId(const Scheduler& s) { return s.config.player_session_id; }
     // What ends the process after an unrecoverable duplicate login.
     static void SetProcessExit(Scheduler& s, std::function<void(int)> exit) { s.exitProcess_ = std::move(exit); }
+    // Whether the loudness worker (a thread of its own, in real time) knows the file's level yet.
+    static bool LevelKnown(const Scheduler& s, const std::string& path) { return s.loudness_.Lookup(path).has_value(); }
 };
 
 namespace test {

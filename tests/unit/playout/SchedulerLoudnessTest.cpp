@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cmath>
 #include <sstream>
 
@@ -57,6 +58,13 @@ TEST(SchedulerLoudness, EachItemPlaysAtItsCategorysTarget) {
     b.insert(b.find("</ELEM>"), "<Category>ad</Category>");
     h.WritePlaylist(At(0, 0, 0), SchedulerHarness::Elem("A", music, "10:00:00") + b);
     h.Start();
+    // The worker finds the files' levels in real time while the harness's clock stands still: a
+    // player has minutes for it before a day starts, the test only what it waits here.
+    for (int i = 0; i < 1000 && !(SchedulerTestPeer::LevelKnown(h.scheduler(), music) &&
+                                  SchedulerTestPeer::LevelKnown(h.scheduler(), ad));
+         ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     h.RunUntil(At(10, 0, 15));
     h.StopAndJoin();
 
