@@ -296,7 +296,7 @@ TEST_F(SelfUpdateTest, AFailedUpdaterStartIsTriedAgainAfterAMinute) {
     EXPECT_EQ(attempts, 1);
     clock.Advance(1);
     EXPECT_FALSE(worker.LaunchDueUpdate());
-    EXPECT_EQ(attempts, 2);
+    EXPECT_EQ(attempts, 2) << Log();  // seen once under load: the log tells which step failed
     EXPECT_TRUE(Staged());  // kept for the next try
 }
 
