@@ -331,10 +331,11 @@ TEST_F(SelfUpdateTest, APackagedPlayerStagesNothingAndSaysThePackageManagerUpdat
     // write beside the package's program.
     ASSERT_TRUE(WritePendingUpdate(config, PendingUpdate{"payload", "0.2.36", "", "", "immediate", ""}));
     test::WriteFile(CombinePath(config.UpdatesDir(), kProbationFileName), "[probation]\nversion=0.2.36\n");
-    platform::WakeEvent stop;
-    stop.Set();
-    EXPECT_FALSE(worker.Run(stop));
+    EXPECT_FALSE(worker.LaunchDueUpdate());
     EXPECT_TRUE(launched.empty());
+    // What the packaged service does at its start (Run would also tidy the updater copies beside
+    // the test program, which other tests running at the same time write there).
+    DropSelfUpdateNotes(config);
     EXPECT_FALSE(platform::LinkStat(PendingUpdatePath(config)));
     EXPECT_FALSE(platform::LinkStat(CombinePath(config.UpdatesDir(), kProbationFileName)));
     EXPECT_NE(Log().find("The package manager updates this player: removed " +
