@@ -144,11 +144,7 @@ int main(int argc, char** argv) {
     }
     // A null sink hands its monitor each block as it renders it; a card plays it only after the
     // sink's own latency, which the server's figure for our stream includes.
-    double sinkMs = 0;
-    if (const auto sinks = pulse.Pactl({"list", "sinks"})) {
-        const size_t at = sinks->find("configured ");
-        if (at != std::string::npos) sinkMs = std::atof(sinks->c_str() + at + 11) / 1000.0;
-    }
+    const double sinkMs = pulse.SinkLatencyMs();
     timeline.Stop();
     pulse.StopRecording();
 

@@ -1,5 +1,6 @@
 // Starts through the real output (the player's own stream on a server of the test's own) are
-// heard near their tick at the null sink's monitor, not a whole output latency late. The
+// heard near their tick at a card's output (the null sink's monitor, plus the sink's own latency,
+// which a card adds), not a whole output latency late. The
 // tolerance is generous: the figure itself is measured by bench_start_accuracy.
 #include <gtest/gtest.h>
 
@@ -40,6 +41,7 @@ TEST(StartTiming, StartsAreHeardNearTheirTickAtTheSinksMonitor) {
 
     auto& clock = platform::CurrentClock();
     std::vector<uint64_t> plan;
+    double sinkMs = 0;  // a card plays what the null sink's monitor has this much later
     {
         TwoDeckPlayer player;
         ASSERT_TRUE(player.DeviceReady());
@@ -62,6 +64,7 @@ TEST(StartTiming, StartsAreHeardNearTheirTickAtTheSinksMonitor) {
             plan.push_back(due);
         }
         runUntil(clock.TickMs() + 1000);
+        sinkMs = pulse.SinkLatencyMs();
     }
     timeline.Stop();
     pulse.StopRecording();
@@ -81,7 +84,7 @@ TEST(StartTiming, StartsAreHeardNearTheirTickAtTheSinksMonitor) {
             heard << "not heard; ";
             continue;
         }
-        errors.push_back(*timeline.FrameAtMs(double(*onset)) - double(due));
+        errors.push_back(*timeline.FrameAtMs(double(*onset)) + sinkMs - double(due));
         heard << errors.back() << " ms; ";
     }
     ASSERT_GE(errors.size(), 4u) << heard.str() << "\n" << log;

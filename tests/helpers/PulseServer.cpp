@@ -112,6 +112,13 @@ bool PulseServer::Restart() {
     return Start();
 }
 
+double PulseServer::SinkLatencyMs() const {
+    const auto sinks = Pactl({"list", "sinks"});
+    if (!sinks) return 0;
+    const size_t at = sinks->find("configured ");
+    return at == std::string::npos ? 0 : std::atof(sinks->c_str() + at + 11) / 1000.0;
+}
+
 std::optional<std::string> PulseServer::Pactl(const std::vector<std::string>& args) const {
     const auto result = RunProgram(FindProgram("pactl"), args, ClientEnvironment(), 10000);
     if (result.exitCode != 0) return std::nullopt;

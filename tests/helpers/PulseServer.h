@@ -40,6 +40,10 @@ public:
 
     // pactl against this server; its standard output, nullopt when it failed.
     std::optional<std::string> Pactl(const std::vector<std::string>& args) const;
+    // The null sink's own latency as configured while a stream plays to it, in ms (0 when it
+    // cannot be read). The sink hands its monitor each block as it renders it; a card would play
+    // it that much later.
+    double SinkLatencyMs() const;
     bool UnloadSink();
     bool LoadSink();
     bool Mute(bool muted);
