@@ -135,8 +135,8 @@ private:
     }
 
     int ConnectPlaybackLocked() {
-        const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, kSampleRate, uint8_t(kChannels)};
-        stream_ = pa_stream_new(context_, "Music", &spec, nullptr);
+        const pa_sample_spec format{PA_SAMPLE_FLOAT32NE, kSampleRate, uint8_t(kChannels)};
+        stream_ = pa_stream_new(context_, "Music", &format, nullptr);
         if (!stream_) return -7;
         pa_stream_set_state_callback(stream_, &PulsePlaybackDevice::Signal, this);
         pa_stream_set_write_callback(stream_, &PulsePlaybackDevice::OnWrite, this);
