@@ -133,6 +133,11 @@ void TwoDeckPlayer::SetServerLatency(std::optional<uint32_t> ms) {
     }
 }
 
+std::optional<uint64_t> TwoDeckPlayer::DeviceStreamLatencyUs() const {
+    if (!device_ || !deviceReady_) return std::nullopt;
+    return device_->StreamLatencyUs();
+}
+
 void TwoDeckPlayer::UseLatency(uint32_t ms, const char* source) {
     constexpr uint32_t kLogChangeMs = 5;
     latencyMs_.store(ms, std::memory_order_relaxed);

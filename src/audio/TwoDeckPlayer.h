@@ -118,6 +118,8 @@ public:
     // queues for us and its sink's delay), or nullopt to go by the device's own buffer. Starts
     // and every tick's frame are placed that much earlier, so that they are heard on their tick.
     void SetServerLatency(std::optional<uint32_t> ms);
+    // The open device's own figure for audio written now (a stream of ours on a sound server).
+    std::optional<uint64_t> DeviceStreamLatencyUs() const;
     uint32_t OutputLatencyMs() const { return latencyMs_.load(std::memory_order_relaxed); }
     // Whether a playing deck ran out of decoded audio and has not delivered since.
     bool AnyDeckStarved();

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace orv::platform {
 
@@ -43,6 +44,9 @@ public:
     // How long audio takes from a pull to the output as far as the device itself can tell (its
     // own buffer), while open; 0 when it cannot. A sound server may add more of its own.
     virtual uint32_t BufferLatencyMs() const { return 0; }
+    // The output's own clock for what is written next: how long until it is heard, as a sound
+    // server tells it for a stream of ours; nullopt when the device has no such figure (yet).
+    virtual std::optional<uint64_t> StreamLatencyUs() const { return std::nullopt; }
     // Closes the device and shuts the sound system's client down, so that the next Open starts
     // it afresh (it finds the sound server and the outputs again).
     virtual void ResetSubsystem() { Close(); }

@@ -150,7 +150,10 @@ void OutputWatch::RecoverDevice(uint64_t now, bool serverReturned) {
 }
 
 void OutputWatch::WatchLatency(uint64_t now, bool playing, SinkVerdict sink) {
-    if (!sink_ || sink == SinkVerdict::Unknown) {
+    // Our own stream's figure, taken as the server asks it for audio, needs no question; a
+    // client that is not ours is asked after through the server.
+    const std::optional<uint64_t> ownUs = player_.DeviceStreamLatencyUs();
+    if (!ownUs && (!sink_ || sink == SinkVerdict::Unknown)) {
         // No server to ask: the device's own buffer is all there is to go by.
         if (!latencySamples_.empty()) player_.SetServerLatency(std::nullopt);
         latencySamples_.clear();
@@ -163,7 +166,7 @@ void OutputWatch::WatchLatency(uint64_t now, bool playing, SinkVerdict sink) {
     if (!playingSince_) playingSince_ = now;
     if (now - *playingSince_ < kLatencySettleMs || now < nextLatencyTick_) return;
     nextLatencyTick_ = now + kLatencyEveryMs;
-    const std::optional<uint64_t> latencyUs = sink_->AskStreamLatencyUs();
+    const std::optional<uint64_t> latencyUs = ownUs ? ownUs : sink_->AskStreamLatencyUs();
     if (!latencyUs) {
         if (++latencyMisses_ >= kLatencyMisses && !latencySamples_.empty()) {
             latencySamples_.clear();

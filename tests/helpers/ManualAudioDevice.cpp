@@ -62,6 +62,16 @@ uint32_t ManualAudioDevice::BufferLatencyMs() const {
     return bufferLatencyMs_;
 }
 
+std::optional<uint64_t> ManualAudioDevice::StreamLatencyUs() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return streamLatencyUs_;
+}
+
+void ManualAudioDevice::SetStreamLatencyUs(std::optional<uint64_t> us) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    streamLatencyUs_ = us;
+}
+
 void ManualAudioDevice::SetBufferLatencyMs(uint32_t ms) {
     std::lock_guard<std::mutex> lock(mutex_);
     bufferLatencyMs_ = ms;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "platform/AudioDevice.h"
@@ -22,9 +23,12 @@ public:
     State CurrentState() override;
     void ResetSubsystem() override;
     uint32_t BufferLatencyMs() const override;
+    std::optional<uint64_t> StreamLatencyUs() const override;
 
     // What the device says its buffer holds (0 unless set).
     void SetBufferLatencyMs(uint32_t ms);
+    // What the output's own clock says of audio written now (nullopt unless set).
+    void SetStreamLatencyUs(std::optional<uint64_t> us);
 
     // The output behind the device goes away (a pull then renders nothing) or comes back;
     // while away, every Open fails.
@@ -46,6 +50,7 @@ private:
     int opens_ = 0;
     int resets_ = 0;
     uint32_t bufferLatencyMs_ = 0;
+    std::optional<uint64_t> streamLatencyUs_;
 };
 
 }  // namespace orv

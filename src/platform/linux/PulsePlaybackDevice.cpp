@@ -80,12 +80,19 @@ public:
         pa_threaded_mainloop_free(loop_);
         loop_ = nullptr;
         started_.store(false);
+        latencyUs_.store(kUnknown, std::memory_order_relaxed);
         source_ = nullptr;
     }
 
     // What it asks the server to hold in all (its queue and the sink's delay), until the server's
     // own figure for the stream is known.
     uint32_t BufferLatencyMs() const override { return loop_ ? kTargetPeriods * kPeriodFrames * 1000 / kSampleRate : 0; }
+
+    std::optional<uint64_t> StreamLatencyUs() const override {
+        const uint64_t us = latencyUs_.load(std::memory_order_relaxed);
+        if (us == kUnknown) return std::nullopt;
+        return us;
+    }
 
     State CurrentState() override {
         if (!loop_ || !started_.load()) return State::Closed;
@@ -101,6 +108,7 @@ public:
 
 private:
     static constexpr uint32_t kTargetPeriods = 2;
+    static constexpr uint64_t kUnknown = UINT64_MAX;
 
     int Fail(int code) {
         Close();
@@ -147,7 +155,11 @@ private:
         attr.minreq = kPeriodBytes / 2;
         attr.fragsize = uint32_t(-1);
         // The default sink, or the one PULSE_SINK names.
-        if (pa_stream_connect_playback(stream_, nullptr, &attr, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) < 0) {
+        // The server's clock for the stream, kept current by libpulse itself (it asks less and
+        // less often, down to every 1.5 s), so that a write can tell when it will be heard.
+        const auto flags =
+            pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
+        if (pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr) < 0) {
             return -7;
         }
         return 0;
@@ -157,6 +169,14 @@ private:
     // until the start (the source is called on this thread only, and not before).
     void Fill(size_t bytes) {
         const bool started = started_.load();
+        // Taken when the server asks, before writing: the latency of the first frame of this
+        // write, which is what a start placed in it waits for. (Asked at a random moment, the
+        // figure runs up to a request's length high, as the queue is fuller between requests.)
+        pa_usec_t latency = 0;
+        int negative = 0;
+        if (pa_stream_get_latency(stream_, &latency, &negative) == 0) {
+            latencyUs_.store(negative ? 0 : latency, std::memory_order_relaxed);
+        }
         while (bytes >= kFrameBytes) {
             void* data = nullptr;
             size_t size = std::min<size_t>(bytes, kPeriodBytes);
@@ -198,6 +218,7 @@ private:
     AudioSource* source_ = nullptr;
     std::atomic<bool> started_{false};
     std::atomic<uint64_t> lastWriteTick_{0};
+    std::atomic<uint64_t> latencyUs_{kUnknown};
 };
 
 // Our own stream on the sound server when there is one; SDL otherwise (ALSA for the headless
@@ -226,6 +247,9 @@ public:
     }
     State CurrentState() override { return active_ ? active_->CurrentState() : State::Closed; }
     uint32_t BufferLatencyMs() const override { return active_ ? active_->BufferLatencyMs() : 0; }
+    std::optional<uint64_t> StreamLatencyUs() const override {
+        return active_ ? active_->StreamLatencyUs() : std::nullopt;
+    }
     void ResetSubsystem() override {
         Close();
         pulse_.ResetSubsystem();

@@ -371,5 +371,34 @@ TEST_F(OutputWatchTest, TheMixerPlacesStartsByTheServersLatency) {
     EXPECT_EQ(log.find("Audio output latency 2000 ms"), std::string::npos);
 }
 
+// A stream of our own knows its latency from the server's clock as it writes: that figure
+// counts, with or without a monitor, and the server is not asked; when the device no longer
+// has one, the server's answer counts again.
+TEST_F(OutputWatchTest, OurOwnStreamsFigureNeedsNoQuestion) {
+    device_->SetBufferLatencyMs(160);
+    latencyUs_ = 170000;
+    sink_ = SinkVerdict::Unknown;  // no monitor: the stream's own figure is still good
+    device_->SetStreamLatencyUs(121000);
+    for (int i = 0; i < 4; ++i) {
+        clock_.Advance(1000);
+        Look();
+    }
+    EXPECT_EQ(player_->OutputLatencyMs(), 121u);
+    sink_ = SinkVerdict::Real;
+    for (int i = 0; i < 3; ++i) {
+        clock_.Advance(1000);
+        Look();
+    }
+    EXPECT_EQ(player_->OutputLatencyMs(), 121u);
+    EXPECT_EQ(fakeSink_->asks, 0);
+    device_->SetStreamLatencyUs(std::nullopt);
+    for (int i = 0; i < 6; ++i) {
+        clock_.Advance(1000);
+        Look();
+    }
+    EXPECT_GT(fakeSink_->asks, 0);
+    EXPECT_EQ(player_->OutputLatencyMs(), 170u);
+}
+
 }  // namespace
 }  // namespace orv
