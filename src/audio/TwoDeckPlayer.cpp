@@ -545,6 +545,8 @@ std::optional<uint32_t> TwoDeckPlayer::AlignStartLocked(AudioDeck& deck, uint32_
         const uint32_t want = uint32_t(std::min<uint64_t>(dueNow - cursor, kScratchFrames));
         if (deck.decoder->Read(scratch_.data(), want, got) != 0 || got == 0) break;  // reported when it plays
     }
+    // Late: it comes in mid-wave, which clicks unless it rises.
+    if (deck.decoder->Cursor() > deck.dueFrame) deck.declick = true;
     return 0;
 }
 

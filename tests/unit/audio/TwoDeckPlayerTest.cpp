@@ -433,7 +433,8 @@ TEST_F(MixerTest, StartDueAtATickIsPlacedWithinThePeriod) {
         int64_t dueInMs;  // from the pull
         size_t silentFrames;
         double firstPositionMs;
-    } cases[] = {{30, 1440, 1000}, {0, 0, 1000}, {-50, 0, 1050}, {200, 3840, 0}};
+    // A late start comes in mid-wave and rises from silence: its first frame is silent.
+    } cases[] = {{30, 1440, 1000}, {0, 0, 1000}, {-50, 1, 1050.02}, {200, 3840, 0}};
     for (const Case& c : cases) {
         player_->StopAll();
         const uint64_t now = clock.TickMs();
@@ -508,6 +509,31 @@ TEST_F(MixerTest, FadeOutStartsAtTheFrameThatSoundsAtTheTick) {
     EXPECT_FALSE(player_->FadeOut(dir_ / "other.wav", 100, clock.TickMs()));
 }
 
+// A start heard on its tick plays its first frame as it is (the file rises by itself); one
+// that comes late joins the music mid-wave and rises over 10 ms, which would click otherwise.
+TEST_F(MixerTest, ALateStartRisesInsteadOfClicking) {
+    ManualClock clock(platform::DateTime{2026, 3, 1, 10, 0, 0, 0});
+    platform::ScopedClock scoped(clock);
+    const std::string path = Level("level.wav", 0.5f, 5.0);
+    struct Case {
+        const char* what;
+        int64_t dueInMs;  // from the pull
+        float first, after5ms, after10ms;
+    } cases[] = {
+        {"on time", 0, 0.5f, 0.5f, 0.5f},
+        {"50 ms late", -50, 0.0f, 0.25f, 0.5f},
+        {"half a second late", -500, 0.0f, 0.25f, 0.5f},
+    };
+    for (const Case& c : cases) {
+        player_->StopAll();
+        ASSERT_TRUE(player_->PlayOnFreeDeck(path, CueOf(5000), 0, uint64_t(int64_t(clock.TickMs()) + c.dueInMs)));
+        const std::vector<float> left = Left(platform::AudioDevice::kPeriodFrames);
+        EXPECT_NEAR(left[0], c.first, 1e-3) << c.what;
+        EXPECT_NEAR(left[240], c.after5ms, 1e-3) << c.what;
+        EXPECT_NEAR(left[480], c.after10ms, 1e-3) << c.what;
+    }
+}
+
 // A pull the system ran late is placed by when its frames say it was due, so that a start in it
 // lands where an on-time pull would have put it; a pull later than a whole period is a stall,
 // after which the start skips what is already past.
@@ -521,7 +547,7 @@ TEST_F(MixerTest, ALatePullDoesNotMoveAStart) {
         uint64_t lateMs;  // the pull in which the start falls, 200 ms after the first
         size_t firstFrame;
         double firstPositionMs;
-    } cases[] = {{0, 9600, 1000}, {20, 9600, 1000}, {60, 9600, 1000}, {200, 7680, 1160}};
+    } cases[] = {{0, 9600, 1000}, {20, 9600, 1000}, {60, 9600, 1000}, {200, 7681, 1160.02}};  // late: rises
     for (const Case& c : cases) {
         player_->StopAll();
         for (int i = 0; i < 3; ++i) {
@@ -567,7 +593,7 @@ TEST_F(MixerTest, AStartIsHandedOutEarlierByTheOutputLatency) {
         {50, std::nullopt, 7200, 1000},  // at 150 ms
         {120, std::nullopt, 3840, 1000}, // the first frame of the second period
         {80, 30, 8160, 1000},            // the server's figure, not the device's
-        {0, 250, 0, 1050},               // 50 ms late already: skipped
+        {0, 250, 1, 1050.02},            // 50 ms late already: skipped, and rises from silence
     };
     for (const Case& c : cases) {
         auto device = std::make_unique<ManualAudioDevice>();
