@@ -2,8 +2,9 @@
 // --console` plays a schedule of five 20 s stereo items at 44.1 kHz (chords, a beat and noise;
 // four MP3 at 192 kbit/s, one FLAC) with 5 s crossfades, while two mpd instances play the same
 // files with the same crossfade: one at its native output format, one converting to 48 kHz
-// float as the player does. All three play into the null sink of a PulseAudio server started
-// here, in its own runtime folder. A warm-up play first has the player download the files and
+// float as the player does. Each of the three plays into the null sink of a PulseAudio server of
+// its own started here, in its own runtime folder, so that what each costs its server is measured
+// beside it (a client's settings can move work into the server). A warm-up play first has the player download the files and
 // measure their loudness, which it does once per file and keeps; every run starts with those, as
 // a player does from its second day on. Each run measures the same window for all three: CPU, and
 // RSS and PSS from smaps_rollup at its end. The decode floor is the project's decoder decoding
@@ -393,10 +394,12 @@ int main(int argc, char** argv) {
     }
     const double floorMs = DecodeFloorMsPerSecond(media);
 
-    orv::test::PulseServer pulse;
-    if (!pulse.Start()) {
-        std::fprintf(stderr, "the PulseAudio server did not start:\n%s\n", pulse.Log().c_str());
-        return 1;
+    orv::test::PulseServer pulse, pulseNative, pulseFloat;
+    for (orv::test::PulseServer* p : {&pulse, &pulseNative, &pulseFloat}) {
+        if (!p->Start()) {
+            std::fprintf(stderr, "a PulseAudio server did not start:\n%s\n", p->Log().c_str());
+            return 1;
+        }
     }
     orv::test::RefServerProcess ref(server);
     if (ref.baseUrl().empty()) return 1;
@@ -420,7 +423,7 @@ int main(int argc, char** argv) {
         if (!done()) std::fprintf(stderr, "the warm-up play did not measure every file's loudness; the runs will too\n");
     }
 
-    std::vector<Sample> mine, native, converting;
+    std::vector<Sample> mine, native, converting, mineServer, nativeServer, convertingServer;
     std::string playerMappings;
     for (int run = 0; run < settings.runs; ++run) {
         const uint32_t first = orv::MillisecondsFromMidnight() + kLeadMs;
@@ -429,8 +432,8 @@ int main(int argc, char** argv) {
         ChildProcess player, mpdNative, mpdFloat, controlNative, controlFloat;
         SeedCache(dir / "warm-up", runDir + "/player");
         if (!StartPlayer(player, settings, runDir + "/player", ref, pulse)) return 1;
-        if (withMpd && (!StartMpd(mpdNative, controlNative, runDir + "/mpd-native", media, 46600, "", pulse) ||
-                        !StartMpd(mpdFloat, controlFloat, runDir + "/mpd-48k", media, 46601, "48000:f:2", pulse))) {
+        if (withMpd && (!StartMpd(mpdNative, controlNative, runDir + "/mpd-native", media, 46600, "", pulseNative) ||
+                        !StartMpd(mpdFloat, controlFloat, runDir + "/mpd-48k", media, 46601, "48000:f:2", pulseFloat))) {
             return 1;
         }
         controlNative.WaitFor(15000);
@@ -438,8 +441,8 @@ int main(int argc, char** argv) {
         const uint32_t now = orv::MillisecondsFromMidnight();
         std::this_thread::sleep_for(std::chrono::milliseconds(first > now ? first - now : 0) +
                                     std::chrono::seconds(kWarmUpSeconds));
-        std::vector<ChildProcess*> measured = {&player};
-        if (withMpd) measured.insert(measured.end(), {&mpdNative, &mpdFloat});
+        std::vector<ChildProcess*> measured = {&player, pulse.Process()};
+        if (withMpd) measured.insert(measured.end(), {&mpdNative, pulseNative.Process(), &mpdFloat, pulseFloat.Process()});
         const std::vector<Sample> s = Measure(measured, settings.seconds);
         if (player.running()) playerMappings = LargestMappings(player.pid(), 12);
         Stop(player, ChildProcess::Signal::Interrupt);
@@ -450,12 +453,18 @@ int main(int argc, char** argv) {
             return 1;
         }
         mine.push_back(s[0]);
+        mineServer.push_back(s[1]);
         if (withMpd) {
-            native.push_back(s[1]);
-            converting.push_back(s[2]);
+            native.push_back(s[2]);
+            nativeServer.push_back(s[3]);
+            converting.push_back(s[4]);
+            convertingServer.push_back(s[5]);
         }
-        std::fprintf(stderr, "run %d: player %.2f %%, mpd native %.2f %%, mpd 48k float %.2f %%\n", run + 1,
-                     s[0].cpuPercent, withMpd ? s[1].cpuPercent : 0.0, withMpd ? s[2].cpuPercent : 0.0);
+        std::fprintf(stderr,
+                     "run %d: player %.2f %% (its server %.2f %%), mpd native %.2f %% (%.2f %%), mpd 48k float %.2f %% "
+                     "(%.2f %%)\n",
+                     run + 1, s[0].cpuPercent, s[1].cpuPercent, withMpd ? s[2].cpuPercent : 0.0,
+                     withMpd ? s[3].cpuPercent : 0.0, withMpd ? s[4].cpuPercent : 0.0, withMpd ? s[5].cpuPercent : 0.0);
     }
 
     if (settings.runs > 0) {
@@ -473,7 +482,7 @@ int main(int argc, char** argv) {
         };
         std::printf(
             "%d runs of %d s of two-deck playback, %d s crossfades; stereo 44.1 kHz: 4 MP3 at 192 kbit/s, "
-            "1 FLAC; all to one PulseAudio null sink\n\n",
+            "1 FLAC; each process to the null sink of a PulseAudio server of its own\n\n",
             settings.runs, settings.seconds, kCrossfadeSeconds);
         std::printf(
             "| Process | CPU %%, median (min-max) | RSS MB | PSS MB | libraries | Qt mapped "
@@ -489,10 +498,23 @@ int main(int argc, char** argv) {
         row("orvantis --console", mine);
         row("mpd, native output", native);
         row("mpd, 48 kHz float", converting);
+        row("its sound server: orvantis's", mineServer);
+        row("its sound server: mpd native's", nativeServer);
+        row("its sound server: mpd 48 kHz's", convertingServer);
+        // What a client's settings cost in all: its own CPU and its server's, run by run.
+        auto withServer = [](std::vector<Sample> client, const std::vector<Sample>& server) {
+            for (size_t i = 0; i < client.size() && i < server.size(); ++i) client[i].cpuPercent += server[i].cpuPercent;
+            return client;
+        };
         if (withMpd) {
             std::printf("\n| Ratio orvantis/mpd (same runs) | median (min-max) | goal |\n|---|---|---|\n");
             std::printf("| CPU against mpd native | %s | <= 0.5 |\n",
                         Show(SpreadOf(ratio(mine, native, &Sample::cpuPercent)), "%.2f").c_str());
+            std::printf("| CPU with its sound server against mpd native with its | %s | |\n",
+                        Show(SpreadOf(ratio(withServer(mine, mineServer), withServer(native, nativeServer),
+                                            &Sample::cpuPercent)),
+                             "%.2f")
+                            .c_str());
             std::printf("| CPU against mpd 48 kHz float | %s | |\n",
                         Show(SpreadOf(ratio(mine, converting, &Sample::cpuPercent)), "%.2f").c_str());
             std::printf("| PSS against mpd native | %s | <= 0.7 |\n",

@@ -62,6 +62,8 @@ public:
 
     // The server's own log, for failure messages.
     std::string Log() const;
+    // The server's process while it runs (to measure what it costs), else null.
+    platform::ChildProcess* Process() { return server_.get(); }
 
 private:
     std::vector<std::string> ClientEnvironment() const;
