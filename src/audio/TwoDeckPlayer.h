@@ -120,6 +120,8 @@ public:
     void SetServerLatency(std::optional<uint32_t> ms);
     // The open device's own figure for audio written now (a stream of ours on a sound server).
     std::optional<uint64_t> DeviceStreamLatencyUs() const;
+    // Times the output ran out of audio while playing, as the device counts them.
+    uint64_t DeviceUnderruns() const { return device_ ? device_->Underruns() : 0; }
     uint32_t OutputLatencyMs() const { return latencyMs_.load(std::memory_order_relaxed); }
     // Whether a playing deck ran out of decoded audio and has not delivered since.
     bool AnyDeckStarved();

@@ -47,6 +47,9 @@ public:
     // The output's own clock for what is written next: how long until it is heard, as a sound
     // server tells it for a stream of ours; nullopt when the device has no such figure (yet).
     virtual std::optional<uint64_t> StreamLatencyUs() const { return std::nullopt; }
+    // Times the output ran out of audio while playing (a gap was heard), over the device's
+    // life, across opens; 0 where the output does not tell.
+    virtual uint64_t Underruns() const { return 0; }
     // Closes the device and shuts the sound system's client down, so that the next Open starts
     // it afresh (it finds the sound server and the outputs again).
     virtual void ResetSubsystem() { Close(); }

@@ -88,6 +88,7 @@ OutputWatch::Change OutputWatch::Check(bool shouldSound) {
     }
     const bool deviceBack = device == DeviceState::Playing && !lostSince_;
     WatchLatency(now, deviceBack && !player_.DeviceAsleep(), sink);
+    WatchUnderruns(now);
 
     const OutputMeter::Reading meter = player_.Meter();
     const uint64_t silentMs = meter.silentFrames * 1000 / OutputMeter::kRate;
@@ -180,6 +181,19 @@ void OutputWatch::WatchLatency(uint64_t now, bool playing, SinkVerdict sink) {
     std::vector<uint32_t> sorted = latencySamples_;
     std::nth_element(sorted.begin(), sorted.begin() + ptrdiff_t(sorted.size() / 2), sorted.end());
     player_.SetServerLatency(sorted[sorted.size() / 2]);
+}
+
+void OutputWatch::WatchUnderruns(uint64_t now) {
+    constexpr uint64_t kUnderrunLineEveryMs = 60000;
+    const uint64_t total = player_.DeviceUnderruns();
+    if (total <= underrunsLogged_) return;
+    if (underrunLineTick_ && now - *underrunLineTick_ < kUnderrunLineEveryMs) return;
+    const uint64_t fresh = total - underrunsLogged_;
+    Logger::Error("Audio output ran dry " + std::to_string(fresh) + (fresh == 1 ? " time" : " times") +
+                  (underrunLineTick_ ? " since the last report" : "") +
+                  ": audio did not reach the sound server in time and a gap was heard");
+    underrunsLogged_ = total;
+    underrunLineTick_ = now;
 }
 
 bool OutputWatch::RepairDeadAir(uint64_t silentMs) {

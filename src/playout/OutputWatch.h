@@ -53,6 +53,9 @@ private:
     // Asks the server for our stream's latency about once a second while the device plays, and
     // hands the mixer the median of the last few answers.
     void WatchLatency(uint64_t now, bool playing, platform::SinkVerdict sink);
+    // Logs the output running out of audio: the first time at once, then at most once a minute
+    // with how often since the last line.
+    void WatchUnderruns(uint64_t now);
     static const char* Word(bool deviceBack, platform::SinkVerdict sink, bool deadAir, bool shouldSound);
 
     TwoDeckPlayer& player_;
@@ -81,6 +84,9 @@ private:
     uint32_t latencyMisses_ = 0;
     uint64_t nextLatencyTick_ = 0;
     std::optional<uint64_t> playingSince_;
+    // Underruns already logged, and when the last line was.
+    uint64_t underrunsLogged_ = 0;
+    std::optional<uint64_t> underrunLineTick_;
 };
 
 }  // namespace orv

@@ -72,6 +72,16 @@ void ManualAudioDevice::SetStreamLatencyUs(std::optional<uint64_t> us) {
     streamLatencyUs_ = us;
 }
 
+uint64_t ManualAudioDevice::Underruns() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return underruns_;
+}
+
+void ManualAudioDevice::AddUnderrun() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++underruns_;
+}
+
 void ManualAudioDevice::SetBufferLatencyMs(uint32_t ms) {
     std::lock_guard<std::mutex> lock(mutex_);
     bufferLatencyMs_ = ms;

@@ -24,11 +24,14 @@ public:
     void ResetSubsystem() override;
     uint32_t BufferLatencyMs() const override;
     std::optional<uint64_t> StreamLatencyUs() const override;
+    uint64_t Underruns() const override;
 
     // What the device says its buffer holds (0 unless set).
     void SetBufferLatencyMs(uint32_t ms);
     // What the output's own clock says of audio written now (nullopt unless set).
     void SetStreamLatencyUs(std::optional<uint64_t> us);
+    // The output ran out of audio once more.
+    void AddUnderrun();
 
     // The output behind the device goes away (a pull then renders nothing) or comes back;
     // while away, every Open fails.
@@ -51,6 +54,7 @@ private:
     int resets_ = 0;
     uint32_t bufferLatencyMs_ = 0;
     std::optional<uint64_t> streamLatencyUs_;
+    uint64_t underruns_ = 0;
 };
 
 }  // namespace orv

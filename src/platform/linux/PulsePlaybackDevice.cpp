@@ -20,12 +20,12 @@ constexpr pa_usec_t kConnectTimeoutUs = 3 * PA_USEC_PER_SEC;
 constexpr size_t kFrameBytes = AudioDevice::kChannels * sizeof(float);
 constexpr uint32_t kPeriodBytes = AudioDevice::kPeriodFrames * kFrameBytes;
 
-// A stream of our own on the sound server (PulseAudio, or PipeWire's pulse server). It keeps two
-// periods (160 ms) there and is asked for half a period at a time: our thread wakes 25 times a
-// second, where a general-purpose client of the server polled some 60 times. Requests of a whole
-// period would leave the sink no latency of its own (the server sets it to half of what the two
-// periods leave over two requests), driving it to its minimum, where the server itself woke some
-// 2,000 times a second.
+// A stream of our own on the sound server (PulseAudio, or PipeWire's pulse server). It keeps
+// three periods (240 ms) there and is asked for a whole period at a time: our thread wakes 12.5
+// times a second, where a general-purpose client of the server polled some 60 times. The server
+// gives its sink half of what the queue leaves over two requests (40 ms here); with two periods
+// and whole-period requests that was nothing, driving the sink to its minimum latency, where the
+// server itself woke some 2,000 times a second.
 class PulsePlaybackDevice final : public AudioDevice {
 public:
     // Open's result when no server could be reached (no socket, refused, the connection failed).
@@ -63,6 +63,7 @@ public:
         pa_threaded_mainloop_lock(loop_);
         if (stream_) {
             pa_stream_set_write_callback(stream_, nullptr, nullptr);
+            pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
             pa_stream_set_state_callback(stream_, nullptr, nullptr);
             pa_stream_disconnect(stream_);
             pa_stream_unref(stream_);
@@ -94,6 +95,8 @@ public:
         return us;
     }
 
+    uint64_t Underruns() const override { return underruns_.load(std::memory_order_relaxed); }
+
     State CurrentState() override {
         if (!loop_ || !started_.load()) return State::Closed;
         pa_threaded_mainloop_lock(loop_);
@@ -107,7 +110,7 @@ public:
     }
 
 private:
-    static constexpr uint32_t kTargetPeriods = 2;
+    static constexpr uint32_t kTargetPeriods = 3;
     static constexpr uint64_t kUnknown = UINT64_MAX;
 
     int Fail(int code) {
@@ -148,11 +151,12 @@ private:
         if (!stream_) return -7;
         pa_stream_set_state_callback(stream_, &PulsePlaybackDevice::Signal, this);
         pa_stream_set_write_callback(stream_, &PulsePlaybackDevice::OnWrite, this);
+        pa_stream_set_underflow_callback(stream_, &PulsePlaybackDevice::OnUnderflow, this);
         pa_buffer_attr attr{};
         attr.maxlength = uint32_t(-1);
         attr.tlength = kTargetPeriods * kPeriodBytes;
         attr.prebuf = uint32_t(-1);
-        attr.minreq = kPeriodBytes / 2;
+        attr.minreq = kPeriodBytes;
         attr.fragsize = uint32_t(-1);
         // The default sink, or the one PULSE_SINK names.
         // The server's clock for the stream, kept current by libpulse itself (it asks less and
@@ -198,6 +202,9 @@ private:
     }
 
     static void OnWrite(pa_stream*, size_t bytes, void* self) { static_cast<PulsePlaybackDevice*>(self)->Fill(bytes); }
+    static void OnUnderflow(pa_stream*, void* self) {
+        static_cast<PulsePlaybackDevice*>(self)->underruns_.fetch_add(1, std::memory_order_relaxed);
+    }
     template <typename T>
     static void Signal(T*, void* self) {
         pa_threaded_mainloop_signal(static_cast<PulsePlaybackDevice*>(self)->loop_, 0);
@@ -219,6 +226,7 @@ private:
     std::atomic<bool> started_{false};
     std::atomic<uint64_t> lastWriteTick_{0};
     std::atomic<uint64_t> latencyUs_{kUnknown};
+    std::atomic<uint64_t> underruns_{0};
 };
 
 // Our own stream on the sound server when there is one; SDL otherwise (ALSA for the headless
@@ -250,6 +258,7 @@ public:
     std::optional<uint64_t> StreamLatencyUs() const override {
         return active_ ? active_->StreamLatencyUs() : std::nullopt;
     }
+    uint64_t Underruns() const override { return pulse_.Underruns() + sdl_->Underruns(); }
     void ResetSubsystem() override {
         Close();
         pulse_.ResetSubsystem();

@@ -400,5 +400,35 @@ TEST_F(OutputWatchTest, OurOwnStreamsFigureNeedsNoQuestion) {
     EXPECT_EQ(player_->OutputLatencyMs(), 170u);
 }
 
+// A gap the server heard (our stream ran dry) is told at once, and then at most once a minute
+// with how many came since, however many there were.
+TEST_F(OutputWatchTest, TheOutputRunningDryIsToldOnceAMinute) {
+    struct Step {
+        uint64_t advanceMs;
+        int newUnderruns;
+        const char* line;  // nullptr: no new line
+    } steps[] = {
+        {1000, 0, nullptr},
+        {1000, 1, "Audio output ran dry 1 time: audio did not reach the sound server in time and a gap was heard"},
+        {1000, 2, nullptr},
+        {30000, 1, nullptr},
+        {30000, 0, "Audio output ran dry 3 times since the last report"},
+        {120000, 0, nullptr},
+        {1000, 1, "Audio output ran dry 1 time since the last report"},
+    };
+    size_t lines = 0;
+    for (const Step& s : steps) {
+        clock_.Advance(s.advanceMs);
+        for (int i = 0; i < s.newUnderruns; ++i) device_->AddUnderrun();
+        Look();
+        const std::string log = test::ReadFileText(dir_ / "logs/Orvantis.log");
+        size_t now = 0;
+        for (size_t at = log.find("ran dry"); at != std::string::npos; at = log.find("ran dry", at + 1)) ++now;
+        EXPECT_EQ(now, lines + (s.line ? 1 : 0)) << log;
+        if (s.line) EXPECT_NE(log.find(s.line), std::string::npos) << log;
+        lines = now;
+    }
+}
+
 }  // namespace
 }  // namespace orv
