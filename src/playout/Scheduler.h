@@ -160,8 +160,8 @@ private:
     // the server's commands); false when that item is no longer the one to start.
     bool StillFirstAfterHousekeeping(const Track& track);
     // How long a pass may wait with nothing playing: until the heartbeat or the refresh is due,
-    // 1-5 s.
-    uint64_t IdleWaitMs() const;
+    // 1-5 s; 5 s when none is to be made (in the quiet before the day's first start).
+    uint64_t IdleWaitMs(bool housekeeping = true) const;
     // How long before its start an item's deck is armed: a fixed lead plus the output latency.
     uint32_t ArmAheadMs() const;
     // A new item plays: status, heartbeat and its start event.

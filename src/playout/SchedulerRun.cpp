@@ -93,7 +93,8 @@ void Scheduler::SetPlayback(const std::string& status, const std::string& nowPla
     if (runtimeStatus) runtimeStatus->SetPlayback(status, nowPlaying);
 }
 
-uint64_t Scheduler::IdleWaitMs() const {
+uint64_t Scheduler::IdleWaitMs(bool housekeeping) const {
+    if (!housekeeping) return kLongestIdleWaitMs;
     const uint32_t now = Tick32();
     auto until = [now](uint32_t last, int32_t seconds) -> uint64_t {
         const uint32_t since = now - last;
