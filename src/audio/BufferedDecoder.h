@@ -15,14 +15,15 @@ namespace orv {
 // frames out of the ring, which never blocks and never allocates. The ring is filled before
 // the constructor returns, so a new deck sounds from its first period. The decode thread
 // sleeps until half the ring is free and then fills it up in one go, so it wakes about once
-// every 1.4 s per deck rather than once a device period.
+// every 2.7 s per deck rather than once a device period.
 //
 // One producer (the decode thread), one consumer (whoever calls Read, Cursor, WaitFilled;
 // the mixer calls them under its lock).
 class BufferedDecoder {
 public:
-    // About 2.7 s: rides out a slow disk (SD cards, a busy cache cleanup) without a gap.
-    static constexpr uint32_t kRingFrames = 131072;
+    // About 5.5 s, so that the half it keeps when the decode thread wakes (about 2.7 s) rides
+    // out a slow disk (SD cards, a USB disk spinning up, a busy cache cleanup) without a gap.
+    static constexpr uint32_t kRingFrames = 262144;
     static constexpr uint32_t kChunkFrames = 4096;                // the decode thread refills in steps of this
     static constexpr uint32_t kWakeFreeFrames = kRingFrames / 2;  // room that wakes the decode thread
     // Read found the ring empty while the decode thread is still working (it fell behind).

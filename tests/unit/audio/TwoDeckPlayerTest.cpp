@@ -298,9 +298,11 @@ private:
 // A deck whose decoding falls behind the device says so, once a spell, without hiding an end
 // that waits to be taken.
 TEST_F(MixerTest, BufferRunningDryIsReported) {
-    // 20 s at 4 bytes a frame; the ring holds 2.7 s, so each stop leaves about 5 s to play.
+    // 20 s at 4 bytes a frame; each stop comes 2 s of audio after a full ring, so that the
+    // ring fills before it and each stop leaves that much to play.
     Level("slow.wav", 0.5f, 20.0);
-    StallingSource source(test::ReadFileText(dir_ / "slow.wav"), {1000000, 2000000});
+    constexpr size_t kStopBytes = (size_t(BufferedDecoder::kRingFrames) + 2 * 48000) * 4;
+    StallingSource source(test::ReadFileText(dir_ / "slow.wav"), {kStopBytes, 2 * kStopBytes});
     const std::string slow = source.Url();
     struct Teardown {  // a decoder waiting on the source is let go before the source goes
         StallingSource& source;
