@@ -29,6 +29,46 @@ done
 excluded=(
 )
 
+# The tests start the project's programs (the roles, the tools, the reference server), and so
+# does the program itself (the updater, the agent): the kernel must hand arm64 programs to the
+# emulator. A machine with binfmt support for arm64 (qemu-user-static registers it where
+# systemd-binfmt runs) does so already. Elsewhere the tests run in a user and mount namespace of
+# their own with every user and group mapped to itself, where a private binfmt_misc (Linux 6.7 or
+# later) registers the emulator for them alone and goes away with them.
+binfmt_ready() { [ -e /proc/sys/fs/binfmt_misc/qemu-aarch64 ] && grep -qx enabled /proc/sys/fs/binfmt_misc/qemu-aarch64; }
+register_binfmt() {
+  mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc
+  # The ELF header of an arm64 executable or shared object (ET_EXEC, ET_DYN); "F" opens the
+  # emulator now, so that it is found whatever the tests' root; "P" as Debian's wrapper expects.
+  printf '%s' ':qemu-aarch64:M::\x7fELF\x02\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\xb7\x00:\xff\xff\xff\xff\xff\xff\xff\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:/usr/libexec/qemu-binfmt/aarch64-binfmt-P:POCF' \
+    >/proc/sys/fs/binfmt_misc/register
+}
+run_with_arm64_programs() {
+  if binfmt_ready; then
+    "$@"
+    return
+  fi
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "arm64: no binfmt support for arm64 here; run as root to give the tests a private one" >&2
+    return 1
+  fi
+  local sync rc=0
+  sync=$(mktemp -d)
+  mkfifo "$sync/ready" "$sync/mapped"
+  # The child enters its namespaces, says so, and waits until its users are mapped from here.
+  unshare --user --mount --propagation private -- bash -c \
+    'echo >"$1/ready"; read -r _ <"$1/mapped"; shift; '"$(declare -f register_binfmt)"'; register_binfmt && exec "$@"' \
+    bash "$sync" "$@" &
+  local pid=$!
+  read -r _ <"$sync/ready"
+  echo "0 0 4294967295" >"/proc/$pid/uid_map"
+  echo "0 0 4294967295" >"/proc/$pid/gid_map"
+  echo >"$sync/mapped"
+  wait "$pid" || rc=$?
+  rm -rf -- "$sync"
+  return "$rc"
+}
+
 started=$SECONDS
 step() { echo "arm64: $* ($((SECONDS - started)) s)"; }
 
@@ -75,7 +115,7 @@ if [ "$run_tests" = 1 ]; then
   done
   ctest_args=(--test-dir "$build" -L '^(unit|integration)$' -j "$jobs" --timeout "$timeout" --output-on-failure)
   if [ -n "$pattern" ]; then ctest_args+=(-E "$pattern"); fi
-  ORVANTIS_REQUIRE_ALL=${ORVANTIS_REQUIRE_ALL:-1} ctest "${ctest_args[@]}"
+  ORVANTIS_REQUIRE_ALL=${ORVANTIS_REQUIRE_ALL:-1} run_with_arm64_programs ctest "${ctest_args[@]}"
 fi
 
 # --- The package ------------------------------------------------------------------------------
