@@ -16,6 +16,7 @@
 #include "core/Logger.h"
 #include "core/Paths.h"
 #include "helpers/ManualClock.h"
+#include "helpers/Programs.h"
 #include "helpers/RawHttpServer.h"
 #include "helpers/RefServerProcess.h"
 #include "helpers/TempDir.h"
@@ -145,7 +146,8 @@ protected:
     UpdateTrust trust;
     std::string target;
     const std::string oldProgram = FileBytes("/bin/sleep");
-    const std::string newProgram = FileBytes("/bin/true");
+    // One of this build's own programs: under an emulator the system's are the build machine's CPU.
+    const std::string newProgram = FileBytes(test::BuiltProgram("orvantis-sign"));
     std::vector<std::vector<std::string>> launched;
     std::vector<std::string> calls;
     bool startSucceeds = true;
@@ -241,7 +243,11 @@ TEST_F(SelfUpdateTest, RefusedOffersStageNothing) {
         {R"({"file":"orvantis-new","version":"9.8","manifest":{"sha256":")" + std::string(64, 'a') + R"("}})",
          "sha256_mismatch", true},
         {R"({"file":"windows.exe","version":"9.9"})", "not_executable", true},
-        {R"({"file":"other-cpu","version":"9.10"})", "not_executable", true},
+        // The server names the payload's own CPU; a manifest claiming this one is caught on the bytes.
+        {R"({"file":"other-cpu","version":"9.10"})", "wrong_architecture", false},
+        {R"({"file":"other-cpu","version":"9.14","manifest":{"arch":")" + std::string(platform::NativeArchitecture()) +
+             R"("}})",
+         "not_executable", true},
     };
     UpdateWorker worker = Worker();
     for (const Case& c : cases) {
