@@ -22,8 +22,12 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
 set(PKG_CONFIG_EXECUTABLE ${ORVANTIS_TARGET_TRIPLET}-pkg-config CACHE FILEPATH "pkg-config for the target")
 
 # Target programs (test discovery, ctest) run under the user-mode emulator, named explicitly
-# since a machine need not have binfmt support; -L points it at the target's dynamic loader.
+# since a machine need not have binfmt support. The :arm64 libraries bring the target's loader
+# and libraries to the system's own multiarch folders, so the emulator's root is "/": with a
+# prefix such as /usr/aarch64-linux-gnu it would look every absolute path up there first, and
+# the files a test makes under /tmp would not be where the build machine's programs it starts
+# (ffmpeg, the sound server) look for them.
 find_program(ORVANTIS_QEMU_AARCH64 NAMES qemu-aarch64-static qemu-aarch64)
 if(ORVANTIS_QEMU_AARCH64)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${ORVANTIS_QEMU_AARCH64} -L /usr/${ORVANTIS_TARGET_TRIPLET})
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${ORVANTIS_QEMU_AARCH64} -L /)
 endif()
