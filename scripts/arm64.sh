@@ -25,8 +25,9 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-# The tests left out under the emulator, each with its reason (ctest -E patterns).
+# The tests left out under the emulator, each with its reason: "ctest -E pattern|reason".
 excluded=(
+  "^ChildProcessTest\.FailedStartTellsTheCause$|qemu-user runs posix_spawn's vfork as a plain fork, so a program that cannot be run ends the child with 127 instead of failing the start"
 )
 
 # The tests start the project's programs (the roles, the tools, the reference server), and so

@@ -217,8 +217,11 @@ TEST_F(SelfUpdateTest, RefusedOffersStageNothing) {
     test::WriteFile(serverDir / "updates/other-cpu", otherCpu);
     test::WriteFile(serverDir / "updates/windows.exe", "MZ\x90" + std::string(4096, 'x'));
     const std::string rolledBack = "rolled-back";
-    test::WriteFile(serverDir / "updates/rolled-back", oldProgram);
-    ASSERT_TRUE(RecordRolledBackHash(config.UpdatesDir(), platform::Sha256Hex(*platform::Sha256Of(oldProgram))));
+    // A program of this build's CPU, or the server's manifest would name another one.
+    const std::string rolledBackProgram = FileBytes(test::BuiltProgram("orvantis-demo"));
+    test::WriteFile(serverDir / "updates/rolled-back", rolledBackProgram);
+    ASSERT_TRUE(
+        RecordRolledBackHash(config.UpdatesDir(), platform::Sha256Hex(*platform::Sha256Of(rolledBackProgram))));
     const std::string otherArch = std::string(platform::NativeArchitecture()) == "x86_64" ? "aarch64" : "x86_64";
     struct Case {
         std::string offer;
@@ -275,7 +278,7 @@ TEST_F(SelfUpdateTest, RefusedOffersStageNothing) {
     }
 
     // A payload the server does not have.
-    Offer(R"({"file":"other-cpu","version":"1.7"})");
+    Offer(R"({"file":"orvantis-new","version":"1.7"})");
     ASSERT_TRUE(PostJson(server->Url("/admin/faults"), R"({"pathPrefix":"/updates/","kind":"status","status":404})")
                     .ok());
     ASSERT_TRUE(worker.SendUpdateHeartbeat());
