@@ -61,11 +61,17 @@ run_with_arm64_programs() {
     'echo >"$1/ready"; read -r _ <"$1/mapped"; shift; '"$(declare -f register_binfmt)"'; register_binfmt && exec "$@"' \
     bash "$sync" "$@" &
   local pid=$!
-  read -r _ <"$sync/ready"
-  echo "0 0 4294967295" >"/proc/$pid/uid_map"
-  echo "0 0 4294967295" >"/proc/$pid/gid_map"
-  echo >"$sync/mapped"
-  wait "$pid" || rc=$?
+  # Opened for reading and writing, the pipe does not wait for a child that never came.
+  if read -r -t 30 _ <>"$sync/ready" && echo "0 0 4294967295" >"/proc/$pid/uid_map" &&
+     echo "0 0 4294967295" >"/proc/$pid/gid_map"; then
+    echo >"$sync/mapped"
+    wait "$pid" || rc=$?
+  else
+    echo "arm64: could not make the tests' user namespace (unshare, or the user and group maps)" >&2
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    rc=1
+  fi
   rm -rf -- "$sync"
   return "$rc"
 }
