@@ -30,6 +30,7 @@ public:
     bool IsRunning() override { return running; }
     bool Start() override { return false; }
     InstallResult InstallAndStart() override { return InstallResult::InstallFailed; }
+    bool SessionInPlayersGroup() override { return true; }
     bool running = true;
 };
 

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Builds the Debian packages orvantis and orvantis-tools (dpkg-buildpackage -us -uc -b) into
-# build/packages/. The version is the player's own, from project() in CMakeLists.txt;
-# debian/changelog is generated here for it, so the two never disagree.
+# build/packages/, or for another CPU into build-<arch>/packages/. The version is the player's
+# own, from project() in CMakeLists.txt; debian/changelog is generated here for it, so the two
+# never disagree.
 #
-#   scripts/package.sh [--version-suffix SUFFIX] [--clean]
+#   scripts/package.sh [--version-suffix SUFFIX] [--clean] [--arch ARCH]
 #
+# --arch cross-builds the packages of another Debian architecture (arm64), with the cross
+# compiler and that architecture's development packages (scripts/arm64.sh installs them).
 # --version-suffix appends to the package version only (the package test builds "+1" to upgrade
 # to); --clean builds from scratch instead of reusing the last package build's object folder.
 # Installs the build dependencies it lacks through apt-get when run as root.
@@ -13,10 +16,13 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 suffix=""
 clean=0
+native_arch=$(dpkg --print-architecture)
+arch=$native_arch
 while [ $# -gt 0 ]; do
   case "$1" in
     --version-suffix) suffix=$2; shift 2 ;;
     --clean) clean=1; shift ;;
+    --arch) arch=$2; shift 2 ;;
     *) echo "package: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -30,10 +36,16 @@ version="$version$suffix"
 
 # dpkg-buildpackage writes its results beside the source folder, so it builds a copy: the
 # working tree stays free of debian/ build products. The object folder is kept between runs.
-stage="$root/build/package-src"
+outdir="$root/build"
+cross=()
+if [ "$arch" != "$native_arch" ]; then
+  outdir="$root/build-$arch"
+  cross=(-a "$arch")
+fi
+stage="$outdir/package-src"
 src="$stage/orvantis"
 fresh="$stage/fresh"
-out="$root/build/packages"
+out="$outdir/packages"
 mkdir -p "$src" "$out"
 if [ "$clean" = 1 ]; then rm -rf -- "$src"/obj-*; fi
 rm -rf -- "$fresh"
@@ -72,21 +84,24 @@ if ! command -v dpkg-buildpackage >/dev/null; then
   apt-get update -qq
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq dpkg-dev >/dev/null
 fi
-if ! (cd "$src" && dpkg-checkbuilddeps >/dev/null 2>&1); then
+if ! (cd "$src" && dpkg-checkbuilddeps "${cross[@]}" >/dev/null 2>&1); then
   if [ "$(id -u)" = 0 ]; then
     apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get build-dep -y -qq "$src" >/dev/null
+    DEBIAN_FRONTEND=noninteractive apt-get build-dep -y -qq --no-remove "${cross[@]}" "$src" >/dev/null
   else
-    (cd "$src" && dpkg-checkbuilddeps) || { echo "package: install the build dependencies above first" >&2; exit 1; }
+    (cd "$src" && dpkg-checkbuilddeps "${cross[@]}") || { echo "package: install the build dependencies above first" >&2; exit 1; }
   fi
 fi
 
-flags=(-us -uc -b)
+flags=(-us -uc -b "${cross[@]}")
 # Without the clean step the kept object folder is built on incrementally.
 if compgen -G "$src/obj-*" >/dev/null; then flags+=(-nc); fi
-(cd "$src" && DEB_BUILD_OPTIONS="parallel=${PACKAGE_JOBS:-2} ${DEB_BUILD_OPTIONS:-}" dpkg-buildpackage "${flags[@]}")
+# A cross build cannot run what it builds; the tests are not part of the package build anyway.
+options="parallel=${PACKAGE_JOBS:-2} ${DEB_BUILD_OPTIONS:-}"
+if [ ${#cross[@]} -gt 0 ]; then options="$options nocheck"; fi
+(cd "$src" && DEB_BUILD_OPTIONS="$options" dpkg-buildpackage "${flags[@]}")
 
 rm -f "$out"/*.deb "$out"/*.buildinfo "$out"/*.changes
 cp "$stage"/*.deb "$stage"/*.buildinfo "$stage"/*.changes "$out/"
-echo "package: built version $version:"
+echo "package: built version $version for $arch:"
 ls -1 "$out"/*.deb

@@ -1,24 +1,40 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the tools need.
 # Idempotent: apt-get runs only when a package is missing.
+#   scripts/setup.sh [--libraries]   (--libraries: only lists the library packages, one a line)
 set -euo pipefail
 
-packages=(
+# The build machine's programs: compilers, build tools, and what the tests start or call.
+tools=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
+  ffmpeg curl
+  # The PulseAudio server and its tools that the tests start on their own to play into and
+  # record from.
+  pulseaudio pulseaudio-utils
+  # The operator window's artwork rendered from SVG at build time, the metric-compatible face its
+  # Arial fonts resolve to, and the X server the screenshot test shows it on.
+  librsvg2-bin fonts-liberation2 xvfb xauth
+)
+# Header-only, the same for every CPU.
+headers=(nlohmann-json3-dev)
+# The libraries the program and its tests link: scripts/arm64.sh installs these for arm64 too.
+libraries=(
   libgtest-dev libgmock-dev libbenchmark-dev
-  libssl-dev libpugixml-dev nlohmann-json3-dev
+  libssl-dev libpugixml-dev
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev libsdl2-dev
   libebur128-dev
   libcurl4-openssl-dev libcpp-httplib-dev libsystemd-dev
-  ffmpeg curl
-  # The sound server's state (libpulse), and the PulseAudio server and its tools that the tests
-  # start on their own to play into and record from.
-  libpulse-dev pulseaudio pulseaudio-utils
-  # The operator window (Qt 6 Widgets and its xcb and offscreen platforms), its artwork rendered
-  # from SVG at build time, the metric-compatible face its Arial fonts resolve to, and the X
-  # server the screenshot test shows it on.
-  qt6-base-dev qt6-qpa-plugins libgl-dev librsvg2-bin fonts-liberation2 xvfb xauth
+  # The sound server's state.
+  libpulse-dev
+  # The operator window: Qt 6 Widgets and its xcb and offscreen platforms.
+  qt6-base-dev qt6-qpa-plugins libgl-dev
 )
+
+if [ "${1:-}" = "--libraries" ]; then
+  printf '%s\n' "${libraries[@]}"
+  exit 0
+fi
+packages=("${tools[@]}" "${headers[@]}" "${libraries[@]}")
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace orv::platform {
@@ -12,5 +13,8 @@ inline constexpr size_t kExecutableHeaderBytes = 64;
 bool IsNativeExecutable(std::string_view head);
 // The CPU this build runs on, as update manifests name it: "x86_64", "aarch64", "i386", "arm".
 const char* NativeArchitecture();
+// The CPU an ELF file's header names, in the same words (another build's payload may be for
+// another CPU); empty when `head` is no ELF header or names a CPU not listed there.
+std::string ExecutableArchitecture(std::string_view head);
 
 }  // namespace orv::platform

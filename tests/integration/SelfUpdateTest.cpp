@@ -16,6 +16,7 @@
 #include "core/Logger.h"
 #include "core/Paths.h"
 #include "helpers/ManualClock.h"
+#include "helpers/Programs.h"
 #include "helpers/RawHttpServer.h"
 #include "helpers/RefServerProcess.h"
 #include "helpers/TempDir.h"
@@ -145,7 +146,8 @@ protected:
     UpdateTrust trust;
     std::string target;
     const std::string oldProgram = FileBytes("/bin/sleep");
-    const std::string newProgram = FileBytes("/bin/true");
+    // One of this build's own programs: under an emulator the system's are the build machine's CPU.
+    const std::string newProgram = FileBytes(test::BuiltProgram("orvantis-sign"));
     std::vector<std::vector<std::string>> launched;
     std::vector<std::string> calls;
     bool startSucceeds = true;
@@ -215,8 +217,11 @@ TEST_F(SelfUpdateTest, RefusedOffersStageNothing) {
     test::WriteFile(serverDir / "updates/other-cpu", otherCpu);
     test::WriteFile(serverDir / "updates/windows.exe", "MZ\x90" + std::string(4096, 'x'));
     const std::string rolledBack = "rolled-back";
-    test::WriteFile(serverDir / "updates/rolled-back", oldProgram);
-    ASSERT_TRUE(RecordRolledBackHash(config.UpdatesDir(), platform::Sha256Hex(*platform::Sha256Of(oldProgram))));
+    // A program of this build's CPU, or the server's manifest would name another one.
+    const std::string rolledBackProgram = FileBytes(test::BuiltProgram("orvantis-demo"));
+    test::WriteFile(serverDir / "updates/rolled-back", rolledBackProgram);
+    ASSERT_TRUE(
+        RecordRolledBackHash(config.UpdatesDir(), platform::Sha256Hex(*platform::Sha256Of(rolledBackProgram))));
     const std::string otherArch = std::string(platform::NativeArchitecture()) == "x86_64" ? "aarch64" : "x86_64";
     struct Case {
         std::string offer;
@@ -241,7 +246,11 @@ TEST_F(SelfUpdateTest, RefusedOffersStageNothing) {
         {R"({"file":"orvantis-new","version":"9.8","manifest":{"sha256":")" + std::string(64, 'a') + R"("}})",
          "sha256_mismatch", true},
         {R"({"file":"windows.exe","version":"9.9"})", "not_executable", true},
-        {R"({"file":"other-cpu","version":"9.10"})", "not_executable", true},
+        // The server names the payload's own CPU; a manifest claiming this one is caught on the bytes.
+        {R"({"file":"other-cpu","version":"9.10"})", "wrong_architecture", false},
+        {R"({"file":"other-cpu","version":"9.14","manifest":{"arch":")" + std::string(platform::NativeArchitecture()) +
+             R"("}})",
+         "not_executable", true},
     };
     UpdateWorker worker = Worker();
     for (const Case& c : cases) {
@@ -269,7 +278,7 @@ TEST_F(SelfUpdateTest, RefusedOffersStageNothing) {
     }
 
     // A payload the server does not have.
-    Offer(R"({"file":"other-cpu","version":"1.7"})");
+    Offer(R"({"file":"orvantis-new","version":"1.7"})");
     ASSERT_TRUE(PostJson(server->Url("/admin/faults"), R"({"pathPrefix":"/updates/","kind":"status","status":404})")
                     .ok());
     ASSERT_TRUE(worker.SendUpdateHeartbeat());

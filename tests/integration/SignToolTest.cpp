@@ -6,6 +6,9 @@
 
 #include "helpers/Programs.h"
 #include "helpers/TempDir.h"
+#include "platform/Base64.h"
+#include "platform/ExecutableFormat.h"
+#include "update/UpdateManifest.h"
 
 namespace orv {
 namespace {
@@ -55,6 +58,55 @@ TEST(SignTool, ManifestVersionsAreReleaseNumbers) {
     for (const auto& c : cases) {
         const auto run = RunProgram(tool, {"manifest", "--key", priv, "--version", c.version, payload});
         EXPECT_EQ(run.exitCode, c.exitCode) << c.version << ": " << run.err;
+    }
+}
+
+// One machine signs the payloads of every CPU: the manifest names the CPU of the payload's own
+// ELF header, not the signing machine's, and a contradicting --arch is refused.
+TEST(SignTool, ManifestNamesThePayloadsCpu) {
+    test::TempDir dir;
+    const std::string tool = test::BuiltProgram("orvantis-sign");
+    const std::string priv = dir / "update.key", pub = dir / "update.pub", payload = dir / "orvantis-new";
+    ASSERT_EQ(RunProgram(tool, {"keygen", "--private", priv, "--public", pub}).exitCode, 0);
+    const auto elf = [](unsigned char machine) {
+        std::string b = std::string("\x7f" "ELF\x02\x01\x01", 7) + std::string(9, '\0') + "\x03" + std::string(1, '\0');
+        b += static_cast<char>(machine);
+        return b + std::string(4096, '\0');
+    };
+    const std::string native = platform::NativeArchitecture();
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string arch;  // --arch, empty: none given
+        int exitCode;
+        std::string signedArch;
+    };
+    const Case cases[] = {
+        {"an x86-64 program", elf(0x3E), "", 0, "x86_64"},
+        {"an arm64 program", elf(0xB7), "", 0, "aarch64"},
+        {"an arm64 program, --arch agreeing", elf(0xB7), "aarch64", 0, "aarch64"},
+        {"an arm64 program, --arch x86_64", elf(0xB7), "x86_64", 1, ""},
+        {"an x86-64 program, --arch aarch64", elf(0x3E), "aarch64", 1, ""},
+        {"no program: this machine's", std::string(4096, 'x'), "", 0, native},
+        {"no program, --arch given", std::string(4096, 'x'), "aarch64", 0, "aarch64"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::WriteFile(payload, c.bytes);
+        std::vector<std::string> args = {"manifest", "--key", priv, "--version", "0.2.36"};
+        if (!c.arch.empty()) args.insert(args.end(), {"--arch", c.arch});
+        args.push_back(payload);
+        const auto run = RunProgram(tool, args);
+        ASSERT_EQ(run.exitCode, c.exitCode) << run.err;
+        if (c.exitCode != 0) {
+            EXPECT_NE(run.err.find("is a program for"), std::string::npos) << run.err;
+            continue;
+        }
+        const auto text = platform::Base64Decode(run.out.substr(0, run.out.find('.')), 4096);
+        ASSERT_TRUE(text) << run.out;
+        const auto manifest = ParseManifestText(*text);
+        ASSERT_TRUE(manifest) << *text;
+        EXPECT_EQ(manifest->arch, c.signedArch);
     }
 }
 

@@ -80,7 +80,9 @@ void HandleNewSession(ServerContext& ctx, const httplib::Request& req, httplib::
 bool IsTextOrAbsent(const Json& doc, const char* key) { return !doc.contains(key) || doc[key].is_string(); }
 
 // {"file":"orvantis-new","version":"0.2.36","applyNow":true}: offers updates/<file> with a
-// manifest made and signed here (updateManifest) for this machine's CPU, valid 30 days;
+// manifest made and signed here (updateManifest) for the CPU the payload program is built for
+// (this machine's when it is no program), valid 30 days: a fleet of two CPUs is offered one
+// payload per point, each from its own file;
 // "manifest":{...} replaces fields of it before signing ("version", "arch", "product", "channel",
 // "sha256", "length", "issued_at", "expires_at"; tests send wrong ones), "manifest":"" sends none,
 // as an older server does, and "manifest":"<signed manifest>" sends that one (signed elsewhere). "sha256" or "signature" replace the old fields' computed hash and
@@ -126,7 +128,8 @@ void HandleOfferUpdate(ServerContext& ctx, const httplib::Request& req, httplib:
     } else if (!ctx.updateKeyPem.empty()) {
         orv::UpdateManifest m;
         m.product = orv::kUpdateProduct;
-        m.arch = platform::NativeArchitecture();
+        const std::string payloadArch = platform::ExecutableArchitecture(*bytes);
+        m.arch = payloadArch.empty() ? platform::NativeArchitecture() : payloadArch;
         m.channel = orv::kUpdateChannel;
         m.version = StringField(doc, "version");
         m.sha256 = platform::Sha256Hex(*platform::Sha256Of(*bytes));

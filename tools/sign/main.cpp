@@ -22,7 +22,8 @@ constexpr const char* kUsage =
     "       orvantis-sign manifest --key PRIVATE-FILE --version V [--arch A] [--channel C]\n"
     "                     [--product P] [--days N] PAYLOAD\n"
     "             (prints the signed manifest, the heartbeat reply's updateManifest; arch defaults\n"
-    "              to this machine's, channel to stable, product to orvantis, days to 30)\n"
+    "              to the CPU the payload program is built for, else this machine's; channel to\n"
+    "              stable, product to orvantis, days to 30)\n"
     "       orvantis-sign sign --key PRIVATE-FILE PAYLOAD        (prints the signature, base64)\n"
     "       orvantis-sign verify --public FILE --signature BASE64 PAYLOAD\n";
 constexpr uint64_t kMaxPayloadBytes = orv::kMaxPayloadBytes;
@@ -98,7 +99,6 @@ int Sign(const std::vector<std::string>& args) {
 int Manifest(const std::vector<std::string>& args) {
     orv::UpdateManifest m;
     m.product = orv::kUpdateProduct;
-    m.arch = platform::NativeArchitecture();
     m.channel = orv::kUpdateChannel;
     std::string keyPath, payloadPath, days = "30";
     size_t i = 0;
@@ -127,6 +127,14 @@ int Manifest(const std::vector<std::string>& args) {
     const auto digest = platform::Sha256OfFile(payloadPath);
     if (!info || !info->isRegular || !digest) return Fail("cannot read " + payloadPath);
     if (info->size > kMaxPayloadBytes) return Fail(payloadPath + " is larger than a player accepts");
+    // One machine signs the payloads of every CPU: the program says which one it is for.
+    const auto head = platform::ReadFileHead(payloadPath, platform::kExecutableHeaderBytes);
+    const std::string payloadArch = head ? platform::ExecutableArchitecture(head->bytes) : std::string();
+    if (m.arch.empty()) {
+        m.arch = payloadArch.empty() ? platform::NativeArchitecture() : payloadArch;
+    } else if (!payloadArch.empty() && payloadArch != m.arch) {
+        return Fail(payloadPath + " is a program for " + payloadArch + ", not " + m.arch);
+    }
     m.sha256 = platform::Sha256Hex(*digest);
     m.length = info->size;
     m.issuedAtMs = platform::CurrentClock().UtcNowMs() / 1000 * 1000;

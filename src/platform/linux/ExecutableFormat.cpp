@@ -42,6 +42,24 @@ constexpr unsigned char kByteOrder = ELFDATA2MSB;
 
 const char* NativeArchitecture() { return kArchitecture; }
 
+std::string ExecutableArchitecture(std::string_view head) {
+    // e_machine sits at the same offset in 32- and 64-bit headers, in the file's byte order.
+    constexpr size_t kMachineOffset = 18;
+    if (head.size() < kMachineOffset + 2 || head.substr(0, SELFMAG) != std::string_view(ELFMAG, SELFMAG)) return {};
+    const auto* b = reinterpret_cast<const unsigned char*>(head.data());
+    const unsigned char byteOrder = b[EI_DATA];
+    if (byteOrder != ELFDATA2LSB && byteOrder != ELFDATA2MSB) return {};
+    const unsigned lo = b[kMachineOffset], hi = b[kMachineOffset + 1];
+    const unsigned machine = byteOrder == ELFDATA2LSB ? (hi << 8 | lo) : (lo << 8 | hi);
+    switch (machine) {
+        case EM_X86_64: return "x86_64";
+        case EM_AARCH64: return "aarch64";
+        case EM_386: return "i386";
+        case EM_ARM: return "arm";
+        default: return {};
+    }
+}
+
 bool IsNativeExecutable(std::string_view head) {
     if (head.size() < sizeof(Header)) return false;
     Header header;

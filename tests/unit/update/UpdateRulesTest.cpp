@@ -31,10 +31,37 @@
 namespace orv {
 namespace {
 
+// A 64-bit little-endian position-independent ELF program for `machine` (e_machine), header and
+// a little body. Made here rather than read from /bin: under an emulator those are the build
+// machine's programs, not this build's.
+std::string ElfProgram(uint16_t machine) {
+    std::string b(64 + 256, '\x90');
+    b.replace(0, 16, std::string("\x7f" "ELF\x02\x01\x01", 7) + std::string(9, '\0'));
+    const auto put16 = [&](size_t at, unsigned v) {
+        b[at] = static_cast<char>(v & 0xFF);
+        b[at + 1] = static_cast<char>(v >> 8);
+    };
+    put16(16, 3);  // ET_DYN
+    put16(18, machine);
+    return b;
+}
+
+struct CpuCase {
+    const char* arch;  // as manifests name it
+    std::string program;
+};
+
+std::vector<CpuCase> CpuCases() { return {{"x86_64", ElfProgram(0x3E)}, {"aarch64", ElfProgram(0xB7)}}; }
+
+bool IsThisBuildsCpu(const CpuCase& c) { return std::string(c.arch) == platform::NativeArchitecture(); }
+
+// The program of this build's CPU.
 std::string ProgramBytes() {
-    const auto bytes = platform::ReadFile("/bin/true", 64ull << 20);
-    EXPECT_TRUE(bytes);
-    return bytes ? *bytes : std::string();
+    for (const CpuCase& c : CpuCases()) {
+        if (IsThisBuildsCpu(c)) return c.program;
+    }
+    ADD_FAILURE() << "no test program for " << platform::NativeArchitecture();
+    return {};
 }
 
 TEST(UpdateCommandTest, FieldsAndFallbacks) {
@@ -118,16 +145,59 @@ TEST(VersionOrderTest, Table) {
 TEST(ExecutableFormatTest, OnlyProgramsForThisMachine) {
     const std::string program = ProgramBytes();
     ASSERT_TRUE(platform::IsNativeExecutable(program));
-    std::string otherCpu = program;
-    otherCpu[18] = static_cast<char>(otherCpu[18] == 0x3E ? 0xB7 : 0x3E);  // x86-64 <-> arm64
     std::string otherWidth = program;
     otherWidth[4] = static_cast<char>(otherWidth[4] == 2 ? 1 : 2);
     std::string object = program;
     object[16] = 1;  // ET_REL
     const std::string windows = "MZ\x90\x00" + std::string(200, '\0');
-    for (const std::string& bad : {otherCpu, otherWidth, object, windows, program.substr(0, 20), std::string()}) {
+    for (const std::string& bad : {otherWidth, object, windows, program.substr(0, 20), std::string()}) {
         EXPECT_FALSE(platform::IsNativeExecutable(bad));
     }
+    for (const std::string& none : {windows, program.substr(0, 19), std::string()}) {
+        EXPECT_EQ(platform::ExecutableArchitecture(none), "");
+    }
+    // A big-endian header names its CPU in its own byte order.
+    std::string bigEndian = ElfProgram(0);
+    bigEndian[5] = 2;  // ELFDATA2MSB
+    bigEndian[19] = static_cast<char>(0xB7);
+    EXPECT_EQ(platform::ExecutableArchitecture(bigEndian), "aarch64");
+    EXPECT_FALSE(platform::IsNativeExecutable(bigEndian));
+    EXPECT_EQ(platform::ExecutableArchitecture(ElfProgram(0x1234)), "");
+}
+
+// An x86-64 player takes x86-64 payloads and manifests and refuses arm64 ones, and an arm64
+// player the other way round; which row is this machine's depends on the build.
+TEST(ExecutableFormatTest, PayloadsOfEitherCpu) {
+    const auto keys = platform::GenerateEd25519KeyPair().value();
+    UpdateTrust trust;
+    trust.publicKeyPem = keys.publicPem;
+    const int64_t now = *ParseUtcStamp("2026-12-14T10:00:00Z");
+    bool sawThisCpu = false;
+    for (const CpuCase& c : CpuCases()) {
+        SCOPED_TRACE(c.arch);
+        const bool native = IsThisBuildsCpu(c);
+        sawThisCpu = sawThisCpu || native;
+        const std::string hash = platform::Sha256Hex(*platform::Sha256Of(c.program));
+        EXPECT_EQ(platform::ExecutableArchitecture(c.program), c.arch);
+        EXPECT_EQ(platform::IsNativeExecutable(c.program), native);
+        EXPECT_EQ(CheckPayload(hash, c.program.size(), c.program, hash, c.program.size()),
+                  native ? PayloadVerdict::Ok : PayloadVerdict::NotExecutable);
+
+        UpdateManifest m;
+        m.product = kUpdateProduct;
+        m.arch = c.arch;
+        m.channel = kUpdateChannel;
+        m.version = "9.0";
+        m.sha256 = hash;
+        m.length = c.program.size();
+        m.issuedAtMs = now;
+        m.expiresAtMs = now + 3600000;
+        const std::string text = ManifestText(m);
+        const std::string manifest = EncodeSignedManifest(text, platform::SignEd25519(keys.privatePem, text).value());
+        EXPECT_EQ(CheckSignedManifest(manifest, trust, {}, kPlayerVersion, now, true).verdict,
+                  native ? ManifestVerdict::Ok : ManifestVerdict::WrongArchitecture);
+    }
+    EXPECT_TRUE(sawThisCpu) << "this build's CPU " << platform::NativeArchitecture() << " is in no row";
 }
 
 class PayloadTest : public ::testing::Test {
