@@ -28,6 +28,7 @@ set(PKG_CONFIG_EXECUTABLE ${ORVANTIS_TARGET_TRIPLET}-pkg-config CACHE FILEPATH "
 # the files a test makes under /tmp would not be where the build machine's programs it starts
 # (ffmpeg, the sound server) look for them.
 find_program(ORVANTIS_QEMU_AARCH64 NAMES qemu-aarch64-static qemu-aarch64)
-if(ORVANTIS_QEMU_AARCH64)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${ORVANTIS_QEMU_AARCH64} -L /)
+if(NOT ORVANTIS_QEMU_AARCH64)
+  message(FATAL_ERROR "qemu-aarch64-static is needed to run the tests' discovery: apt-get install qemu-user-static")
 endif()
+set(CMAKE_CROSSCOMPILING_EMULATOR ${ORVANTIS_QEMU_AARCH64} -L /)

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the whole project for arm64 on a Debian 12 amd64 machine, runs the unit and integration
-# tests under the user-mode emulator and builds the arm64 packages:
+# Builds the whole project for arm64 on a Debian 12 amd64 machine, runs the unit, integration,
+# window and end-to-end tests under the user-mode emulator and builds the arm64 packages:
 #
 #   scripts/arm64.sh [--no-tests] [--no-package]
 #
@@ -40,8 +40,9 @@ binfmt_ready() { [ -e /proc/sys/fs/binfmt_misc/qemu-aarch64 ] && grep -qx enable
 register_binfmt() {
   mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc
   # The ELF header of an arm64 executable or shared object (ET_EXEC, ET_DYN); "F" opens the
-  # emulator now, so that it is found whatever the tests' root; "P" as Debian's wrapper expects.
-  printf '%s' ':qemu-aarch64:M::\x7fELF\x02\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\xb7\x00:\xff\xff\xff\xff\xff\xff\xff\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:/usr/libexec/qemu-binfmt/aarch64-binfmt-P:POCF' \
+  # emulator now, so that it is found whatever the tests' root; "O" and "P" as Debian's own
+  # registration (no "C": a set-user-id program is not run with raised credentials).
+  printf '%s' ':qemu-aarch64:M::\x7fELF\x02\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\xb7\x00:\xff\xff\xff\xff\xff\xff\xff\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:/usr/libexec/qemu-binfmt/aarch64-binfmt-P:OPF' \
     >/proc/sys/fs/binfmt_misc/register
 }
 run_with_arm64_programs() {
@@ -53,6 +54,16 @@ run_with_arm64_programs() {
     echo "arm64: no binfmt support for arm64 here; run as root to give the tests a private one" >&2
     return 1
   fi
+  local kernel major minor
+  kernel=$(uname -r)
+  major=${kernel%%.*}
+  minor=${kernel#*.}
+  minor=${minor%%[!0-9]*}
+  if [ "$major" -lt 6 ] || { [ "$major" -eq 6 ] && [ "${minor:-0}" -lt 7 ]; }; then
+    echo "arm64: this kernel ($kernel) has no binfmt_misc of a namespace's own (Linux 6.7 or later);" \
+      "register qemu-aarch64 with the kernel instead (apt-get install binfmt-support, or systemd-binfmt)" >&2
+    return 1
+  fi
   local sync rc=0
   sync=$(mktemp -d)
   mkfifo "$sync/ready" "$sync/mapped"
@@ -61,6 +72,8 @@ run_with_arm64_programs() {
     'echo >"$1/ready"; read -r _ <"$1/mapped"; shift; '"$(declare -f register_binfmt)"'; register_binfmt && exec "$@"' \
     bash "$sync" "$@" &
   local pid=$!
+  # A background command starts with Ctrl-C ignored: pass an interrupt on as the end of the tests.
+  trap 'kill -TERM "$pid" 2>/dev/null' INT TERM
   # Opened for reading and writing, the pipe does not wait for a child that never came.
   if read -r -t 30 _ <>"$sync/ready" && echo "0 0 4294967295" >"/proc/$pid/uid_map" &&
      echo "0 0 4294967295" >"/proc/$pid/gid_map"; then
@@ -72,11 +85,16 @@ run_with_arm64_programs() {
     wait "$pid" 2>/dev/null || true
     rc=1
   fi
+  trap - INT TERM
   rm -rf -- "$sync"
   return "$rc"
 }
 
 started=$SECONDS
+if [ "$(dpkg --print-architecture)" != amd64 ]; then
+  echo "arm64: this script cross-builds on an amd64 machine; this one is $(dpkg --print-architecture)" >&2
+  exit 1
+fi
 step() { echo "arm64: $* ($((SECONDS - started)) s)"; }
 
 # --- What the build needs -------------------------------------------------------------------
@@ -89,7 +107,8 @@ if ! dpkg --print-foreign-architectures | grep -qx arm64; then
   "${sudo_cmd[@]}" dpkg --add-architecture arm64
 fi
 # The build machine's: the cross compiler, the emulator, Qt's code generators, the package tools.
-wanted=(crossbuild-essential-arm64 qemu-user-static qt6-base-dev-tools dpkg-dev debhelper)
+# pkgconf:arm64 gives aarch64-linux-gnu-pkg-config, which the toolchain file names.
+wanted=(crossbuild-essential-arm64 qemu-user-static qt6-base-dev-tools dpkg-dev debhelper pkgconf:arm64)
 while IFS= read -r lib; do wanted+=("$lib:arm64"); done < <("$root/scripts/setup.sh" --libraries)
 missing=()
 for p in "${wanted[@]}"; do
@@ -113,14 +132,14 @@ readelf -h "$build/orvantis" | grep -q "Machine: *AArch64" || { echo "arm64: $bu
 
 # --- The tests under the emulator -------------------------------------------------------------
 if [ "$run_tests" = 1 ]; then
-  step "running the unit and integration tests under qemu"
+  step "running the unit, integration, window and end-to-end tests under qemu"
   pattern=""
   for entry in "${excluded[@]}"; do
     name=${entry%%|*}
     echo "arm64: left out: $name (${entry#*|})"
     pattern="${pattern:+$pattern|}$name"
   done
-  ctest_args=(--test-dir "$build" -L '^(unit|integration)$' -j "$jobs" --timeout "$timeout" --output-on-failure)
+  ctest_args=(--test-dir "$build" -L '^(unit|integration|ui|e2e)$' -j "$jobs" --timeout "$timeout" --output-on-failure)
   if [ -n "$pattern" ]; then ctest_args+=(-E "$pattern"); fi
   ORVANTIS_REQUIRE_ALL=${ORVANTIS_REQUIRE_ALL:-1} run_with_arm64_programs ctest "${ctest_args[@]}"
 fi

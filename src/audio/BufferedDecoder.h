@@ -14,18 +14,19 @@ namespace orv {
 // ahead on a thread of its own into a fixed ring of frames; the audio thread only copies
 // frames out of the ring, which never blocks and never allocates. The ring is filled before
 // the constructor returns, so a new deck sounds from its first period. The decode thread
-// sleeps until half the ring is free and then fills it up in one go, so it wakes about once
-// every 2.7 s per deck rather than once a device period.
+// sleeps until a quarter of the ring is free and then fills it up in one go, so it wakes about
+// once every 0.7 s per deck rather than once a device period, and the three quarters left when
+// it wakes (about 2 s) ride out a slow disk (SD cards, a USB disk spinning up, a busy cache
+// cleanup) without a gap.
 //
 // One producer (the decode thread), one consumer (whoever calls Read, Cursor, WaitFilled;
 // the mixer calls them under its lock).
 class BufferedDecoder {
 public:
-    // About 5.5 s, so that the half it keeps when the decode thread wakes (about 2.7 s) rides
-    // out a slow disk (SD cards, a USB disk spinning up, a busy cache cleanup) without a gap.
-    static constexpr uint32_t kRingFrames = 262144;
+    // About 2.7 s (a larger ring costs its size in resident memory on each deck).
+    static constexpr uint32_t kRingFrames = 131072;
     static constexpr uint32_t kChunkFrames = 4096;                // the decode thread refills in steps of this
-    static constexpr uint32_t kWakeFreeFrames = kRingFrames / 2;  // room that wakes the decode thread
+    static constexpr uint32_t kWakeFreeFrames = kRingFrames / 4;  // room that wakes the decode thread
     // Read found the ring empty while the decode thread is still working (it fell behind).
     static constexpr int kNotReady = 1;
 

@@ -20,6 +20,7 @@ constexpr size_t kDiagnosticCapacity = 8192;
 constexpr uint64_t kOpenGraceFrames = 3 * 48000;
 // Against the click of a deck that resumes mid-file.
 constexpr uint32_t kDeclickMs = 10;
+constexpr uint32_t kLateRiseAfterMs = 2;
 
 uint64_t Frames(uint64_t ms, uint32_t rate) { return ms * rate / 1000; }
 
@@ -545,8 +546,8 @@ std::optional<uint32_t> TwoDeckPlayer::AlignStartLocked(AudioDeck& deck, uint32_
         const uint32_t want = uint32_t(std::min<uint64_t>(dueNow - cursor, kScratchFrames));
         if (deck.decoder->Read(scratch_.data(), want, got) != 0 || got == 0) break;  // reported when it plays
     }
-    // Late: it comes in mid-wave, which clicks unless it rises.
-    if (deck.decoder->Cursor() > deck.dueFrame) deck.declick = true;
+    // Late: it comes in mid-wave, which clicks unless it rises (a millisecond of rounding is not late).
+    if (deck.decoder->Cursor() > deck.dueFrame + Frames(kLateRiseAfterMs, rate)) deck.declick = true;
     return 0;
 }
 

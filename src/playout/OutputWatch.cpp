@@ -184,16 +184,22 @@ void OutputWatch::WatchLatency(uint64_t now, bool playing, SinkVerdict sink) {
 }
 
 void OutputWatch::WatchUnderruns(uint64_t now) {
-    constexpr uint64_t kUnderrunLineEveryMs = 60000;
+    // Once a minute in the first hour of lines, then once an hour: a machine that never keeps up
+    // says so without filling the log.
+    constexpr uint64_t kMinuteMs = 60000, kHourMs = 3600000;
     const uint64_t total = player_.DeviceUnderruns();
     if (total <= underrunsLogged_) return;
-    if (underrunLineTick_ && now - *underrunLineTick_ < kUnderrunLineEveryMs) return;
+    if (underrunLineTick_) {
+        const uint64_t every = now - *firstUnderrunLineTick_ < kHourMs ? kMinuteMs : kHourMs;
+        if (now - *underrunLineTick_ < every) return;
+    }
     const uint64_t fresh = total - underrunsLogged_;
-    Logger::Error("Audio output ran dry " + std::to_string(fresh) + (fresh == 1 ? " time" : " times") +
+    Logger::Error("Audio output underrun " + std::to_string(fresh) + (fresh == 1 ? " time" : " times") +
                   (underrunLineTick_ ? " since the last report" : "") +
-                  ": audio did not reach the sound server in time and a gap was heard");
+                  ": the sound server found no audio from the player in time (a gap, if sound was playing)");
     underrunsLogged_ = total;
     underrunLineTick_ = now;
+    if (!firstUnderrunLineTick_) firstUnderrunLineTick_ = now;
 }
 
 bool OutputWatch::RepairDeadAir(uint64_t silentMs) {

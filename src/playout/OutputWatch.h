@@ -44,6 +44,8 @@ public:
     // `shouldSound`: the schedule or the local music says something plays.
     Change Check(bool shouldSound);
     const AudioOutputReport& Report() const { return report_; }
+    // Whether the device is lost and waits to be reopened.
+    bool DeviceLost() const { return lostSince_.has_value(); }
 
 private:
     // Reopens a lost device when its back-off is up; the sound server coming back cuts it short.
@@ -54,7 +56,7 @@ private:
     // hands the mixer the median of the last few answers.
     void WatchLatency(uint64_t now, bool playing, platform::SinkVerdict sink);
     // Logs the output running out of audio: the first time at once, then at most once a minute
-    // with how often since the last line.
+    // (once an hour after the first hour) with how often since the last line.
     void WatchUnderruns(uint64_t now);
     static const char* Word(bool deviceBack, platform::SinkVerdict sink, bool deadAir, bool shouldSound);
 
@@ -84,9 +86,10 @@ private:
     uint32_t latencyMisses_ = 0;
     uint64_t nextLatencyTick_ = 0;
     std::optional<uint64_t> playingSince_;
-    // Underruns already logged, and when the last line was.
+    // Underruns already logged, and when the last and the first line were.
     uint64_t underrunsLogged_ = 0;
     std::optional<uint64_t> underrunLineTick_;
+    std::optional<uint64_t> firstUnderrunLineTick_;
 };
 
 }  // namespace orv

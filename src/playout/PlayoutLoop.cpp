@@ -208,8 +208,10 @@ void Scheduler::PlayoutLoop(platform::StopEvent& stop) {
         // Waits until shortly before the planned start, then arms the deck for the start itself.
         for (uint32_t nowMs = MillisecondsFromMidnight(); nowMs + ArmAheadMs() < track.item.plannedStartMs;
              nowMs = MillisecondsFromMidnight()) {
-            // An overdue heartbeat waits for the start in the quiet before it: it is no reason to wake.
-            const bool quiet = nowMs + ArmAheadMs() + kQuietBeforeFirstStartMs >= track.item.plannedStartMs;
+            // An overdue heartbeat waits for the start in the quiet before it: it is no reason to
+            // wake; a lost device that waits to be reopened is.
+            const bool quiet = nowMs + ArmAheadMs() + kQuietBeforeFirstStartMs >= track.item.plannedStartMs &&
+                               !outputWatch_.DeviceLost();
             const uint64_t slice =
                 std::min<uint64_t>(track.item.plannedStartMs - ArmAheadMs() - nowMs, IdleWaitMs(!quiet));
             if (stop.Wait(slice) == platform::WaitResult::Signalled) return;

@@ -22,8 +22,8 @@ constexpr const char* kUsage =
     "       orvantis-sign manifest --key PRIVATE-FILE --version V [--arch A] [--channel C]\n"
     "                     [--product P] [--days N] PAYLOAD\n"
     "             (prints the signed manifest, the heartbeat reply's updateManifest; arch defaults\n"
-    "              to the CPU the payload program is built for, else this machine's; channel to\n"
-    "              stable, product to orvantis, days to 30)\n"
+    "              to the CPU the payload program is built for: x86_64, aarch64, i386 or arm;\n"
+    "              channel to stable, product to orvantis, days to 30)\n"
     "       orvantis-sign sign --key PRIVATE-FILE PAYLOAD        (prints the signature, base64)\n"
     "       orvantis-sign verify --public FILE --signature BASE64 PAYLOAD\n";
 constexpr uint64_t kMaxPayloadBytes = orv::kMaxPayloadBytes;
@@ -130,8 +130,15 @@ int Manifest(const std::vector<std::string>& args) {
     // One machine signs the payloads of every CPU: the program says which one it is for.
     const auto head = platform::ReadFileHead(payloadPath, platform::kExecutableHeaderBytes);
     const std::string payloadArch = head ? platform::ExecutableArchitecture(head->bytes) : std::string();
+    if (!m.arch.empty() && !platform::IsKnownArchitecture(m.arch)) {
+        return Fail("--arch must name a player's CPU: x86_64, aarch64, i386 or arm");
+    }
+    if (payloadArch.empty() && m.arch.empty()) {
+        // No player would run it: signing it would only send every player to download it in vain.
+        return Fail(payloadPath + " is no program for a player's CPU; name one with --arch if it is meant so");
+    }
     if (m.arch.empty()) {
-        m.arch = payloadArch.empty() ? platform::NativeArchitecture() : payloadArch;
+        m.arch = payloadArch;
     } else if (!payloadArch.empty() && payloadArch != m.arch) {
         return Fail(payloadPath + " is a program for " + payloadArch + ", not " + m.arch);
     }

@@ -15,6 +15,7 @@ namespace {
 
 // A started stream the server has not asked for audio for this long is taken as lost.
 constexpr uint64_t kStallMs = 2000;
+constexpr uint64_t kFirstAskMs = 4000;
 // Connecting to a server that is there takes milliseconds; one that hangs is not waited for.
 constexpr pa_usec_t kConnectTimeoutUs = 3 * PA_USEC_PER_SEC;
 constexpr size_t kFrameBytes = AudioDevice::kChannels * sizeof(float);
@@ -54,6 +55,7 @@ public:
     int Start() override {
         if (!loop_) return -1;
         lastWriteTick_.store(CurrentClock().TickMs(), std::memory_order_relaxed);
+        askedSinceStart_.store(false);
         started_.store(true);
         return 0;
     }
@@ -85,9 +87,10 @@ public:
         source_ = nullptr;
     }
 
-    // What it asks the server to hold in all (its queue and the sink's delay), until the server's
-    // own figure for the stream is known.
-    uint32_t BufferLatencyMs() const override { return loop_ ? kTargetPeriods * kPeriodFrames * 1000 / kSampleRate : 0; }
+    // Until the server's clock tells: what its queue still holds when it asks for a period.
+    uint32_t BufferLatencyMs() const override {
+        return loop_ ? (kTargetPeriods - 1) * kPeriodFrames * 1000 / kSampleRate : 0;
+    }
 
     std::optional<uint64_t> StreamLatencyUs() const override {
         const uint64_t us = latencyUs_.load(std::memory_order_relaxed);
@@ -105,7 +108,9 @@ public:
         pa_threaded_mainloop_unlock(loop_);
         if (!ready) return State::Lost;
         const uint64_t last = lastWriteTick_.load(std::memory_order_relaxed);
-        if (CurrentClock().TickMs() - last > kStallMs) return State::Lost;
+        // A sink that was idle may take nearly 2 s to ask again after the start.
+        const uint64_t allowed = askedSinceStart_.load() ? kStallMs : kFirstAskMs;
+        if (CurrentClock().TickMs() - last > allowed) return State::Lost;
         return State::Playing;
     }
 
@@ -146,6 +151,7 @@ private:
     }
 
     int ConnectPlaybackLocked() {
+        refillsAfterUnderflow_ = 0;
         const pa_sample_spec format{PA_SAMPLE_FLOAT32NE, kSampleRate, uint8_t(kChannels)};
         stream_ = pa_stream_new(context_, "Music", &format, nullptr);
         if (!stream_) return -7;
@@ -176,14 +182,21 @@ private:
         // Taken when the server asks, before writing: the latency of the first frame of this
         // write, which is what a start placed in it waits for. (Asked at a random moment, the
         // figure runs up to a request's length high, as the queue is fuller between requests.)
+        // Just after an underrun the queue is still filling up again, and the figure is low.
         pa_usec_t latency = 0;
         int negative = 0;
-        if (pa_stream_get_latency(stream_, &latency, &negative) == 0) {
+        if (refillsAfterUnderflow_ > 0) {
+            --refillsAfterUnderflow_;
+        } else if (pa_stream_get_latency(stream_, &latency, &negative) == 0) {
             latencyUs_.store(negative ? 0 : latency, std::memory_order_relaxed);
         }
+        if (started) askedSinceStart_.store(true);
+        // The whole request in one pull where the server's block allows: a request a little over
+        // a period (a sink rendering in other steps, PipeWire's quantum) split into two pulls at
+        // the same moment would place the second as if it were heard a period early.
         while (bytes >= kFrameBytes) {
             void* data = nullptr;
-            size_t size = std::min<size_t>(bytes, kPeriodBytes);
+            size_t size = bytes;
             if (pa_stream_begin_write(stream_, &data, &size) < 0 || !data) return;
             size -= size % kFrameBytes;
             if (size == 0) {
@@ -203,7 +216,9 @@ private:
 
     static void OnWrite(pa_stream*, size_t bytes, void* self) { static_cast<PulsePlaybackDevice*>(self)->Fill(bytes); }
     static void OnUnderflow(pa_stream*, void* self) {
-        static_cast<PulsePlaybackDevice*>(self)->underruns_.fetch_add(1, std::memory_order_relaxed);
+        auto* device = static_cast<PulsePlaybackDevice*>(self);
+        device->underruns_.fetch_add(1, std::memory_order_relaxed);
+        device->refillsAfterUnderflow_ = kTargetPeriods;
     }
     template <typename T>
     static void Signal(T*, void* self) {
@@ -227,6 +242,9 @@ private:
     std::atomic<uint64_t> lastWriteTick_{0};
     std::atomic<uint64_t> latencyUs_{kUnknown};
     std::atomic<uint64_t> underruns_{0};
+    std::atomic<bool> askedSinceStart_{false};
+    // On the server's thread only: requests still to come before the latency figure is good again.
+    uint32_t refillsAfterUnderflow_ = 0;
 };
 
 // Our own stream on the sound server when there is one; SDL otherwise (ALSA for the headless

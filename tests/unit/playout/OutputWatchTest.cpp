@@ -401,20 +401,25 @@ TEST_F(OutputWatchTest, OurOwnStreamsFigureNeedsNoQuestion) {
 }
 
 // A gap the server heard (our stream ran dry) is told at once, and then at most once a minute
-// with how many came since, however many there were.
-TEST_F(OutputWatchTest, TheOutputRunningDryIsToldOnceAMinute) {
+// with how many came since, however many there were; after the first hour, once an hour.
+TEST_F(OutputWatchTest, TheOutputRunningDryIsToldOnceAMinuteThenOnceAnHour) {
+    constexpr uint64_t kMinute = 60000, kHour = 3600000;
     struct Step {
         uint64_t advanceMs;
         int newUnderruns;
         const char* line;  // nullptr: no new line
     } steps[] = {
         {1000, 0, nullptr},
-        {1000, 1, "Audio output ran dry 1 time: audio did not reach the sound server in time and a gap was heard"},
+        {1000, 1, "Audio output underrun 1 time: the sound server found no audio from the player in time"},
         {1000, 2, nullptr},
-        {30000, 1, nullptr},
-        {30000, 0, "Audio output ran dry 3 times since the last report"},
-        {120000, 0, nullptr},
-        {1000, 1, "Audio output ran dry 1 time since the last report"},
+        {kMinute / 2, 1, nullptr},
+        {kMinute / 2, 0, "Audio output underrun 3 times since the last report"},
+        {2 * kMinute, 0, nullptr},
+        {1000, 1, "Audio output underrun 1 time since the last report"},
+        // An hour after the first line, a machine that keeps underrunning is told once an hour.
+        {kHour, 1, "Audio output underrun 1 time since the last report"},
+        {2 * kMinute, 5, nullptr},
+        {kHour - 2 * kMinute, 0, "Audio output underrun 5 times since the last report"},
     };
     size_t lines = 0;
     for (const Step& s : steps) {
@@ -423,7 +428,7 @@ TEST_F(OutputWatchTest, TheOutputRunningDryIsToldOnceAMinute) {
         Look();
         const std::string log = test::ReadFileText(dir_ / "logs/Orvantis.log");
         size_t now = 0;
-        for (size_t at = log.find("ran dry"); at != std::string::npos; at = log.find("ran dry", at + 1)) ++now;
+        for (size_t at = log.find("underrun"); at != std::string::npos; at = log.find("underrun", at + 1)) ++now;
         EXPECT_EQ(now, lines + (s.line ? 1 : 0)) << log;
         if (s.line) EXPECT_NE(log.find(s.line), std::string::npos) << log;
         lines = now;

@@ -153,14 +153,14 @@ TEST(ExecutableFormatTest, OnlyProgramsForThisMachine) {
     for (const std::string& bad : {otherWidth, object, windows, program.substr(0, 20), std::string()}) {
         EXPECT_FALSE(platform::IsNativeExecutable(bad));
     }
-    for (const std::string& none : {windows, program.substr(0, 19), std::string()}) {
-        EXPECT_EQ(platform::ExecutableArchitecture(none), "");
-    }
-    // A big-endian header names its CPU in its own byte order.
+    // What names no CPU a player runs on is signed for none: the other word size of a CPU, an
+    // object file, a big-endian header (every such CPU is little-endian), a short header.
     std::string bigEndian = ElfProgram(0);
     bigEndian[5] = 2;  // ELFDATA2MSB
     bigEndian[19] = static_cast<char>(0xB7);
-    EXPECT_EQ(platform::ExecutableArchitecture(bigEndian), "aarch64");
+    for (const std::string& none : {otherWidth, object, bigEndian, windows, program.substr(0, 63), std::string()}) {
+        EXPECT_EQ(platform::ExecutableArchitecture(none), "");
+    }
     EXPECT_FALSE(platform::IsNativeExecutable(bigEndian));
     EXPECT_EQ(platform::ExecutableArchitecture(ElfProgram(0x1234)), "");
 }
