@@ -19,7 +19,7 @@ BufferedDecoder::BufferedDecoder(std::unique_ptr<AudioDecoder> decoder)
       ring_(size_t(kRingFrames) * kChannels),
       scratch_(size_t(kChunkFrames) * kChannels),
       cursor_(decoder_->Cursor()) {
-    while (FreeFrames() >= kChunkFrames && FillOnce()) {
+    while (written_.load(std::memory_order_relaxed) < kFirstFrames && FillOnce()) {
     }
     if (!finished_.load(std::memory_order_relaxed)) thread_ = std::thread(&BufferedDecoder::Run, this);
 }

@@ -12,8 +12,9 @@ namespace orv {
 
 // A decoder read from the audio thread. Decoding allocates and touches the file, so it runs
 // ahead on a thread of its own into a fixed ring of frames; the audio thread only copies
-// frames out of the ring, which never blocks and never allocates. The ring is filled before
-// the constructor returns, so a new deck sounds from its first period. The decode thread
+// frames out of the ring, which never blocks and never allocates. Half a second is decoded
+// before the constructor returns, so a new deck sounds from its first period without an open
+// on a slow CPU taking as long as the whole ring; the decode thread fills the rest at once. It
 // sleeps until a quarter of the ring is free and then fills it up in one go, so it wakes about
 // once every 0.7 s per deck rather than once a device period, and the three quarters left when
 // it wakes (about 2 s) ride out a slow disk (SD cards, a USB disk spinning up, a busy cache
@@ -26,6 +27,7 @@ public:
     // About 2.7 s (a larger ring costs its size in resident memory on each deck).
     static constexpr uint32_t kRingFrames = 131072;
     static constexpr uint32_t kChunkFrames = 4096;                // the decode thread refills in steps of this
+    static constexpr uint32_t kFirstFrames = 6 * kChunkFrames;    // decoded before the constructor returns
     static constexpr uint32_t kWakeFreeFrames = kRingFrames / 4;  // room that wakes the decode thread
     // Read found the ring empty while the decode thread is still working (it fell behind).
     static constexpr int kNotReady = 1;
