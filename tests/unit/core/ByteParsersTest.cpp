@@ -41,6 +41,8 @@ TEST(ByteParsers, BytesAbove0x7F) {
         {"cue name in Latin-1", [] { return CueValues(CueBlob({{"Caf\xE9", 1}})); }, "Caf\xC3\xA9=1.000000;"},
         {"cue integer with high bytes",
          [] { return CueValues(CueBlob({"StartThis"}, {CueIntValue(0, -123)})); }, "StartThis=-123.000000;"},
+        {"cue integer whose low byte is above 0x7F",
+         [] { return CueValues(CueBlob({"StartThis"}, {CueIntValue(0, 200)})); }, "StartThis=200.000000;"},
         {"cue record type 0x85 is skipped",
          [] { return CueValues(CueBlob({"StartThis"}, {{0, 0x85, 44100}, CueIntValue(0, 5)})); }, "StartThis=5.000000;"},
         {"sync-safe size of 0xFF bytes",
