@@ -15,6 +15,18 @@ std::string CopyProgramTo(const std::string& name, const std::string& dir) {
     return target;
 }
 
+std::string ElfProgramBytes(uint16_t machine) {
+    std::string b(64 + 256, '\x90');
+    b.replace(0, 16, std::string("\x7f" "ELF\x02\x01\x01", 7) + std::string(9, '\0'));
+    const auto put16 = [&](size_t at, unsigned v) {
+        b[at] = static_cast<char>(v & 0xFF);
+        b[at + 1] = static_cast<char>(v >> 8);
+    };
+    put16(16, 3);  // ET_DYN
+    put16(18, machine);
+    return b;
+}
+
 ProgramResult RunProgram(const std::string& exe, const std::vector<std::string>& args,
                          const std::vector<std::string>& extraEnv, uint64_t timeoutMs) {
     TempDir io;

@@ -19,6 +19,10 @@ struct ProgramResult {
     std::string err;
 };
 
+// An ELF header of a 64-bit little-endian position-independent program for `machine` (0x3E
+// x86-64, 0xB7 aarch64), padded: a payload of that CPU as the update checks read it.
+std::string ElfProgramBytes(uint16_t machine);
+
 ProgramResult RunProgram(const std::string& exe, const std::vector<std::string>& args,
                          const std::vector<std::string>& extraEnv = {}, uint64_t timeoutMs = 30000);
 

@@ -15,13 +15,6 @@ namespace {
 
 using test::RunProgram;
 
-// A 64-bit little-endian position-independent program for `machine` (ELF e_machine).
-std::string ElfProgram(unsigned char machine) {
-    std::string b = std::string("\x7f" "ELF\x02\x01\x01", 7) + std::string(9, '\0') + "\x03" + std::string(1, '\0');
-    b += static_cast<char>(machine);
-    return b + std::string(4096, '\0');
-}
-
 TEST(SignTool, KeyPairSignsAPayloadThatVerifiesUntilOneByteChanges) {
     test::TempDir dir;
     const std::string tool = test::BuiltProgram("orvantis-sign");
@@ -31,7 +24,7 @@ TEST(SignTool, KeyPairSignsAPayloadThatVerifiesUntilOneByteChanges) {
     ASSERT_EQ(::stat(priv.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u) << "the private key is its owner's alone";
 
-    test::WriteFile(payload, ElfProgram(0x3E));
+    test::WriteFile(payload, std::string("\x7f" "ELF", 4) + std::string(4096, '\x90'));
     const auto signed_ = RunProgram(tool, {"sign", "--key", priv, payload});
     ASSERT_EQ(signed_.exitCode, 0) << signed_.err;
     const std::string signature = signed_.out.substr(0, signed_.out.find('\n'));
@@ -57,7 +50,7 @@ TEST(SignTool, ManifestVersionsAreReleaseNumbers) {
     const std::string tool = test::BuiltProgram("orvantis-sign");
     const std::string priv = dir / "update.key", pub = dir / "update.pub", payload = dir / "orvantis-new";
     ASSERT_EQ(RunProgram(tool, {"keygen", "--private", priv, "--public", pub}).exitCode, 0);
-    test::WriteFile(payload, ElfProgram(0x3E));
+    test::WriteFile(payload, test::ElfProgramBytes(0x3E));
     const struct {
         const char* version;
         int exitCode;
@@ -83,15 +76,15 @@ TEST(SignTool, ManifestNamesThePayloadsCpu) {
         std::string signedArch;
     };
     const Case cases[] = {
-        {"an x86-64 program", ElfProgram(0x3E), "", 0, "x86_64"},
-        {"an arm64 program", ElfProgram(0xB7), "", 0, "aarch64"},
-        {"an arm64 program, --arch agreeing", ElfProgram(0xB7), "aarch64", 0, "aarch64"},
-        {"an arm64 program, --arch x86_64", ElfProgram(0xB7), "x86_64", 1, ""},
-        {"an x86-64 program, --arch aarch64", ElfProgram(0x3E), "aarch64", 1, ""},
+        {"an x86-64 program", test::ElfProgramBytes(0x3E), "", 0, "x86_64"},
+        {"an arm64 program", test::ElfProgramBytes(0xB7), "", 0, "aarch64"},
+        {"an arm64 program, --arch agreeing", test::ElfProgramBytes(0xB7), "aarch64", 0, "aarch64"},
+        {"an arm64 program, --arch x86_64", test::ElfProgramBytes(0xB7), "x86_64", 1, ""},
+        {"an x86-64 program, --arch aarch64", test::ElfProgramBytes(0x3E), "aarch64", 1, ""},
         {"no program: no player would run it", std::string(4096, 'x'), "", 1, ""},
-        {"a 32-bit arm64 header", ElfProgram(0xB7).replace(4, 1, 1, '\x01'), "", 1, ""},
+        {"a 32-bit arm64 header", test::ElfProgramBytes(0xB7).replace(4, 1, 1, '\x01'), "", 1, ""},
         {"no program, --arch given", std::string(4096, 'x'), "aarch64", 0, "aarch64"},
-        {"--arch in another spelling", ElfProgram(0xB7), "arm64", 1, ""},
+        {"--arch in another spelling", test::ElfProgramBytes(0xB7), "arm64", 1, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -11,6 +11,7 @@
 #include "core/Paths.h"
 #include "core/UtcTimestamp.h"
 #include "helpers/ManualClock.h"
+#include "helpers/Programs.h"
 #include "helpers/TempDir.h"
 #include "platform/Base64.h"
 #include "platform/ExecutableFormat.h"
@@ -31,27 +32,16 @@
 namespace orv {
 namespace {
 
-// A 64-bit little-endian position-independent ELF program for `machine` (e_machine), header and
-// a little body. Made here rather than read from /bin: under an emulator those are the build
+// A program of each CPU, made rather than read from /bin: under an emulator those are the build
 // machine's programs, not this build's.
-std::string ElfProgram(uint16_t machine) {
-    std::string b(64 + 256, '\x90');
-    b.replace(0, 16, std::string("\x7f" "ELF\x02\x01\x01", 7) + std::string(9, '\0'));
-    const auto put16 = [&](size_t at, unsigned v) {
-        b[at] = static_cast<char>(v & 0xFF);
-        b[at + 1] = static_cast<char>(v >> 8);
-    };
-    put16(16, 3);  // ET_DYN
-    put16(18, machine);
-    return b;
-}
-
 struct CpuCase {
     const char* arch;  // as manifests name it
     std::string program;
 };
 
-std::vector<CpuCase> CpuCases() { return {{"x86_64", ElfProgram(0x3E)}, {"aarch64", ElfProgram(0xB7)}}; }
+std::vector<CpuCase> CpuCases() {
+    return {{"x86_64", test::ElfProgramBytes(0x3E)}, {"aarch64", test::ElfProgramBytes(0xB7)}};
+}
 
 bool IsThisBuildsCpu(const CpuCase& c) { return std::string(c.arch) == platform::NativeArchitecture(); }
 
@@ -155,14 +145,14 @@ TEST(ExecutableFormatTest, OnlyProgramsForThisMachine) {
     }
     // What names no CPU a player runs on is signed for none: the other word size of a CPU, an
     // object file, a big-endian header (every such CPU is little-endian), a short header.
-    std::string bigEndian = ElfProgram(0);
+    std::string bigEndian = test::ElfProgramBytes(0);
     bigEndian[5] = 2;  // ELFDATA2MSB
     bigEndian[19] = static_cast<char>(0xB7);
     for (const std::string& none : {otherWidth, object, bigEndian, windows, program.substr(0, 63), std::string()}) {
         EXPECT_EQ(platform::ExecutableArchitecture(none), "");
     }
     EXPECT_FALSE(platform::IsNativeExecutable(bigEndian));
-    EXPECT_EQ(platform::ExecutableArchitecture(ElfProgram(0x1234)), "");
+    EXPECT_EQ(platform::ExecutableArchitecture(test::ElfProgramBytes(0x1234)), "");
 }
 
 // An x86-64 player takes x86-64 payloads and manifests and refuses arm64 ones, and an arm64
